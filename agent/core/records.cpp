@@ -1,0 +1,192 @@
+#include "core/records.h"
+
+namespace velto {
+namespace {
+
+void field(JsonWriter& w, std::string_view key, std::string_view value) {
+  w.key(key);
+  w.string(value);
+}
+void field(JsonWriter& w, std::string_view key, std::int64_t value) {
+  w.key(key);
+  w.integer(value);
+}
+void field(JsonWriter& w, std::string_view key, double value) {
+  w.key(key);
+  w.number(value);
+}
+void field(JsonWriter& w, std::string_view key, bool value) {
+  w.key(key);
+  w.boolean(value);
+}
+void fieldOmitEmpty(JsonWriter& w, std::string_view key, std::string_view value) {
+  if (!value.empty()) field(w, key, value);
+}
+void fieldOmitZero(JsonWriter& w, std::string_view key, std::int64_t value) {
+  if (value != 0) field(w, key, value);
+}
+template <class T>
+void listField(JsonWriter& w, std::string_view key, const T& list) {
+  w.key(key);
+  writeJson(w, list);
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const Metric& m) {
+  w.beginObject();
+  field(w, "label", m.label);
+  field(w, "value", m.value);
+  fieldOmitEmpty(w, "unit", m.unit);
+  fieldOmitEmpty(w, "state", m.state);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Finding& f) {
+  w.beginObject();
+  field(w, "severity", f.severity);
+  field(w, "title", f.title);
+  field(w, "detail", f.detail);
+  fieldOmitEmpty(w, "fix", f.fix);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Sample& s) {
+  w.beginObject();
+  field(w, "t", s.t);
+  field(w, "cpu", s.cpu);
+  field(w, "temp", s.temp);
+  field(w, "disk", s.disk);
+  field(w, "net", s.net);
+  field(w, "gpu", s.gpu);
+  fieldOmitEmpty(w, "label", s.label);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const LogEntry& e) {
+  w.beginObject();
+  field(w, "at", e.at);
+  field(w, "level", e.level);
+  field(w, "message", e.message);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Score& s) {
+  w.beginObject();
+  field(w, "percent", s.percent);
+  field(w, "grade", s.grade);
+  field(w, "verdict", s.verdict);
+  field(w, "pass", s.pass);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Stage& s) {
+  w.beginObject();
+  field(w, "key", s.key);
+  field(w, "label", s.label);
+  field(w, "description", s.description);
+  field(w, "icon", s.icon);
+  field(w, "weight", s.weight);
+  field(w, "status", s.status);
+  field(w, "progress", s.progress);
+  field(w, "score", s.score);
+  field(w, "summary", s.summary);
+  listField(w, "metrics", s.metrics);
+  listField(w, "findings", s.findings);
+  fieldOmitEmpty(w, "startedAt", s.startedAt);
+  fieldOmitEmpty(w, "finishedAt", s.finishedAt);
+  fieldOmitZero(w, "durationMs", s.durationMs);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Report& r) {
+  w.beginObject();
+  field(w, "version", r.version);
+  field(w, "kind", r.kind);
+  field(w, "id", r.id);
+  field(w, "createdAt", r.createdAt);
+  field(w, "durationMs", r.durationMs);
+  field(w, "platform", r.platform);
+  field(w, "hostname", r.hostname);
+  field(w, "os", r.os);
+  field(w, "admin", r.admin);
+  w.key("overall");
+  writeJson(w, r.overall);
+  listField(w, "stages", r.stages);
+  w.key("system");
+  writeJsonValue(w, r.system);
+  listField(w, "findings", r.findings);
+  listField(w, "samples", r.samples);
+  w.key("environment");
+  writeJsonValue(w, r.environment);
+  w.key("evidence");
+  writeJsonValue(w, r.evidence);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const State& s) {
+  w.beginObject();
+  fieldOmitEmpty(w, "startedAt", s.startedAt);
+  fieldOmitEmpty(w, "finishedAt", s.finishedAt);
+  field(w, "status", s.status);
+  field(w, "stage", s.stage);
+  field(w, "current", s.current);
+  field(w, "percent", s.percent);
+  field(w, "elapsedMs", s.elapsedMs);
+  listField(w, "stages", s.stages);
+  listField(w, "log", s.log);
+  listField(w, "samples", s.samples);
+  if (s.report) {
+    w.key("report");
+    writeJson(w, *s.report);
+  }
+  fieldOmitEmpty(w, "error", s.error);
+  field(w, "platform", s.platform);
+  field(w, "admin", s.admin);
+  fieldOmitEmpty(w, "uploadUrl", s.uploadUrl);
+  fieldOmitEmpty(w, "reportPath", s.reportPath);
+  fieldOmitEmpty(w, "repairStatus", s.repairStatus);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const BrowserDisplay& d) {
+  w.beginObject();
+  field(w, "width", d.width);
+  field(w, "height", d.height);
+  field(w, "pixelRatio", d.pixelRatio);
+  field(w, "refreshHz", d.refreshHz);
+  field(w, "fps", d.fps);
+  field(w, "jitterMs", d.jitterMs);
+  field(w, "colorDepth", d.colorDepth);
+  field(w, "measured", d.measured);
+  field(w, "visibility", d.visibility);
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const BrowserAudio& a) {
+  w.beginObject();
+  field(w, "heard", a.heard);
+  field(w, "device", a.device);
+  field(w, "comment", a.comment);
+  w.endObject();
+}
+
+void decodeFields(FieldReader& r, BrowserDisplay& d) {
+  r.read("width", d.width);
+  r.read("height", d.height);
+  r.read("pixelRatio", d.pixelRatio);
+  r.read("refreshHz", d.refreshHz);
+  r.read("fps", d.fps);
+  r.read("jitterMs", d.jitterMs);
+  r.read("colorDepth", d.colorDepth);
+  r.read("measured", d.measured);
+  r.read("visibility", d.visibility);
+}
+
+void decodeFields(FieldReader& r, BrowserAudio& a) {
+  r.read("heard", a.heard);
+  r.read("device", a.device);
+  r.read("comment", a.comment);
+}
+
+}  // namespace velto

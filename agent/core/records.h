@@ -1,0 +1,189 @@
+#pragma once
+// The records that cross the agent's parts, and their JSON shapes. Fields are
+// written in declaration order; "omitted when empty" fields are left out when they
+// are "", 0, false or absent. A list that may be absent is a std::optional vector:
+// absent is written as null, empty as [].
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_decode.h"
+#include "core/json_value.h"
+#include "core/json_writer.h"
+
+namespace velto {
+
+/// One labelled measurement on a stage card. Value is preformatted text.
+struct Metric {
+  std::string label;
+  std::string value;
+  std::string unit;   // omitted when empty
+  std::string state;  // omitted when empty; the pages do not read it
+  friend bool operator==(const Metric&, const Metric&) = default;
+};
+
+/// One problem or remark, with advice. Severity: "critical", "warn" or "info".
+struct Finding {
+  std::string severity;
+  std::string title;
+  std::string detail;
+  std::string fix;  // omitted when empty
+  friend bool operator==(const Finding&, const Finding&) = default;
+};
+
+/// One point of the live time series. A stage fills only what it measures.
+struct Sample {
+  double t = 0;     // seconds since the run started
+  double cpu = 0;   // processor load, percent
+  double temp = 0;  // processor temperature, °C
+  double disk = 0;  // storage throughput, MB/s
+  double net = 0;   // network throughput, Mbps
+  double gpu = 0;   // reserved, always 0
+  std::string label;  // stage key; omitted when empty
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+/// One row of the run log; `at` is local HH:MM:SS.
+struct LogEntry {
+  std::string at;
+  std::string level;  // "run", "ok", "warn", "error" or "repair"
+  std::string message;
+  friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+/// The overall result of a run.
+struct Score {
+  std::int64_t percent = 0;
+  std::string grade;
+  std::string verdict;
+  bool pass = false;
+  friend bool operator==(const Score&, const Score&) = default;
+};
+
+using MetricList = std::optional<std::vector<Metric>>;
+using FindingList = std::optional<std::vector<Finding>>;
+
+/// One diagnostic stage, live in the State and frozen in the Report.
+struct Stage {
+  std::string key;
+  std::string label;
+  std::string description;
+  std::string icon;
+  std::int64_t weight = 0;
+  std::string status;  // "pending", "running", "done", "warn", "skipped", "error"
+  std::int64_t progress = 0;
+  std::int64_t score = 0;
+  std::string summary;
+  MetricList metrics;    // absent until the stage finishes
+  FindingList findings;  // absent until the stage finishes
+  std::string startedAt;   // omitted when empty
+  std::string finishedAt;  // omitted when empty
+  std::int64_t durationMs = 0;  // omitted when 0
+  friend bool operator==(const Stage&, const Stage&) = default;
+};
+
+/// The report of one finished run.
+struct Report {
+  std::int64_t version = 1;
+  std::string kind;  // "scan" or "benchmark"
+  std::string id;
+  std::string createdAt;
+  std::int64_t durationMs = 0;  // always written
+  std::string platform;
+  std::string hostname;
+  std::string os;
+  bool admin = false;
+  Score overall;
+  std::vector<Stage> stages;
+  JsonValue system = jsonObject();
+  std::vector<Finding> findings;
+  std::vector<Sample> samples;
+  JsonValue environment = jsonObject();
+  JsonValue evidence = jsonObject();
+};
+
+/// The live state of the agent, sent whole to the page on every change.
+struct State {
+  std::string startedAt;   // local RFC 3339 with offset; omitted when empty
+  std::string finishedAt;  // omitted when empty
+  std::string status;      // "idle", "running", "done" or "error"
+  std::string stage;
+  std::string current;
+  std::int64_t percent = 0;
+  std::int64_t elapsedMs = 0;
+  std::vector<Stage> stages;
+  std::optional<std::vector<LogEntry>> log;    // null until the first entry
+  std::optional<std::vector<Sample>> samples;  // null before the first run
+  std::shared_ptr<const Report> report;        // omitted when absent
+  std::string error;         // omitted when empty
+  std::string platform;
+  bool admin = false;
+  std::string uploadUrl;     // omitted when empty
+  std::string reportPath;    // omitted when empty
+  std::string repairStatus;  // omitted when empty
+};
+
+/// Display facts and frame timing measured by the page.
+struct BrowserDisplay {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double pixelRatio = 0;
+  double refreshHz = 0;
+  double fps = 0;
+  double jitterMs = 0;
+  std::int64_t colorDepth = 0;
+  bool measured = false;
+  std::string visibility;
+  friend bool operator==(const BrowserDisplay&, const BrowserDisplay&) = default;
+};
+
+/// The user's answer to the left/right tone check.
+struct BrowserAudio {
+  std::string heard;  // "both", "one" or "none", as posted
+  std::string device;
+  std::string comment;
+  friend bool operator==(const BrowserAudio&, const BrowserAudio&) = default;
+};
+
+void writeJson(JsonWriter& w, const Metric& m);
+void writeJson(JsonWriter& w, const Finding& f);
+void writeJson(JsonWriter& w, const Sample& s);
+void writeJson(JsonWriter& w, const LogEntry& e);
+void writeJson(JsonWriter& w, const Score& s);
+void writeJson(JsonWriter& w, const Stage& s);
+void writeJson(JsonWriter& w, const Report& r);
+void writeJson(JsonWriter& w, const State& s);
+void writeJson(JsonWriter& w, const BrowserDisplay& d);
+void writeJson(JsonWriter& w, const BrowserAudio& a);
+
+template <class T>
+void writeJson(JsonWriter& w, const std::vector<T>& items) {
+  w.beginArray();
+  for (const auto& item : items) writeJson(w, item);
+  w.endArray();
+}
+
+template <class T>
+void writeJson(JsonWriter& w, const std::optional<std::vector<T>>& items) {
+  if (items) {
+    writeJson(w, *items);
+  } else {
+    w.null();
+  }
+}
+
+/// The record as JSON: compact (indent 0) or indented. Fails on a non-finite number.
+template <class T>
+Result<std::string> encodeJson(const T& value, int indent = 0) {
+  JsonWriter w(indent);
+  writeJson(w, value);
+  return w.finish();
+}
+
+void decodeFields(FieldReader& r, BrowserDisplay& d);
+void decodeFields(FieldReader& r, BrowserAudio& a);
+
+}  // namespace velto

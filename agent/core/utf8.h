@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 helpers. Windows tools print in the console code page or in UTF-16, so
+// text from outside is never assumed to be valid UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+/// One decoded code point: `rune` is U+FFFD and `size` is 1 for an invalid byte
+/// (a stray continuation byte, a truncated or overlong sequence, a surrogate, or a
+/// value above U+10FFFF). `size` is 0 only at the end of the text.
+struct DecodedRune {
+  char32_t rune;
+  std::size_t size;
+};
+DecodedRune decodeRune(std::string_view text, std::size_t pos);
+
+/// Appends the UTF-8 bytes of one code point.
+void appendUtf8(std::string& out, char32_t rune);
+
+/// The text with every invalid byte replaced by U+FFFD; valid text is returned unchanged.
+std::string toValidUtf8(std::string_view text);
+
+/// At most the first `count` code points (not bytes) of the text.
+std::string_view utf8Prefix(std::string_view text, std::size_t count);
+
+}  // namespace velto

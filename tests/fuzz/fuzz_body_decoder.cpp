@@ -1,0 +1,37 @@
+// Feeds arbitrary bytes to the decoders of the page's posted bodies and checks what
+// must always hold: no crash, and whatever decoded re-encodes as valid JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/json_decode.h"
+#include "core/records.h"
+
+namespace {
+
+void mustReparse(const std::string& text) {
+  if (velto::parseJsonDocument(text).error) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+
+  velto::BrowserDisplay display;
+  if (!velto::decodeFirstValue(body, display)) {
+    auto encoded = velto::encodeJson(display);
+    if (!encoded.error) mustReparse(encoded.value);  // a posted number can still be finite only
+  }
+  velto::BrowserAudio audio;
+  velto::decodeFirstValue(body, audio);
+  mustReparse(velto::encodeJson(audio).value);
+
+  auto generic = velto::parseFirstJsonValue(body, velto::JsonNumbers::kDoubles);
+  if (!generic.error) {
+    auto encoded = velto::encodeJsonValue(generic.value);
+    if (!encoded.error) mustReparse(encoded.value);
+  }
+  return 0;
+}

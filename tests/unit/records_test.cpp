@@ -1,0 +1,113 @@
+#include "core/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace velto {
+namespace {
+
+JsonValue parsed(const std::string& text) {
+  auto r = parseJsonDocument(text);
+  EXPECT_FALSE(r.error) << r.error.text();
+  return r.value;
+}
+
+Stage pendingStage() {
+  Stage s;
+  s.key = "cpu";
+  s.label = "Processor";
+  s.description = "d";
+  s.icon = "\u25A6";
+  s.weight = 25;
+  s.status = "pending";
+  return s;
+}
+
+TEST(StageJson, PendingHasNullListsAndNoTimes) {
+  EXPECT_EQ(encodeJson(pendingStage()).value,
+            R"({"key":"cpu","label":"Processor","description":"d","icon":"▦","weight":25,"status":"pending",)"
+            R"("progress":0,"score":0,"summary":"","metrics":null,"findings":null})");
+}
+
+TEST(StageJson, FinishedWithoutMetricsWritesEmptyListsAndTimes) {
+  Stage s = pendingStage();
+  s.status = "done";
+  s.progress = 100;
+  s.metrics = std::vector<Metric>{};
+  s.findings = std::vector<Finding>{{"warn", "T", "D", ""}};
+  s.startedAt = "2026-03-01T09:15:02Z";
+  s.finishedAt = "2026-03-01T09:15:04Z";
+  s.durationMs = 2100;
+  const JsonValue v = parsed(encodeJson(s).value);
+  EXPECT_EQ(v["metrics"], JsonValue::array());
+  EXPECT_EQ(v["findings"][0].dump(), R"({"detail":"D","severity":"warn","title":"T"})");  // fix omitted
+  EXPECT_EQ(v["startedAt"], "2026-03-01T09:15:02Z");
+  EXPECT_EQ(v["durationMs"], 2100);
+}
+
+TEST(StateJson, IdleShape) {
+  State s;
+  s.status = "idle";
+  s.platform = "Windows amd64";
+  s.stages = {pendingStage()};
+  const std::string text = encodeJson(s).value;
+  EXPECT_EQ(text.substr(0, 56), R"({"status":"idle","stage":"","current":"","percent":0,"el)");
+  const JsonValue v = parsed(text);
+  EXPECT_TRUE(v["log"].is_null());
+  EXPECT_TRUE(v["samples"].is_null());
+  for (const char* key : {"report", "error", "uploadUrl", "reportPath", "repairStatus", "startedAt", "finishedAt"})
+    EXPECT_FALSE(v.contains(key)) << key;
+  EXPECT_EQ(v["admin"], false);
+}
+
+TEST(StateJson, KeyOrderFollowsTheRecord) {
+  State s;
+  s.startedAt = "2026-03-01T10:15:02+01:00";
+  s.status = "done";
+  s.log = std::vector<LogEntry>{{"10:15:02", "run", "Benchmark started"}};
+  s.samples = std::vector<Sample>{};
+  s.report = std::make_shared<Report>();
+  s.error = "x";
+  s.uploadUrl = "u";
+  s.reportPath = "p";
+  s.repairStatus = "waiting";
+  const std::string text = encodeJson(s).value;
+  std::size_t last = 0;
+  for (const char* key : {"\"startedAt\"", "\"status\"", "\"stage\"", "\"current\"", "\"percent\"", "\"elapsedMs\"",
+                          "\"stages\"", "\"log\"", "\"samples\":[]", "\"report\"", "\"error\"", "\"platform\"",
+                          "\"admin\"", "\"uploadUrl\"", "\"reportPath\"", "\"repairStatus\""}) {
+    const std::size_t at = text.find(key, last);  // the embedded report has keys of its own
+    ASSERT_NE(at, std::string::npos) << key;
+    last = at + 1;
+  }
+}
+
+TEST(ReportJson, DurationZeroIsWrittenAndMapsAreObjects) {
+  Report r;
+  r.kind = "benchmark";
+  const std::string text = encodeJson(r).value;
+  EXPECT_EQ(text,
+            R"({"version":1,"kind":"benchmark","id":"","createdAt":"","durationMs":0,"platform":"","hostname":"",)"
+            R"("os":"","admin":false,"overall":{"percent":0,"grade":"","verdict":"","pass":false},"stages":[],)"
+            R"("system":{},"findings":[],"samples":[],"environment":{},"evidence":{}})");
+}
+
+TEST(ReportJson, IndentedFileFormHasNoTrailingLineFeed) {
+  Report r;
+  const std::string text = encodeJson(r, 2).value;
+  EXPECT_EQ(text.substr(0, 18), "{\n  \"version\": 1,\n");
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST(SampleJson, NaNMakesTheStateUnencodable) {
+  State s;
+  s.samples = std::vector<Sample>{{1.5, 40, 0, 0, 0, 0, "cpu"}, {2, std::nan(""), 0, 0, 0, 0, "cpu"}};
+  auto r = encodeJson(s);
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(encodeJson(Sample{1.5, 40, 61.2, 0, 0, 0, "cpu"}).value,
+            R"({"t":1.5,"cpu":40,"temp":61.2,"disk":0,"net":0,"gpu":0,"label":"cpu"})");
+}
+
+}  // namespace
+}  // namespace velto
