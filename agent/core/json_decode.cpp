@@ -112,4 +112,21 @@ Error decodeInto(const JsonValue& value, std::vector<std::string>& target) {
   return mismatch.empty() ? Error() : Error(mismatch);
 }
 
+Error decodeInto(const JsonValue& value, JsonValue& target) {
+  if (value.is_null()) return {};
+  if (!value.is_object()) {
+    std::string mismatch;
+    FieldReader::noteMismatch(mismatch, value, "", "object");
+    return Error(mismatch);
+  }
+  target = value;
+  return {};
+}
+
+Error decodeDocument(std::string_view text, JsonValue& target) {
+  auto parsed = parseJsonDocument(text, JsonNumbers::kDoubles);
+  if (parsed.error) return parsed.error;
+  return decodeInto(parsed.value, target);
+}
+
 }  // namespace velto

@@ -97,6 +97,12 @@ Error decodeInto(const JsonValue& value, T& target) {
 /// Decodes a list of texts (a top-level JSON list of strings).
 Error decodeInto(const JsonValue& value, std::vector<std::string>& target);
 
+/// Fills a generic object: the value must be a JSON object (or null, which changes nothing).
+Error decodeInto(const JsonValue& value, JsonValue& target);
+
+/// Reads `text` as exactly one JSON document into a generic object, numbers as doubles.
+Error decodeDocument(std::string_view text, JsonValue& target);
+
 /// Reads the first JSON value of `text` (what follows is ignored) and fills `target`.
 template <class T>
 Error decodeFirstValue(std::string_view text, T& target) {

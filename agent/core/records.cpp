@@ -99,6 +99,49 @@ void writeJson(JsonWriter& w, const Stage& s) {
   w.endObject();
 }
 
+void writeJson(JsonWriter& w, const Evidence& e) {
+  w.beginObject();
+  if (!e.built) {
+    w.endObject();
+    return;
+  }
+  // Keys in ascending byte order.
+  field(w, "admin", e.admin);
+  field(w, "agent", e.agent);
+  w.key("conditions");
+  writeJsonValue(w, e.conditions);
+  field(w, "createdAt", e.createdAt);
+  field(w, "kind", e.kind);
+  field(w, "os", e.os);
+  w.key("overall");
+  writeJson(w, e.overall);
+  field(w, "platform", e.platform);
+  listField(w, "samples", e.samples);
+  field(w, "schema", e.schema);
+  w.key("stages");
+  w.beginArray();
+  for (const Stage& s : e.stages) {
+    // Unlike the Stage record, every key is always present.
+    w.beginObject();
+    field(w, "durationMs", s.durationMs);
+    listField(w, "findings", s.findings);
+    field(w, "finishedAt", s.finishedAt);
+    field(w, "key", s.key);
+    listField(w, "metrics", s.metrics);
+    field(w, "score", s.score);
+    field(w, "startedAt", s.startedAt);
+    field(w, "status", s.status);
+    field(w, "summary", s.summary);
+    field(w, "weight", s.weight);
+    w.endObject();
+  }
+  w.endArray();
+  w.key("system");
+  writeJsonValue(w, e.system);
+  field(w, "version", e.version);
+  w.endObject();
+}
+
 void writeJson(JsonWriter& w, const Report& r) {
   w.beginObject();
   field(w, "version", r.version);
@@ -120,7 +163,7 @@ void writeJson(JsonWriter& w, const Report& r) {
   w.key("environment");
   writeJsonValue(w, r.environment);
   w.key("evidence");
-  writeJsonValue(w, r.evidence);
+  writeJson(w, r.evidence);
   w.endObject();
 }
 

@@ -85,6 +85,26 @@ struct Stage {
   friend bool operator==(const Stage&, const Stage&) = default;
 };
 
+/// The evidence document of a report ("velto.evidence.v1"). A map, so its keys are
+/// written in ascending order, and so are the keys of each per-stage map; the records
+/// inside (metrics, findings, samples, the overall score) keep their own field order.
+struct Evidence {
+  bool built = false;  // an unbuilt document is written as {}
+  std::string schema;
+  std::string agent;
+  std::int64_t version = 1;
+  std::string kind;
+  std::string createdAt;
+  std::string platform;
+  std::string os;
+  bool admin = false;
+  JsonValue conditions = jsonObject();
+  JsonValue system = jsonObject();
+  std::vector<Stage> stages;  // written as maps of ten keys each
+  std::vector<Sample> samples;
+  Score overall;
+};
+
 /// The report of one finished run.
 struct Report {
   std::int64_t version = 1;
@@ -102,7 +122,7 @@ struct Report {
   std::vector<Finding> findings;
   std::vector<Sample> samples;
   JsonValue environment = jsonObject();
-  JsonValue evidence = jsonObject();
+  Evidence evidence;
 };
 
 /// The live state of the agent, sent whole to the page on every change.
@@ -154,6 +174,7 @@ void writeJson(JsonWriter& w, const Sample& s);
 void writeJson(JsonWriter& w, const LogEntry& e);
 void writeJson(JsonWriter& w, const Score& s);
 void writeJson(JsonWriter& w, const Stage& s);
+void writeJson(JsonWriter& w, const Evidence& e);
 void writeJson(JsonWriter& w, const Report& r);
 void writeJson(JsonWriter& w, const State& s);
 void writeJson(JsonWriter& w, const BrowserDisplay& d);

@@ -70,4 +70,9 @@ std::string_view utf8Prefix(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string pathToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace velto

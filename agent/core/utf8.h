@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string toValidUtf8(std::string_view text);
 
 /// At most the first `count` code points (not bytes) of the text.
 std::string_view utf8Prefix(std::string_view text, std::size_t count);
+
+/// A path as UTF-8 text, whatever the platform's native path encoding.
+std::string pathToUtf8(const std::filesystem::path& path);
 
 }  // namespace velto

@@ -1,0 +1,228 @@
+// The App's live state: construction, the stage contract, the log, samples, the
+// page's posted results and the broadcast to event-stream subscribers.
+#include "core/app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/catalogue.h"
+#include "core/clock.h"
+#include "platform/system_info.h"
+#include "probes/powershell.h"
+
+namespace velto {
+namespace {
+
+constexpr std::size_t kMaxLogRows = 400;
+constexpr std::size_t kMaxSamples = 240;
+constexpr auto kWaitTick = std::chrono::milliseconds(200);
+
+std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+App::App(Settings settings) : settings_(std::move(settings)) {
+  state_.status = "idle";
+  state_.stages = stageDefsFor(settings_.mode);
+  state_.platform = platform::platformName();
+  state_.admin = isAdmin();
+  state_.percent = 0;
+}
+
+App::~App() {
+  stop();
+  tasks_.joinAll();
+}
+
+std::string App::runNoun() const { return settings_.mode == kModeBenchmark ? "benchmark" : "test"; }
+
+std::string App::snapshotJSON() {
+  std::lock_guard lock(mu_);
+  auto encoded = encodeJson(state_);
+  return encoded.error ? std::string() : std::move(encoded.value);
+}
+
+Subscription App::subscribe() {
+  auto queue = std::make_shared<SubscriberQueue>();
+  std::lock_guard lock(mu_);
+  subs_.insert(queue);
+  return queue;
+}
+
+void App::unsubscribe(const Subscription& queue) {
+  std::lock_guard lock(mu_);
+  subs_.erase(queue);
+}
+
+void App::broadcastLocked() {
+  auto encoded = encodeJson(state_);
+  if (encoded.error) return;  // a non-finite number: nothing is sent for this change
+  const Snapshot snapshot = std::make_shared<const std::string>(std::move(encoded.value));
+  for (const auto& queue : subs_) queue->offer(snapshot);
+}
+
+std::int64_t App::overallLocked() const {
+  std::int64_t weights = 0;
+  double progress = 0;
+  for (const Stage& s : state_.stages) {
+    if (s.weight <= 0) continue;
+    weights += s.weight;
+    progress += static_cast<double>(s.weight) * static_cast<double>(s.progress) / 100.0;
+  }
+  if (weights == 0) return 0;
+  const double percent = std::trunc(progress / static_cast<double>(weights) * 100.0);
+  return clamp(static_cast<std::int64_t>(percent), 0, 100);
+}
+
+void App::recomputePercentLocked() { state_.percent = overallLocked(); }
+
+Stage* App::findStageLocked(const std::string& key) {
+  for (Stage& s : state_.stages) {
+    if (s.key == key) return &s;
+  }
+  return nullptr;
+}
+
+void App::appendLogLocked(const std::string& level, const std::string& message, bool trim) {
+  if (!state_.log) state_.log.emplace();
+  state_.log->push_back({formatLogTime(std::chrono::system_clock::now()), level, message});
+  if (trim && state_.log->size() > kMaxLogRows) {
+    state_.log->erase(state_.log->begin(), state_.log->end() - static_cast<std::ptrdiff_t>(kMaxLogRows));
+  }
+}
+
+void App::log(const std::string& level, const std::string& message) {
+  std::lock_guard lock(mu_);
+  appendLogLocked(level, message, true);
+  broadcastLocked();
+}
+
+void App::beginStage(const std::string& key, const std::string& message) {
+  std::lock_guard lock(mu_);
+  if (Stage* s = findStageLocked(key)) {
+    s->status = "running";
+    s->progress = 1;
+    s->startedAt = now();
+    state_.stage = key;
+    state_.current = message;
+    appendLogLocked("run", message, false);
+  }
+  recomputePercentLocked();
+  broadcastLocked();
+}
+
+void App::progress(const std::string& key, std::int64_t percent, const std::string& message) {
+  std::lock_guard lock(mu_);
+  if (Stage* s = findStageLocked(key)) {
+    s->progress = clamp(percent, 0, 99);
+    s->status = "running";
+    state_.stage = key;
+    state_.current = message;
+    if (!message.empty()) appendLogLocked("run", message, true);
+  }
+  recomputePercentLocked();
+  state_.elapsedMs = wholeMillis(std::chrono::steady_clock::now() - started_);
+  broadcastLocked();
+}
+
+void App::finishStage(const std::string& key, const std::string& status, std::int64_t score,
+                      const std::string& summary, const MetricList& metrics, const FindingList& findings) {
+  std::lock_guard lock(mu_);
+  if (Stage* s = findStageLocked(key)) {
+    s->status = status;
+    s->progress = 100;
+    s->score = clamp(score, 0, 100);
+    s->summary = summary;
+    if (metrics) s->metrics = metrics;
+    if (findings) s->findings = findings;
+    const auto finished = std::chrono::system_clock::now();
+    s->finishedAt = formatUtc(finished);
+    // StartedAt holds whole seconds, so the duration also counts the part of the
+    // starting second that had passed before the stage began.
+    if (auto started = parseRfc3339(s->startedAt)) s->durationMs = wholeMillis(finished - *started);
+  }
+  recomputePercentLocked();
+  broadcastLocked();
+}
+
+void App::skipStage(const std::string& key, const std::string& reason) {
+  std::lock_guard lock(mu_);
+  if (Stage* s = findStageLocked(key)) {
+    s->status = "skipped";
+    s->progress = 100;
+    s->summary = reason;
+    s->finishedAt = now();
+  }
+  recomputePercentLocked();
+  broadcastLocked();
+}
+
+void App::addSample(const std::string& label, double t, double cpu, double temp, double disk, double net,
+                    double gpu) {
+  std::lock_guard lock(mu_);
+  if (!state_.samples) state_.samples.emplace();
+  state_.samples->push_back({t, cpu, temp, disk, net, gpu, label});
+  if (state_.samples->size() > kMaxSamples) {
+    state_.samples->erase(state_.samples->begin(),
+                          state_.samples->end() - static_cast<std::ptrdiff_t>(kMaxSamples));
+  }
+  broadcastLocked();
+}
+
+double App::sinceRunStart() {
+  std::lock_guard lock(mu_);
+  return toSeconds(std::chrono::steady_clock::now() - started_);
+}
+
+void App::setDisplay(const BrowserDisplay& display) {
+  std::lock_guard lock(mu_);
+  display_ = display;
+  char message[160];
+  std::snprintf(message, sizeof message, "Display timing: %.1f fps, %.2f ms jitter, %lld Hz", display.fps,
+                display.jitterMs,
+                std::isfinite(display.refreshHz) ? static_cast<long long>(std::trunc(display.refreshHz)) : 0LL);
+  appendLogLocked("ok", message, false);
+  broadcastLocked();
+}
+
+void App::setAudio(const std::string& heard, const std::string& device, const std::string& comment) {
+  std::lock_guard lock(mu_);
+  audio_ = BrowserAudio{heard, device, comment};
+  appendLogLocked("ok", "Audio check: " + heard, false);
+  broadcastLocked();
+}
+
+bool App::waitFor(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout,
+                  const std::function<bool()>& condition) {
+  if (condition()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto nextTick = std::min(std::chrono::steady_clock::now() + kWaitTick, deadline);
+    if (ctx->waitUntil(nextTick)) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    if (condition()) return true;
+  }
+}
+
+bool App::hasDisplay() {
+  std::lock_guard lock(mu_);
+  return display_.has_value();
+}
+
+bool App::hasAudio() {
+  std::lock_guard lock(mu_);
+  return audio_.has_value();
+}
+
+std::optional<BrowserDisplay> App::displayValue() {
+  std::lock_guard lock(mu_);
+  return display_;
+}
+
+std::optional<BrowserAudio> App::audioValue() {
+  std::lock_guard lock(mu_);
+  return audio_;
+}
+
+}  // namespace velto

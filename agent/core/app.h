@@ -1,0 +1,185 @@
+#pragma once
+// The App: the one object that holds everything that changes while the agent runs
+// (the live State, the event-stream subscribers, run control, settings, the page's
+// posted results, facts one stage leaves for a later one, upload and repair
+// bookkeeping), guarded by the one mutex `mu_`.
+//
+// Locking rules: every public method takes `mu_` for its whole body, except those
+// ending in Locked, which expect it held. `mu_` is not re-entrant, and it is never
+// held across a network request, a child process or a wait. Every change of the
+// State ends with broadcastLocked(): the State is encoded once and offered to every
+// subscriber's bounded queue.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/background_tasks.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/json_value.h"
+#include "core/records.h"
+#include "core/subscriber_queue.h"
+
+namespace velto {
+
+/// The command-line settings; fixed after start-up, read without the lock.
+struct Settings {
+  std::string site;           // -site: repair site
+  std::string benchmarkSite;  // -benchmark-site
+  std::string mode = "benchmark";
+  std::int64_t memoryMB = 256;
+  std::int64_t diskMB = 256;
+  bool noOpen = false;
+  std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+};
+
+/// What a stage function returns beside its error.
+struct Outcome {
+  std::string status;  // "done", "warn" or "skipped"
+  std::int64_t score = 0;
+  std::string summary;
+  MetricList metrics;
+  FindingList findings;
+};
+
+class App;
+/// A stage: a method of App taking the run's context.
+using StageFn = Result<Outcome> (App::*)(const ContextPtr&);
+
+class App {
+ public:
+  /// newApp: the State starts "idle" with the mode's stage list, the platform name
+  /// and the elevation check's answer.
+  explicit App(Settings settings);
+  /// Cancels the run and the repair loop and waits for every background task.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Settings& settings() const { return settings_; }
+  /// "benchmark" in benchmark mode, else "test".
+  std::string runNoun() const;
+
+  // --- State, subscribers and the stage contract -----------------------------------
+
+  /// The State as JSON, or "" when it cannot be encoded.
+  std::string snapshotJSON();
+  Subscription subscribe();
+  void unsubscribe(const Subscription& queue);
+
+  void log(const std::string& level, const std::string& message);
+  void beginStage(const std::string& key, const std::string& message);
+  /// Percent clamped to 0..99; a non-empty message becomes the current activity and a "run" log row.
+  void progress(const std::string& key, std::int64_t percent, const std::string& message);
+  /// Score clamped to 0..100; absent metrics or findings keep the stage's earlier value.
+  void finishStage(const std::string& key, const std::string& status, std::int64_t score,
+                   const std::string& summary, const MetricList& metrics, const FindingList& findings);
+  void skipStage(const std::string& key, const std::string& reason);
+  /// Appends a sample and keeps the newest 240.
+  void addSample(const std::string& label, double t, double cpu, double temp, double disk, double net, double gpu);
+  /// Seconds since the current run started, the `t` of a sample.
+  double sinceRunStart();
+
+  void setDisplay(const BrowserDisplay& display);
+  void setAudio(const std::string& heard, const std::string& device, const std::string& comment);
+  /// Waits until `condition` holds (checked at once, then every 200 ms). Returns its
+  /// value when `timeout` passes, false as soon as the context ends.
+  bool waitFor(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout,
+               const std::function<bool()>& condition);
+  bool hasDisplay();
+  bool hasAudio();
+  std::optional<BrowserDisplay> displayValue();
+  std::optional<BrowserAudio> audioValue();
+
+  // --- Runs --------------------------------------------------------------------------
+
+  /// Starts a run in the background, or says why not ("a test is already running").
+  Error start();
+  /// Cancels the current run and the repair loop; waits for neither.
+  void stop();
+  std::vector<Stage> stagesSnapshot();
+  std::vector<Sample> samplesSnapshot();
+  /// Ends the run: "error" with the error's text, else "done" with the report, which
+  /// is then handed to the upload in the background.
+  void finishRun(std::shared_ptr<const Report> report, const Error& error);
+  /// The report of the last successful run, if any.
+  std::shared_ptr<const Report> currentReport();
+  /// Writes the report file and records its path; a failure is logged, not returned.
+  void saveReport(const Report& report);
+
+  // --- Upload and repair channel ---------------------------------------------------
+
+  /// Publishes the report to the mode's site and opens its page; returns the page address.
+  Result<std::string> uploadAndOpen(std::shared_ptr<const Report> report);
+  /// Sets the repair status; a non-empty message becomes a "repair" log row.
+  void setRepairStatus(const std::string& status, const std::string& message);
+  /// The repair channel of an uploaded scan report; runs until ctx ends.
+  void repairLoop(const ContextPtr& ctx);
+
+  // --- Stages ------------------------------------------------------------------------
+
+  Result<Outcome> stageInventory(const ContextPtr& ctx);
+  Result<Outcome> stageWindows(const ContextPtr& ctx);
+  Result<Outcome> stageCPU(const ContextPtr& ctx);
+  Result<Outcome> stageMemory(const ContextPtr& ctx);
+  Result<Outcome> stageStorage(const ContextPtr& ctx);
+  Result<Outcome> stageNetwork(const ContextPtr& ctx);
+  Result<Outcome> stagePower(const ContextPtr& ctx);
+  Result<Outcome> stageSecurity(const ContextPtr& ctx);
+  Result<Outcome> stageStability(const ContextPtr& ctx);
+  Result<Outcome> stageGPU(const ContextPtr& ctx);
+  Result<Outcome> stageDisplay(const ContextPtr& ctx);
+  Result<Outcome> stageAudio(const ContextPtr& ctx);
+
+  /// The stage method bound to a key, or null for an unknown key.
+  static StageFn stageFor(const std::string& key);
+
+  /// Replaces the stage method of a key for this App only; for tests that need a
+  /// stage which blocks, crashes or returns a fixed outcome.
+  void overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn);
+
+ private:
+  void run(const ContextPtr& ctx);
+  Result<Outcome> safeStage(const ContextPtr& ctx, const std::string& key);
+  void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
+
+  void broadcastLocked();
+  std::int64_t overallLocked() const;
+  Stage* findStageLocked(const std::string& key);
+  void appendLogLocked(const std::string& level, const std::string& message, bool trim);
+  void recomputePercentLocked();
+
+  const Settings settings_;
+
+  std::mutex mu_;
+  State state_;
+  std::set<Subscription> subs_;
+  CancelFn cancel_;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  std::string reportPath_;
+  std::optional<BrowserDisplay> display_;
+  std::optional<BrowserAudio> audio_;
+  std::optional<JsonValue> system_;
+  double cpuRetention_ = 0;
+  double cpuMaxTemp_ = 0;
+  std::string reportID_;
+  std::string reportURL_;
+  std::string accessKey_;
+  bool uploading_ = false;
+  bool uploaded_ = false;
+  CancelFn repairCancel_;
+  std::map<std::string, std::function<Result<Outcome>(const ContextPtr&)>> stageOverrides_;
+
+  BackgroundTasks tasks_;  // last member: joined first on destruction
+};
+
+}  // namespace velto

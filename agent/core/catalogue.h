@@ -1,0 +1,23 @@
+#pragma once
+// The stage catalogue of each mode and the order in which a run executes it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace velto {
+
+inline constexpr std::string_view kModeBenchmark = "benchmark";
+inline constexpr std::string_view kModeScan = "scan";
+
+/// A fresh list of the mode's stages ("benchmark", or the scan catalogue for any
+/// other text), all "pending" with progress 0, no metrics, findings or times.
+std::vector<Stage> stageDefsFor(std::string_view mode);
+
+/// Keys in the order a run executes them; display (and in a scan, audio) left out
+/// when the page is not opened.
+std::vector<std::string> executionOrder(std::string_view mode, bool noOpen);
+
+}  // namespace velto

@@ -1,0 +1,27 @@
+#include "core/random.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+
+namespace velto {
+
+bool ensureCrypto() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] {
+    if (!gcry_check_version(GCRYPT_VERSION)) return;
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // no secret keys are held; public-key checks and random only
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    ready = true;
+  });
+  return ready;
+}
+
+bool strongRandomBytes(void* buf, std::size_t size) {
+  if (!ensureCrypto()) return false;
+  gcry_randomize(buf, size, GCRY_STRONG_RANDOM);
+  return true;
+}
+
+}  // namespace velto

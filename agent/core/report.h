@@ -1,0 +1,34 @@
+#pragma once
+// A finished run's identifier, evidence document and file names.
+
+#include <filesystem>
+#include <string>
+
+#include "core/records.h"
+
+namespace velto {
+
+/// 9 strong random bytes as 12 base64url characters; the current time in nanoseconds
+/// since 1970 when no random source works.
+std::string newID();
+
+/// The evidence document of a report.
+Evidence buildEvidence(const Report& report);
+
+/// "velto-pc-benchmark" for a benchmark report or mode, else "velto-pc-repair".
+std::string agentName(std::string_view kindOrMode);
+
+/// The folder reports are saved to: the configuration folder (else the temporary
+/// folder) joined with "VeltoPC".
+std::filesystem::path reportFolder();
+
+/// "pc-benchmark-<id>.json" or "pc-repair-<id>.json".
+std::string reportFileName(const Report& report);
+
+/// The name of the "/api/report" download: by the agent's mode, not the report's kind.
+std::string reportDownloadName(std::string_view mode, const std::string& id);
+
+/// Writes bytes to a file, creating or truncating it.
+Error writeFileBytes(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace velto

@@ -1,0 +1,253 @@
+// Run orchestration: start and stop, the step list of a run, stage errors and
+// crashes, and the end of a run.
+#include <algorithm>
+#include <chrono>
+
+#include "core/app.h"
+#include "core/catalogue.h"
+#include "core/clock.h"
+#include "core/crash.h"
+#include "core/report.h"
+#include "core/scoring.h"
+#include "platform/system_info.h"
+#include "probes/powershell.h"
+
+namespace velto {
+namespace {
+
+std::string capitalised(std::string noun) {
+  if (!noun.empty() && noun[0] >= 'a' && noun[0] <= 'z') noun[0] = static_cast<char>(noun[0] - 'a' + 'A');
+  return noun;
+}
+
+const std::map<std::string, StageFn>& stageTable() {
+  static const std::map<std::string, StageFn> table = {
+      {"inventory", &App::stageInventory}, {"windows", &App::stageWindows},   {"cpu", &App::stageCPU},
+      {"memory", &App::stageMemory},       {"storage", &App::stageStorage},   {"network", &App::stageNetwork},
+      {"power", &App::stagePower},         {"security", &App::stageSecurity}, {"stability", &App::stageStability},
+      {"gpu", &App::stageGPU},             {"display", &App::stageDisplay},   {"audio", &App::stageAudio},
+  };
+  return table;
+}
+
+}  // namespace
+
+StageFn App::stageFor(const std::string& key) {
+  const auto it = stageTable().find(key);
+  return it == stageTable().end() ? nullptr : it->second;
+}
+
+void App::overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn) {
+  std::lock_guard lock(mu_);
+  stageOverrides_[key] = std::move(fn);
+}
+
+Error App::start() {
+  // The elevation check starts a child process, so it runs before the lock is taken.
+  const bool admin = isAdmin();
+  std::lock_guard lock(mu_);
+  if (running_) return Error("a " + runNoun() + " is already running");
+  if (uploading_) return Error("wait for the previous report upload to finish");
+  if (repairCancel_) {
+    repairCancel_();
+    repairCancel_ = nullptr;
+  }
+  uploaded_ = false;
+  reportID_.clear();
+  reportURL_.clear();
+  accessKey_.clear();
+
+  running_ = true;
+  started_ = std::chrono::steady_clock::now();
+  State fresh;
+  fresh.startedAt = formatLocalRfc3339(std::chrono::system_clock::now());
+  fresh.status = "running";
+  fresh.stages = stageDefsFor(settings_.mode);
+  fresh.log = std::vector<LogEntry>{{formatLogTime(std::chrono::system_clock::now()), "run", runNoun() + " started"}};
+  fresh.samples = std::vector<Sample>{};
+  fresh.platform = platform::platformName();
+  fresh.admin = admin;
+  state_ = std::move(fresh);
+
+  reportPath_.clear();
+  display_.reset();
+  audio_.reset();
+
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel_ = cancel;
+  broadcastLocked();
+  tasks_.start([this, ctx = ctx] { run(ctx); });
+  return {};
+}
+
+void App::stop() {
+  CancelFn cancel, repairCancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+    repairCancel = repairCancel_;
+  }
+  if (cancel) cancel();
+  if (repairCancel) repairCancel();
+}
+
+std::vector<Stage> App::stagesSnapshot() {
+  std::lock_guard lock(mu_);
+  return state_.stages;
+}
+
+std::vector<Sample> App::samplesSnapshot() {
+  std::lock_guard lock(mu_);
+  return state_.samples.value_or(std::vector<Sample>{});
+}
+
+std::shared_ptr<const Report> App::currentReport() {
+  std::lock_guard lock(mu_);
+  return state_.report;
+}
+
+Result<Outcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
+  try {
+    std::function<Result<Outcome>(const ContextPtr&)> overridden;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = stageOverrides_.find(key); it != stageOverrides_.end()) overridden = it->second;
+    }
+    if (overridden) return overridden(ctx);
+    const StageFn fn = stageFor(key);
+    if (!fn) return {{}, Error("no stage is bound to \"" + key + "\"")};
+    return (this->*fn)(ctx);
+  } catch (...) {
+    return {{}, Error("test crashed: " + describeCurrentException())};
+  }
+}
+
+void App::run(const ContextPtr& ctx) {
+  const auto runStart = std::chrono::steady_clock::now();
+  try {
+    runSteps(ctx, runStart);
+  } catch (...) {
+    finishRun(nullptr, Error(runNoun() + " stopped unexpectedly: " + describeCurrentException()));
+  }
+}
+
+void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart) {
+  const std::string& mode = settings_.mode;
+  auto report = std::make_shared<Report>();
+  report->version = 1;
+  report->kind = mode;
+  report->id = newID();
+  report->createdAt = now();
+  report->platform = platform::platformName();
+  report->hostname = platform::hostName();
+  report->admin = isAdmin();
+  report->environment = jsonObject();
+  report->environment["agent"] = agentName(mode);
+  report->environment["version"] = 1;
+  report->environment["site"] = mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
+  report->environment["admin"] = report->admin;
+
+  const std::vector<std::string> steps = executionOrder(mode, settings_.noOpen);
+  JsonValue tests = JsonValue::array();
+  for (const Stage& s : stagesSnapshot()) {
+    if (s.key != "inventory") tests.push_back(s.key);
+  }
+  report->environment["tests"] = std::move(tests);
+  report->environment["targeted"] = false;
+
+  const std::vector<Stage> catalogue = stageDefsFor(mode);
+  for (const std::string& key : steps) {
+    if (ctx->done()) {
+      finishRun(nullptr, Error(runNoun() + " cancelled"));
+      return;
+    }
+    std::string label = key;
+    for (const Stage& s : catalogue) {
+      if (s.key == key) label = s.label;
+    }
+    beginStage(key, "Starting " + label);
+    Result<Outcome> result = safeStage(ctx, key);
+    if (ctx->done()) {
+      // The stage's result is dropped; it stays "running" in the State.
+      finishRun(nullptr, Error(runNoun() + " cancelled"));
+      return;
+    }
+    Outcome out = std::move(result.value);
+    if (result.error) {
+      out = Outcome{"error", 0, result.error.text(), std::nullopt,
+                    std::vector<Finding>{{"critical", key + " test failed", result.error.text(), ""}}};
+    }
+    if (!out.metrics) out.metrics.emplace();
+    if (!out.findings) out.findings.emplace();
+    finishStage(key, out.status, out.score, out.summary, out.metrics, out.findings);
+  }
+
+  for (const Stage& s : stagesSnapshot()) {
+    if (s.status == "pending") skipStage(s.key, "Not run in this pass");
+  }
+
+  report->stages = stagesSnapshot();
+  if (mode == kModeBenchmark) {
+    for (Stage& s : report->stages) s.findings = std::vector<Finding>{};
+  } else {
+    for (const Stage& s : report->stages) {
+      if (s.findings) report->findings.insert(report->findings.end(), s.findings->begin(), s.findings->end());
+    }
+    if (!report->admin) {
+      report->findings.push_back(
+          {"warn", "Repair jobs need administrator rights",
+           "The agent is running as a standard user. Diagnostics still work, but repair jobs that change Windows "
+           "are refused before they run.",
+           "Close the agent, right-click VeltoPcRepair.exe and choose Run as administrator, then upload the report "
+           "again."});
+    }
+  }
+  report->overall = scoreReport(report->stages);
+  if (mode == kModeBenchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
+  report->durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
+  report->samples = samplesSnapshot();
+  {
+    std::lock_guard lock(mu_);
+    report->system = system_ ? *system_ : jsonObject();
+  }
+  if (report->system.is_object()) {
+    if (auto it = report->system.find("hostname"); it != report->system.end() && !jsonText(*it).empty())
+      report->hostname = jsonText(*it);
+    if (auto it = report->system.find("os"); it != report->system.end()) report->os = jsonText(*it);
+  }
+  report->evidence = buildEvidence(*report);
+  saveReport(*report);
+  finishRun(report, {});
+}
+
+void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    const auto nowTime = std::chrono::system_clock::now();
+    if (error) {
+      state_.status = "error";
+      state_.error = error.text();
+      state_.current = runNoun() + " stopped";
+      appendLogLocked("error", error.text(), false);
+    } else {
+      state_.status = "done";
+      state_.percent = 100;
+      state_.current = capitalised(runNoun()) + " complete";
+      state_.report = report;
+      state_.finishedAt = formatUtc(nowTime);
+      if (report) state_.elapsedMs = report->durationMs;
+      char line[160];
+      std::snprintf(line, sizeof line, "%s complete: %lld/100 grade %s", capitalised(runNoun()).c_str(),
+                    static_cast<long long>(report ? report->overall.percent : 0),
+                    report ? report->overall.grade.c_str() : "");
+      appendLogLocked("ok", line, false);
+    }
+    broadcastLocked();
+  }
+  if (!error && report) {
+    tasks_.start([this, report] { uploadAndOpen(report); });
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,26 @@
+#pragma once
+// Turning measurements and finished stages into scores, grades and verdicts.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+
+namespace velto {
+
+/// value ÷ reference × 100, rounded half away from zero, clamped to 0..100; 0 when the
+/// reference is 0 or less (or not a number) or the quotient is not finite.
+std::int64_t percentOf(double value, double reference);
+
+/// Weighted mean of the scores of the measured stages (not skipped, not pending), with
+/// the grade, the scan verdict and the pass flag (60 or more).
+Score scoreReport(const std::vector<Stage>& stages);
+
+/// The verdict wording of benchmark mode for a percent.
+std::string benchmarkVerdict(std::int64_t percent);
+
+/// Rounds half away from zero ("84.5 gives 85").
+std::int64_t roundHalfAway(double value);
+
+}  // namespace velto

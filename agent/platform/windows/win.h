@@ -1,0 +1,26 @@
+#pragma once
+// The one Windows header of the agent: the target version, a lean windows.h without
+// min/max macros, and UTF-8 <-> UTF-16 conversion for the wide APIs.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace velto::platform {
+
+/// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view text);
+/// UTF-8 to UTF-16; invalid bytes become U+FFFD.
+std::wstring widen(std::string_view text);
+
+/// "<what>: <system message> (error <code>)" for a Win32 error code.
+std::string systemErrorText(std::string_view what, DWORD code);
+
+}  // namespace velto::platform
