@@ -62,10 +62,10 @@ void App::broadcastLocked() {
   for (const auto& queue : subs_) queue->offer(snapshot);
 }
 
-std::int64_t App::overallLocked() const {
+std::int64_t overallPercent(const std::vector<Stage>& stages) {
   std::int64_t weights = 0;
   double progress = 0;
-  for (const Stage& s : state_.stages) {
+  for (const Stage& s : stages) {
     if (s.weight <= 0) continue;
     weights += s.weight;
     progress += static_cast<double>(s.weight) * static_cast<double>(s.progress) / 100.0;
@@ -74,6 +74,8 @@ std::int64_t App::overallLocked() const {
   const double percent = std::trunc(progress / static_cast<double>(weights) * 100.0);
   return clamp(static_cast<std::int64_t>(percent), 0, 100);
 }
+
+std::int64_t App::overallLocked() const { return overallPercent(state_.stages); }
 
 void App::recomputePercentLocked() { state_.percent = overallLocked(); }
 

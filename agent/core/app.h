@@ -50,6 +50,10 @@ struct Outcome {
   FindingList findings;
 };
 
+/// The overall progress percent of a stage list: the weighted mean of the stages'
+/// progress, truncated toward zero and clamped to 0..100; 0 when no stage has weight.
+std::int64_t overallPercent(const std::vector<Stage>& stages);
+
 class App;
 /// A stage: a method of App taking the run's context.
 using StageFn = Result<Outcome> (App::*)(const ContextPtr&);

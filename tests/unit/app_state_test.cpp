@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app.h"
+#include "support/app_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::loopbackSettings;
+using testing::stageIn;
+using testing::stateOf;
+
+TEST(AppState, NewAppIsIdleWithTheModeCatalogue) {
+  App app(loopbackSettings("benchmark"));
+  const JsonValue s = stateOf(app);
+  EXPECT_EQ(s["status"], "idle");
+  EXPECT_EQ(s["stages"].size(), 8u);
+  EXPECT_EQ(s["percent"], 0);
+  EXPECT_TRUE(s["log"].is_null());
+  EXPECT_TRUE(s["samples"].is_null());
+  EXPECT_EQ(app.runNoun(), "benchmark");
+  App scan(loopbackSettings("scan"));
+  EXPECT_EQ(scan.runNoun(), "test");
+  EXPECT_EQ(stateOf(scan)["stages"].size(), 12u);
+}
+
+TEST(AppState, ClampsProgressAndScore) {
+  App app(loopbackSettings("benchmark"));
+  app.progress("cpu", 150, "busy");
+  EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 99);
+  app.progress("cpu", -5, "busy");
+  EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 0);
+  app.finishStage("cpu", "done", 130, "s", std::nullopt, std::nullopt);
+  EXPECT_EQ(stageIn(stateOf(app), "cpu")["score"], 100);
+  EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 100);
+  app.finishStage("memory", "done", -3, "s", std::nullopt, std::nullopt);
+  EXPECT_EQ(stageIn(stateOf(app), "memory")["score"], 0);
+}
+
+TEST(AppState, ProgressMessagesCurrentAndLog) {
+  App app(loopbackSettings("benchmark"));
+  auto sub = app.subscribe();
+  app.progress("cpu", 10, "Warming up 2 logical processor(s)");
+  JsonValue s = stateOf(app);
+  EXPECT_EQ(s["current"], "Warming up 2 logical processor(s)");
+  EXPECT_EQ(s["stage"], "cpu");
+  ASSERT_EQ(s["log"].size(), 1u);
+  EXPECT_EQ(s["log"][0]["level"], "run");
+  app.progress("cpu", 20, "");
+  s = stateOf(app);
+  EXPECT_EQ(s["current"], "");
+  EXPECT_EQ(s["log"].size(), 1u) << "an empty message adds no row";
+  EXPECT_EQ(sub->size(), 2u) << "both calls broadcast";
+  app.progress("no-such-stage", 50, "ignored");
+  EXPECT_EQ(sub->size(), 3u) << "an unknown key still broadcasts";
+  s = stateOf(app);
+  EXPECT_EQ(s["current"], "");
+  EXPECT_EQ(s["log"].size(), 1u);
+}
+
+TEST(AppState, OverallPercentIsWeightedAndTruncated) {
+  Stage a, b, unweighted;
+  a.weight = 5, a.progress = 100;
+  b.weight = 25, b.progress = 50;
+  unweighted.weight = 0, unweighted.progress = 100;
+  EXPECT_EQ(overallPercent({a, b, unweighted}), 58);  // trunc((5 + 12.5) / 30 * 100)
+  EXPECT_EQ(overallPercent({unweighted}), 0);
+  EXPECT_EQ(overallPercent({}), 0);
+
+  App app(loopbackSettings("benchmark"));  // weights add up to 100
+  app.finishStage("inventory", "done", 100, "", std::nullopt, std::nullopt);
+  app.progress("cpu", 50, "");
+  EXPECT_EQ(stateOf(app)["percent"], 17);
+  app.skipStage("memory", "Not run in this pass");
+  EXPECT_EQ(stateOf(app)["percent"], 32) << "a skipped stage counts as finished";
+}
+
+TEST(AppState, SubscriberKeepsTheNewestEight) {
+  App app(loopbackSettings("benchmark"));
+  auto sub = app.subscribe();
+  for (int i = 0; i < 20; ++i) app.log("run", "row " + std::to_string(i));
+  ASSERT_EQ(sub->size(), 8u);
+  auto oldest = sub->tryPop();
+  ASSERT_TRUE(oldest);
+  EXPECT_NE((*oldest)->find("row 12"), std::string::npos);
+  EXPECT_EQ((*oldest)->find("row 13"), std::string::npos);
+  app.unsubscribe(sub);
+  app.log("run", "after");
+  EXPECT_EQ(sub->size(), 7u);
+}
+
+TEST(AppState, LogAndSampleTrimming) {
+  App app(loopbackSettings("benchmark"));
+  for (int i = 0; i < 401; ++i) app.log("run", "row " + std::to_string(i));
+  JsonValue s = stateOf(app);
+  ASSERT_EQ(s["log"].size(), 400u);
+  EXPECT_EQ(s["log"][0]["message"], "row 1");
+  for (int i = 0; i < 241; ++i) app.addSample("cpu", i, 1, 2, 0, 0, 0);
+  s = stateOf(app);
+  ASSERT_EQ(s["samples"].size(), 240u);
+  EXPECT_EQ(s["samples"][0]["t"], 1);
+  // beginStage appends without trimming.
+  app.beginStage("cpu", "Starting Processor");
+  EXPECT_EQ(stateOf(app)["log"].size(), 401u);
+  app.log("ok", "trim again");
+  EXPECT_EQ(stateOf(app)["log"].size(), 400u);
+}
+
+TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
+  App app(loopbackSettings("benchmark"));
+  app.finishStage("cpu", "done", 50, "s", std::nullopt, std::nullopt);
+  EXPECT_TRUE(stageIn(stateOf(app), "cpu")["metrics"].is_null());
+  app.finishStage("cpu", "done", 50, "s", std::vector<Metric>{{"A", "1", "", ""}}, std::vector<Finding>{});
+  app.finishStage("cpu", "warn", 40, "s2", std::nullopt, std::nullopt);
+  const JsonValue cpu = stageIn(stateOf(app), "cpu");
+  EXPECT_EQ(cpu["metrics"].size(), 1u);
+  EXPECT_EQ(cpu["findings"], JsonValue::array());
+  EXPECT_EQ(cpu["status"], "warn");
+  EXPECT_TRUE(cpu.contains("finishedAt"));
+}
+
+TEST(AppState, UnencodableStateSendsNothing) {
+  App app(loopbackSettings("benchmark"));
+  auto sub = app.subscribe();
+  app.addSample("cpu", 1, std::nan(""), 0, 0, 0, 0);
+  EXPECT_EQ(sub->size(), 0u);
+  EXPECT_EQ(app.snapshotJSON(), "");
+}
+
+TEST(AppState, PostedResults) {
+  App app(loopbackSettings("scan"));
+  EXPECT_FALSE(app.hasDisplay());
+  BrowserDisplay d;
+  d.fps = 59.94;
+  d.jitterMs = 1.234;
+  d.refreshHz = 59.9;
+  app.setDisplay(d);
+  ASSERT_TRUE(app.displayValue());
+  EXPECT_EQ(app.displayValue()->fps, 59.94);
+  app.setAudio("Both", "Speakers", "");
+  const JsonValue log = stateOf(app)["log"];
+  EXPECT_EQ(log[0]["message"], "Display timing: 59.9 fps, 1.23 ms jitter, 59 Hz");
+  EXPECT_EQ(log[0]["level"], "ok");
+  EXPECT_EQ(log[1]["message"], "Audio check: Both");
+  EXPECT_EQ(app.audioValue()->heard, "Both");
+}
+
+TEST(AppState, WaitForThreeExits) {
+  App app(loopbackSettings("scan"));
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  EXPECT_TRUE(app.waitFor(ctx, 1h, [] { return true; })) << "already true";
+  EXPECT_FALSE(app.waitFor(ctx, 50ms, [] { return false; })) << "time limit with the condition false";
+  std::atomic<int> calls{0};
+  EXPECT_TRUE(app.waitFor(ctx, 50ms, [&] { return ++calls > 1; })) << "the condition is evaluated at the limit";
+  std::thread poster([&app] {
+    std::this_thread::sleep_for(50ms);
+    app.setAudio("both", "", "");
+  });
+  EXPECT_TRUE(app.waitFor(ctx, 1h, [&] { return app.hasAudio(); }));
+  poster.join();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.waitFor(ctx, 1h, [] { return false; })) << "cancellation";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace velto

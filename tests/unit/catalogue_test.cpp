@@ -1,0 +1,61 @@
+#include "core/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace velto {
+namespace {
+
+TEST(Catalogue, BenchmarkAndScanLists) {
+  const auto bench = stageDefsFor("benchmark");
+  const auto scan = stageDefsFor("scan");
+  ASSERT_EQ(bench.size(), 8u);
+  ASSERT_EQ(scan.size(), 12u);
+  EXPECT_EQ(stageDefsFor("anything else").size(), 12u);
+  auto weights = [](const std::vector<Stage>& v) {
+    return std::accumulate(v.begin(), v.end(), std::int64_t{0}, [](auto a, const Stage& s) { return a + s.weight; });
+  };
+  EXPECT_EQ(weights(bench), 100);
+  EXPECT_EQ(weights(scan), 108);
+  for (const auto* list : {&bench, &scan}) {
+    for (const Stage& s : *list) {
+      EXPECT_EQ(s.status, "pending");
+      EXPECT_EQ(s.progress, 0);
+      EXPECT_FALSE(s.metrics);
+      EXPECT_FALSE(s.findings);
+      EXPECT_EQ(s.icon.size(), 3u) << s.key << ": one three-byte UTF-8 symbol";
+    }
+  }
+  EXPECT_EQ(bench[1].label, "Processor");
+  EXPECT_EQ(bench[1].icon, "\xE2\x96\xA6");  // U+25A6
+  EXPECT_EQ(bench[7].label, "Thermals & power");
+  EXPECT_EQ(scan[5].description,
+            "Native Direct3D 11 adapter, driver and VRAM; 1024\xC3\x97" "1024 raster workload plus compute workload "
+            "with GPU completion timing");
+  EXPECT_EQ(scan[10].icon, "\xE2\x9B\xA8");  // U+26E8
+  EXPECT_EQ(bench[5].description.rfind("Download, upload and latency measured against ", 0), 0u);
+}
+
+TEST(Catalogue, EachCallReturnsAFreshList) {
+  auto first = stageDefsFor("benchmark");
+  first[0].status = "done";
+  first.pop_back();
+  const auto second = stageDefsFor("benchmark");
+  EXPECT_EQ(second.size(), 8u);
+  EXPECT_EQ(second[0].status, "pending");
+}
+
+TEST(Catalogue, ExecutionOrders) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(executionOrder("benchmark", false),
+            (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "display", "power"}));
+  EXPECT_EQ(executionOrder("benchmark", true), (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "power"}));
+  EXPECT_EQ(executionOrder("scan", false), (V{"inventory", "windows", "cpu", "memory", "storage", "network", "power",
+                                              "security", "stability", "gpu", "display", "audio"}));
+  EXPECT_EQ(executionOrder("scan", true).size(), 10u);
+  EXPECT_EQ(executionOrder("scan", true).back(), "gpu");
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/app.h"
+#include "core/report.h"
+#include "core/utf8.h"
+#include "support/app_fixture.h"
+#include "support/env.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::fixedStage;
+using testing::loopbackSettings;
+using testing::overrideAllStages;
+using testing::stageIn;
+using testing::stateOf;
+
+// Each test gets its own configuration folder where the platform lets us choose one;
+// saved reports are removed afterwards either way.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velto-run-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    env_ = std::make_unique<testing::ScopedEnv>("XDG_CONFIG_HOME", pathToUtf8(dir_));
+  }
+  void TearDown() override {
+    for (const auto& p : saved_) std::filesystem::remove(p);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static bool finished(App& app) {
+    const std::string status = stateOf(app)["status"];
+    return status == "done" || status == "error";
+  }
+
+  JsonValue runToEnd(App& app) {
+    EXPECT_FALSE(app.start());
+    EXPECT_TRUE(eventually([&] { return finished(app); }));
+    JsonValue s = stateOf(app);
+    if (s.contains("reportPath")) saved_.push_back(std::filesystem::u8path(s["reportPath"].get<std::string>()));
+    return s;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<testing::ScopedEnv> env_;
+  std::vector<std::filesystem::path> saved_;
+};
+
+TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
+  App app(loopbackSettings("scan"));
+  overrideAllStages(app, fixedStage("done", 90));
+  app.overrideStageForTesting("cpu", [](const ContextPtr& ctx) {
+    ctx->waitFor(1h);
+    return Result<Outcome>{{}, ctx->err()};
+  });
+  auto sub = app.subscribe();
+  ASSERT_FALSE(app.start());
+  ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "cpu")["status"] == "running"; }));
+  app.stop();
+  ASSERT_TRUE(eventually([&] { return finished(app); }));
+  const JsonValue s = stateOf(app);
+  EXPECT_EQ(s["status"], "error");
+  EXPECT_EQ(s["error"], "test cancelled");
+  EXPECT_EQ(s["current"], "test stopped");
+  EXPECT_EQ(stageIn(s, "inventory")["status"], "done");
+  EXPECT_EQ(stageIn(s, "windows")["status"], "done");
+  EXPECT_EQ(stageIn(s, "cpu")["status"], "running");
+  for (const char* k : {"memory", "storage", "network", "power", "security", "stability", "gpu", "display", "audio"})
+    EXPECT_EQ(stageIn(s, k)["status"], "pending") << k;
+  EXPECT_FALSE(s.contains("report"));
+  EXPECT_FALSE(s.contains("reportPath"));
+  EXPECT_FALSE(s.contains("repairStatus")) << "nothing was uploaded";
+  EXPECT_EQ(s["log"].back()["level"], "error");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no report file";
+}
+
+TEST_F(RunTest, CancelWhileIdleChangesNothing) {
+  App app(loopbackSettings("scan"));
+  const std::string before = app.snapshotJSON();
+  app.stop();
+  EXPECT_EQ(app.snapshotJSON(), before);
+}
+
+TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
+  App app(loopbackSettings("scan", /*noOpen=*/true));
+  overrideAllStages(app, fixedStage("done", 80));
+  const JsonValue s = runToEnd(app);
+  ASSERT_EQ(s["status"], "done");
+  for (const char* k : {"display", "audio"}) {
+    EXPECT_EQ(stageIn(s, k)["status"], "skipped");
+    EXPECT_EQ(stageIn(s, k)["summary"], "Not run in this pass");
+    EXPECT_EQ(stageIn(s, k)["progress"], 100);
+  }
+  EXPECT_EQ(s["percent"], 100);
+  const JsonValue tests = s["report"]["environment"]["tests"];
+  EXPECT_EQ(tests, JsonValue::parse(R"(["windows","cpu","memory","storage","gpu","network","display","audio",
+                                        "power","security","stability"])"));
+  EXPECT_EQ(s["report"]["environment"]["targeted"], false);
+  EXPECT_EQ(s["report"]["environment"]["agent"], "velto-pc-repair");
+  EXPECT_EQ(s["report"]["environment"]["site"], "http://127.0.0.1:9");
+  EXPECT_EQ(s["report"]["overall"]["percent"], 80) << "skipped stages do not count";
+}
+
+TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
+  App app(loopbackSettings("scan"));
+  overrideAllStages(app, fixedStage("done", 100));
+  app.overrideStageForTesting("storage", [](const ContextPtr&) { return Result<Outcome>{{}, Error("E")}; });
+  const JsonValue s = runToEnd(app);
+  const JsonValue storage = stageIn(s, "storage");
+  EXPECT_EQ(storage["status"], "error");
+  EXPECT_EQ(storage["score"], 0);
+  EXPECT_EQ(storage["summary"], "E");
+  EXPECT_EQ(storage["metrics"], JsonValue::array());
+  EXPECT_EQ(storage["findings"], JsonValue::parse(R"([{"severity":"critical","title":"storage test failed","detail":"E"}])"));
+  EXPECT_EQ(s["status"], "done") << "the run goes on";
+}
+
+TEST_F(RunTest, CrashingStagesAreCaughtAndTheAgentCarriesOn) {
+  App app(loopbackSettings("benchmark"));
+  overrideAllStages(app, fixedStage("done", 70));
+  app.overrideStageForTesting("cpu", [](const ContextPtr&) -> Result<Outcome> { throw 42; });
+  app.overrideStageForTesting("memory",
+                              [](const ContextPtr&) -> Result<Outcome> { throw std::runtime_error("bad alloc"); });
+  app.overrideStageForTesting("gpu", [](const ContextPtr&) -> Result<Outcome> {
+    struct NotAStdException {};
+    throw NotAStdException{};
+  });
+  JsonValue s = runToEnd(app);
+  EXPECT_EQ(s["status"], "done");
+  EXPECT_EQ(stageIn(s, "cpu")["summary"], "test crashed: 42");
+  EXPECT_EQ(stageIn(s, "memory")["summary"], "test crashed: bad alloc");
+  EXPECT_EQ(stageIn(s, "gpu")["summary"], "test crashed: unknown exception");
+  EXPECT_EQ(stageIn(s, "cpu")["status"], "error");
+  // The agent still works: another run completes.
+  s = runToEnd(app);
+  EXPECT_EQ(s["status"], "done");
+}
+
+TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
+  App app(loopbackSettings("benchmark"));
+  overrideAllStages(app, fixedStage("warn", 60, {{"warn", "T", "D", "F"}}));
+  const JsonValue s = runToEnd(app);
+  EXPECT_EQ(stageIn(s, "cpu")["findings"].size(), 1u);
+  const JsonValue& report = s["report"];
+  EXPECT_EQ(report["findings"], JsonValue::array());
+  for (const auto& st : report["stages"]) EXPECT_EQ(st["findings"], JsonValue::array()) << st["key"];
+  EXPECT_EQ(report["overall"]["verdict"], "Pass \u2014 this machine meets the reference for its class");
+  EXPECT_EQ(report["kind"], "benchmark");
+  for (const auto& st : report["evidence"]["stages"]) EXPECT_EQ(st["findings"], JsonValue::array());
+  EXPECT_EQ(report["evidence"]["agent"], "velto-pc-benchmark");
+  EXPECT_EQ(s["log"].back()["message"], "Benchmark complete: 60/100 grade C");
+  EXPECT_EQ(s["current"], "Benchmark complete");
+}
+
+TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
+  App app(loopbackSettings("scan"));
+  overrideAllStages(app, fixedStage("done", 90, {{"info", "Stage note", "D", ""}}));
+  const JsonValue s = runToEnd(app);
+  const JsonValue& findings = s["report"]["findings"];
+  ASSERT_FALSE(s["report"]["admin"].get<bool>()) << "tests run without elevation";
+  ASSERT_EQ(findings.size(), 11u);  // ten stages ran (no page), plus the administrator finding
+  EXPECT_EQ(findings.back()["title"], "Repair jobs need administrator rights");
+  EXPECT_EQ(findings.back()["severity"], "warn");
+}
+
+TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
+  App app(loopbackSettings("scan"));
+  overrideAllStages(app, [](const ContextPtr& ctx) {
+    ctx->waitFor(1h);
+    return Result<Outcome>{{}, ctx->err()};
+  });
+  ASSERT_FALSE(app.start());
+  ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "inventory")["status"] == "running"; }));
+  const std::string before = app.snapshotJSON();
+  const Error again = app.start();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.text(), "a test is already running");
+  EXPECT_EQ(app.snapshotJSON(), before);
+  app.stop();
+  ASSERT_TRUE(eventually([&] { return finished(app); }));
+}
+
+TEST_F(RunTest, ReportIsSavedIndentedUnderVeltoPC) {
+  App app(loopbackSettings("benchmark"));
+  overrideAllStages(app, fixedStage("done", 75));
+  const JsonValue s = runToEnd(app);
+  ASSERT_TRUE(s.contains("reportPath"));
+  const std::filesystem::path path = std::filesystem::u8path(s["reportPath"].get<std::string>());
+  const std::string id = s["report"]["id"];
+  EXPECT_TRUE(std::regex_match(id, std::regex("[A-Za-z0-9_-]{12}"))) << id;
+  EXPECT_EQ(pathToUtf8(path.filename()), "pc-benchmark-" + id + ".json");
+  EXPECT_EQ(pathToUtf8(path.parent_path().filename()), "VeltoPC");
+#ifndef _WIN32
+  EXPECT_EQ(path.parent_path().parent_path(), dir_);
+#endif
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string content = text.str();
+  EXPECT_EQ(content.rfind("{\n  \"version\": 1,\n  \"kind\": \"benchmark\",\n  \"id\": ", 0), 0u);
+  EXPECT_EQ(content.back(), '}');
+  const JsonValue saved = JsonValue::parse(content);
+  EXPECT_EQ(saved, s["report"]);
+  EXPECT_EQ(saved["durationMs"].get<std::int64_t>(), s["elapsedMs"].get<std::int64_t>());
+  // Evidence: a map with sorted keys; stage maps always carry all ten keys.
+  const JsonValue& ev = saved["evidence"];
+  EXPECT_EQ(ev["schema"], "velto.evidence.v1");
+  EXPECT_EQ(ev["conditions"], saved["environment"]);
+  EXPECT_EQ(ev["overall"], saved["overall"]);
+  EXPECT_NE(content.find("\"evidence\": {\n    \"admin\": false,\n    \"agent\": \"velto-pc-benchmark\",\n    \"conditions\""),
+            std::string::npos);
+  EXPECT_NE(content.find("{\n        \"durationMs\": "), std::string::npos);
+  const auto logs = s["log"];
+  bool savedRow = false;
+  for (const auto& row : logs) savedRow |= row["message"] == "Report saved to " + pathToUtf8(path);
+  EXPECT_TRUE(savedRow);
+  EXPECT_EQ(reportDownloadName("benchmark", id), "velto-pc-benchmark-" + id + ".json");
+  EXPECT_EQ(reportDownloadName("scan", "Ab3_x-Y9zQ0k"), "velto-pc-repair-Ab3_x-Y9zQ0k.json");
+}
+
+TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
+  Report r;
+  r.kind = "scan";
+  Stage skipped;
+  skipped.key = "audio";
+  skipped.status = "skipped";
+  skipped.weight = 3;
+  r.stages = {skipped};
+  r.evidence = buildEvidence(r);
+  const JsonValue ev = JsonValue::parse(encodeJson(r).value)["evidence"];
+  const JsonValue st = ev["stages"][0];
+  EXPECT_EQ(st.size(), 10u);
+  EXPECT_EQ(st["startedAt"], "");
+  EXPECT_EQ(st["durationMs"], 0);
+  EXPECT_TRUE(st["metrics"].is_null());
+  EXPECT_EQ(ev["agent"], "velto-pc-repair");
+}
+
+TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the roaming folder cannot be redirected on Windows";
+#else
+  const auto blocker = dir_ / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  testing::ScopedEnv env("XDG_CONFIG_HOME", pathToUtf8(blocker));
+  App app(loopbackSettings("benchmark"));
+  overrideAllStages(app, fixedStage("done", 75));
+  const JsonValue s = runToEnd(app);
+  EXPECT_EQ(s["status"], "done");
+  EXPECT_FALSE(s.contains("reportPath"));
+  bool warned = false;
+  for (const auto& row : s["log"]) {
+    const std::string m = row["message"];
+    warned |= row["level"] == "warn" && m.rfind("Could not save report: ", 0) == 0;
+  }
+  EXPECT_TRUE(warned);
+#endif
+}
+
+TEST(NewID, TwelveBase64UrlCharactersEachTimeNew) {
+  const std::string a = newID(), b = newID();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]{12}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace velto
