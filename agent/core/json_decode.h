@@ -76,6 +76,11 @@ class FieldReader {
 
   static void noteMismatch(std::string& mismatch, const JsonValue& v, std::string_view field, std::string_view want);
 
+  /// Records a mismatch found by a record's own check of a field.
+  void mismatch(const JsonValue& v, std::string_view field, std::string_view want) {
+    noteMismatch(firstMismatch_, v, field, want);
+  }
+
  private:
   const JsonValue* find(std::string_view key) const;
 

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "remote/repair_actions.h"
+
+namespace velto {
+namespace {
+
+using std::chrono::minutes;
+
+TEST(RepairCatalogue, TwentyFourActionsWithTheirLimitsAndFlags) {
+  const auto& ids = repairActionIds();
+  ASSERT_EQ(ids.size(), 24u);
+  const std::vector<std::string> standardUser = {"dns_flush",           "temp_cleanup",          "startup_audit",
+                                                 "power_plan_balanced", "storage_health_audit", "audio_endpoint_audit",
+                                                 "graphics_driver_audit"};
+  int adminCount = 0;
+  for (const auto& id : ids) {
+    const RepairActionSpec spec = repairActionSpec(id);
+    ASSERT_TRUE(spec.found) << id;
+    EXPECT_FALSE(spec.script.empty()) << id;
+    EXPECT_EQ(spec.admin, std::find(standardUser.begin(), standardUser.end(), id) == standardUser.end()) << id;
+    adminCount += spec.admin;
+    EXPECT_EQ(spec.restart, id == "network_stack_reset" || id == "windows_update_reset") << id;
+  }
+  EXPECT_EQ(adminCount, 17);
+  EXPECT_EQ(repairActionSpec("sfc_scan").timeLimit, minutes(50));
+  EXPECT_EQ(repairActionSpec("dism_restore_health").timeLimit, minutes(65));
+  EXPECT_EQ(repairActionSpec("repair_wmi").timeLimit, minutes(12));
+  EXPECT_EQ(repairActionSpec("windows_store_reset").timeLimit, minutes(6));
+}
+
+TEST(RepairCatalogue, IdsMatchExactly) {
+  for (const char* id : {"SFC_SCAN", "Sfc_scan", "sfc_scan ", "", "rm -rf"}) {
+    const RepairActionSpec spec = repairActionSpec(id);
+    EXPECT_FALSE(spec.found) << id;
+    EXPECT_TRUE(spec.script.empty());
+  }
+}
+
+TEST(RepairCatalogue, RefusalsRunNothing) {
+  ActionResult r = executeRepairAction("SFC_SCAN", true);
+  EXPECT_EQ(r.status, "failed");
+  EXPECT_EQ(r.error, "Refused: unknown repair action.");
+  EXPECT_EQ(r.exitCode, -1);
+  EXPECT_FALSE(r.restart);
+  for (const auto& id : repairActionIds()) {
+    if (!repairActionSpec(id).admin) continue;
+    r = executeRepairAction(id, false);
+    EXPECT_EQ(r.error, "Refused: this action requires the agent to run as administrator.") << id;
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_FALSE(r.restart) << "refusals carry no restart flag";
+  }
+}
+
+TEST(RepairOutput, TrimmedAndTruncatedAtTwentyThousandBytes) {
+  EXPECT_EQ(trimActionOutput("  \r\nDone.\r\n\r\n"), "Done.");
+  const std::string big(25000, 'x');
+  const std::string out = trimActionOutput("\n" + big + "\n");
+  ASSERT_EQ(out.size(), 20000u + 21u);
+  EXPECT_EQ(out.substr(0, 20000), big.substr(0, 20000));
+  EXPECT_EQ(out.substr(20000), "\n\xE2\x80\xA6 output truncated");
+  EXPECT_EQ(trimActionOutput(std::string(20000, 'y')).size(), 20000u);
+}
+
+TEST(RepairOutput, DurationText) {
+  EXPECT_EQ(durationText(minutes(50)), "50m0s");
+  EXPECT_EQ(durationText(minutes(65)), "1h5m0s");
+  EXPECT_EQ(durationText(minutes(2)), "2m0s");
+  EXPECT_EQ(durationText(minutes(120)), "2h0m0s");
+}
+
+}  // namespace
+}  // namespace velto
