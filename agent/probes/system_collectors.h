@@ -1,0 +1,88 @@
+#pragma once
+// Collectors of the machine's hardware facts. Each runs one PowerShell script and
+// never fails loudly: a failed script becomes the fallback value documented on each
+// function, and the stages decide what a missing fact means.
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json_decode.h"
+#include "core/json_value.h"
+
+namespace velto {
+
+/// The current display mode of the first video controller and the monitors' names.
+struct DisplayInfo {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double refreshHz = 0;
+  std::int64_t colorDepth = 0;
+  std::vector<std::string> monitors;
+};
+
+/// One network adapter, all members as Windows formats them.
+struct NetAdapter {
+  std::string name;
+  std::string desc;
+  std::string state;  // "Up", "Disconnected", ...
+  std::string speed;  // "1 Gbps"
+  std::string mac;
+  std::string type;
+};
+void decodeFields(FieldReader& r, NetAdapter& a);
+
+/// Health and reliability counters of one physical disk; counters are 0 when not reported.
+struct DiskHealth {
+  std::string name;
+  std::string media;   // SSD, HDD, Unspecified
+  std::string bus;     // NVMe, SATA, USB, ...
+  std::string health;  // Healthy, Warning, Unhealthy
+  double wear = 0;     // percent of life used
+  double tempC = 0;
+  double readErrors = 0;
+  double writeErrors = 0;
+  double powerOnHours = 0;
+  double sizeGb = 0;
+};
+void decodeFields(FieldReader& r, DiskHealth& d);
+
+/// Processor load (percent, 1 decimal), clock (MHz) and first thermal zone (°C, 0 when none).
+struct SensorSnapshot {
+  double load = 0;
+  double mhz = 0;
+  double tempC = 0;
+};
+void decodeFields(FieldReader& r, SensorSnapshot& s);
+
+/// Battery and AC state; designWh, fullWh and healthPercent stay 0 (no source).
+struct PowerInfo {
+  bool batteryPresent = false;
+  double chargePercent = 0;
+  std::string status;
+  double designWh = 0;
+  double fullWh = 0;
+  double healthPercent = 0;
+  bool acOnline = false;
+  double tempC = 0;
+};
+void decodeFields(FieldReader& r, PowerInfo& p);
+
+/// The system map of the report; on failure an object with only "error".
+JsonValue collectSystemWindows();
+/// On failure: 0 x 0, 0 Hz, 24-bit, no monitors.
+DisplayInfo collectDisplayInfo();
+/// Sound devices ("Name [Status]") then audio endpoints; empty on failure.
+std::vector<std::string> collectAudioInfo();
+/// Empty on failure.
+std::vector<NetAdapter> collectNetAdapters();
+/// The disks and the reader's error; no disk at all is "empty PowerShell output".
+Result<std::vector<DiskHealth>> collectDiskHealth();
+/// Megabytes free on the drive holding `path`; 0 on failure.
+double diskFreeMB(const std::string& path);
+/// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
+Result<SensorSnapshot> readSensorSnapshot();
+/// What could be decoded; no battery reads as batteryPresent false.
+PowerInfo collectPowerInfo();
+
+}  // namespace velto
