@@ -1,0 +1,76 @@
+'use strict';
+// Glue for page tests: one fake agent serving one of the two pages, one browser
+// context looking at it, and the checks every test ends with (no uncaught page
+// error, no request outside the page's own origin).
+
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { FakeAgent } = require('../fake_agent');
+const { openPage } = require('./browser');
+
+const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'agent', 'ui');
+const PAGES = { scan: path.join(UI_DIR, 'scan.html'), benchmark: path.join(UI_DIR, 'benchmark.html') };
+
+// Console noise that is expected: refused posts (409, 502) and cut event streams.
+const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
+
+/**
+ * Serves the page of `mode` from a fake agent holding `state` and opens it.
+ * @returns {Promise<{agent, page, context, errors, foreign, close: Function}>}
+ *   close() ends both and asserts that the page raised no error and asked for
+ *   nothing outside its origin.
+ */
+async function startPage(browser, { mode, state, report, viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState }) {
+  const agent = new FakeAgent({ pagePath: PAGES[mode], state, report, mode });
+  await agent.start();
+  let opened;
+  try {
+    opened = await openPage(browser, `${agent.url}/`, { viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState });
+  } catch (e) {
+    await agent.close();
+    throw e;
+  }
+  const { page, context, errors, foreign } = opened;
+  return {
+    agent, page, context, errors, foreign,
+    async close() {
+      await context.close();
+      await agent.close();
+      assert.deepEqual(errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
+      assert.deepEqual(foreign, [], 'requests outside the page origin');
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The stage cards as the page shows them, in order. */
+function readCards(page) {
+  return page.$$eval('#cards .card', (cards) => cards.map((c) => ({
+    status: c.getAttribute('data-status'),
+    icon: c.querySelector('.icon').textContent,
+    label: c.querySelector('.ctitle b').textContent,
+    description: c.querySelector('.ctitle small').textContent,
+    score: c.querySelector('.score').textContent,
+    bar: c.querySelector('.bar5 i').style.width,
+    summary: c.querySelector('.summary').textContent,
+    chips: Array.from(c.querySelectorAll('.chip'), (x) => x.textContent),
+    opacity: getComputedStyle(c).opacity,
+  })));
+}
+
+/** The log rows as shown: time, message, message colour. */
+function readLog(page) {
+  return page.$$eval('#log li', (rows) => rows.map((r) => ({
+    at: r.querySelector('time').textContent,
+    message: r.querySelector('span').textContent,
+    color: getComputedStyle(r.querySelector('span')).color,
+  })));
+}
+
+/** A computed style property of the first element matching `selector`. */
+function styleOf(page, selector, prop) {
+  return page.$eval(selector, (n, p) => getComputedStyle(n).getPropertyValue(p), prop);
+}
+
+module.exports = { startPage, PAGES, sleep, readCards, readLog, styleOf };

@@ -1,0 +1,321 @@
+'use strict';
+// Behaviour the scan page and the benchmark page share, checked on both with the
+// limits that differ between them.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, textOf, waitForText } = require('../lib/browser');
+const { startPage, sleep, readCards, readLog } = require('../lib/harness');
+const S = require('../lib/states');
+
+const MODES = [
+  { mode: 'scan', idleCurrent: 'Waiting to start', chips: 5, logRows: 80, chartH: 190, refusal: 'a test is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(255, 189, 89)', error: 'rgb(255, 107, 107)', run: 'rgb(234, 244, 255)' } },
+  { mode: 'benchmark', idleCurrent: 'Ready to start', chips: 6, logRows: 90, chartH: 180, refusal: 'a benchmark is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(234, 244, 255)', error: 'rgb(255, 156, 156)', run: 'rgb(234, 244, 255)' } },
+];
+
+const DISPLAY_KEYS = ['width', 'height', 'pixelRatio', 'refreshHz', 'fps', 'jitterMs', 'colorDepth', 'measured', 'visibility'];
+const XSS = '<img src=x onerror="window.__pwned=1">';
+
+// Records the chart's drawing calls with the stroke and fill colour in force.
+function canvasSpy() {
+  const calls = [];
+  window.__canvasCalls = calls;
+  const proto = CanvasRenderingContext2D.prototype;
+  for (const name of ['clearRect', 'moveTo', 'lineTo', 'arc', 'fillText']) {
+    const orig = proto[name];
+    proto[name] = function spy(...args) {
+      calls.push({ name, args, stroke: String(this.strokeStyle), fill: String(this.fillStyle) });
+      return orig.apply(this, args);
+    };
+  }
+}
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+for (const m of MODES) {
+  describe(`${m.mode} page`, () => {
+    it(`shows only the first ${m.chips} of seven metric chips`, async () => {
+      const state = S.done(m.mode);
+      const storage = state.stages.find((s) => s.key === 'storage');
+      assert.equal(storage.metrics.length, 7);
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        const card = (await readCards(t.page)).find((c) => c.label === 'Storage');
+        const want = storage.metrics.slice(0, m.chips).map((x) => (x.unit ? `${x.label} ${x.value} ${x.unit}` : `${x.label} ${x.value}`));
+        assert.deepEqual(card.chips, want);
+        assert.ok(want.includes('SMART Healthy') || m.chips < 5, 'a chip without unit has no trailing blank');
+      } finally { await t.close(); }
+    });
+
+    it(`shows the last ${m.logRows} of 100 log rows, coloured by level and scrolled to the end`, async () => {
+      const levels = ['run', 'ok', 'warn', 'error'];
+      const state = S.running(m.mode, 'cpu');
+      state.log = Array.from({ length: 100 }, (_, i) => ({ at: `10:00:${String(i % 60).padStart(2, '0')}`, level: levels[i % 4], message: `entry ${i + 1}` }));
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        const rows = await readLog(t.page);
+        assert.equal(rows.length, m.logRows);
+        assert.equal(rows[0].message, `entry ${100 - m.logRows + 1}`);
+        assert.equal(rows[rows.length - 1].message, 'entry 100');
+        for (const r of rows) {
+          const level = levels[(Number(r.message.split(' ')[1]) - 1) % 4];
+          assert.equal(r.color, m.colors[level], `colour of a ${level} row`);
+        }
+        const atEnd = await t.page.$eval('#log', (n) => n.scrollHeight - n.scrollTop - n.clientHeight <= 1);
+        assert.ok(atEnd, 'log scrolled to its last row');
+      } finally { await t.close(); }
+    });
+
+    it('draws a single sample as a point at x = 10 on a canvas scaled for the pixel ratio', async () => {
+      const state = S.running(m.mode, 'cpu');
+      state.samples = [];
+      const t = await startPage(browser, { mode: m.mode, state, deviceScaleFactor: 2, initScript: canvasSpy });
+      try {
+        const plotH = m.chartH - 30;
+        // Left scale 100 (cpu, temp); right scale 10, the floor (disk, net).
+        const sample = { t: 1, cpu: 50, temp: 80, disk: 6, net: 3, gpu: 0, label: 'cpu' };
+        const want = {
+          '#45e0ff': 12 + plotH * (1 - 0.5),
+          '#ffbd59': 12 + plotH * (1 - 0.8),
+          '#b6ff5c': 12 + plotH * (1 - 0.6),
+          '#a78bfa': 12 + plotH * (1 - 0.3),
+        };
+        await t.page.evaluate(() => { window.__canvasCalls.length = 0; });
+        t.agent.push({ ...state, samples: [sample], current: 'one sample' });
+        await waitForText(t.page, 'current', 'one sample');
+        await t.page.waitForFunction(() => window.__canvasCalls.some((c) => c.name === 'arc'));
+        const calls = await t.page.evaluate(() => {
+          const all = window.__canvasCalls;
+          const from = all.map((c) => c.name).lastIndexOf('clearRect');
+          return all.slice(from);
+        });
+        const seriesColours = Object.keys(want);
+        const points = calls.filter((c) => (c.name === 'moveTo' || c.name === 'lineTo') && seriesColours.includes(c.stroke));
+        assert.equal(points.length, 4, 'one point per series');
+        assert.ok(points.every((p) => p.name === 'moveTo'), 'no line segments for a single sample');
+        for (const p of points) {
+          assert.equal(p.args[0], 10);
+          assert.equal(p.args[1], want[p.stroke]);
+        }
+        const dots = calls.filter((c) => c.name === 'arc');
+        assert.deepEqual(dots.map((d) => [d.fill, d.args[0], d.args[1]]), seriesColours.map((c) => [c, 10, want[c]]));
+
+        // The dots are really there, in their colours, on the 2x backing store.
+        const pixels = await t.page.evaluate((ys) => {
+          const c = document.getElementById('chart');
+          const g = c.getContext('2d');
+          return {
+            backing: [c.width, c.height, c.clientWidth, c.clientHeight],
+            colours: ys.map((y) => Array.from(g.getImageData(20, Math.round(y * 2), 1, 1).data)),
+          };
+        }, Object.values(want));
+        const [bw, bh, cw, ch] = pixels.backing;
+        assert.equal(ch, m.chartH);
+        assert.equal(bw, Math.round(Math.max(280, cw) * 2));
+        assert.equal(bh, m.chartH * 2);
+        const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+        seriesColours.forEach((colour, i) => {
+          const [r, g, b, a] = pixels.colours[i];
+          assert.ok(a > 200, `dot of ${colour} is opaque (alpha ${a})`);
+          hex(colour).forEach((v, k) => assert.ok(Math.abs(v - [r, g, b][k]) < 40, `dot colour ${colour} vs ${[r, g, b]}`));
+        });
+      } finally { await t.close(); }
+    });
+
+    it('spreads many samples from x = 10 to the width less 10, and shows a hint with none', async () => {
+      const state = S.running(m.mode, 'cpu');
+      state.samples = null;
+      const t = await startPage(browser, { mode: m.mode, state, initScript: canvasSpy });
+      try {
+        const hint = await t.page.evaluate(() => window.__canvasCalls.filter((c) => c.name === 'fillText').map((c) => [c.args[0], c.args[1], c.args[2]]));
+        assert.ok(hint.length > 0);
+        assert.deepEqual(hint[hint.length - 1].slice(0, 2), ['Telemetry appears when the CPU, disk and network tests run.', 14]);
+        await t.page.evaluate(() => { window.__canvasCalls.length = 0; });
+        t.agent.push({ ...state, samples: S.samples(5), current: 'five samples' });
+        await waitForText(t.page, 'current', 'five samples');
+        await t.page.waitForFunction(() => window.__canvasCalls.some((c) => c.name === 'lineTo' && c.stroke === '#a78bfa'));
+        const r = await t.page.evaluate(() => {
+          const all = window.__canvasCalls;
+          const calls = all.slice(all.map((c) => c.name).lastIndexOf('clearRect'));
+          const w = Math.max(280, document.getElementById('chart').clientWidth);
+          const cpu = calls.filter((c) => c.stroke === '#45e0ff' && (c.name === 'moveTo' || c.name === 'lineTo')).map((c) => c.args[0]);
+          const caption = calls.filter((c) => c.name === 'fillText').map((c) => c.args);
+          return { w, cpu, caption };
+        });
+        assert.equal(r.cpu.length, 5);
+        assert.equal(r.cpu[0], 10);
+        assert.ok(Math.abs(r.cpu[4] - (r.w - 10)) < 1e-9);
+        assert.ok(Math.abs(r.cpu[2] - r.w / 2) < 1e-9);
+        assert.deepEqual(r.caption, [['left: load % / °C · right: MB/s / Mbps', 10, 10]]);
+      } finally { await t.close(); }
+    });
+
+    it('shows values holding markup as text and runs none of it', async () => {
+      const state = S.done(m.mode, {
+        current: XSS, platform: XSS, uploadUrl: 'javascript:window.__pwned=2', repairStatus: XSS,
+      });
+      const st = state.stages[1];
+      Object.assign(st, { label: XSS, description: XSS, icon: XSS, summary: XSS, metrics: [{ label: XSS, value: XSS, unit: XSS }] });
+      state.stages[2].status = '__proto__';
+      state.stages[2].summary = '';
+      state.stages[3].status = 'constructor';
+      state.stages[3].summary = '';
+      state.log = [{ at: XSS, level: XSS, message: XSS }];
+      Object.assign(state.report, { hostname: XSS, os: XSS });
+      Object.assign(state.report.overall, { grade: XSS, verdict: XSS });
+      state.report.findings = [{ severity: XSS, title: XSS, detail: XSS, fix: XSS }];
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        await sleep(300);
+        const r = await t.page.evaluate((x) => ({
+          pwned: window.__pwned,
+          images: document.images.length,
+          shown: document.body.textContent.split(x).length - 1,
+          hrefs: Array.from(document.links, (a) => a.href),
+        }), XSS);
+        assert.equal(r.pwned, undefined);
+        assert.equal(r.images, 0);
+        assert.ok(r.shown >= 8, `markup shown as text ${r.shown} times`);
+        assert.ok(r.hrefs.every((h) => /^https?:/.test(h)), `only web links: ${r.hrefs}`);
+        const cards = await readCards(t.page);
+        assert.equal(cards[1].label, XSS);
+        assert.equal(cards[1].chips[0], `${XSS} ${XSS} ${XSS}`);
+        const waiting = m.mode === 'scan' ? 'Waiting' : 'Queued';
+        assert.equal(cards[2].summary, waiting);
+        assert.equal(cards[3].summary, waiting);
+        if (m.mode === 'benchmark') {
+          assert.equal(await textOf(t.page, 'platformText'), `${XSS} · administrator`);
+          t.agent.push({ ...S.idle(m.mode), status: 'error', error: XSS });
+          await waitForText(t.page, 'actionNote', `Benchmark stopped: ${XSS}`);
+        } else {
+          assert.equal(await textOf(t.page, 'repairLine'), XSS);
+        }
+        await t.page.click('text=Open public result', { timeout: 500 }).catch(() => {});
+        await sleep(200);
+        assert.equal(await t.page.evaluate(() => window.__pwned), undefined);
+      } finally { await t.close(); }
+    });
+
+    it('posts its frame timing once per run in the shape the display stage reads', async () => {
+      const state = S.running(m.mode, 'display');
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        const [post] = await t.agent.waitForPosts('/api/display', 1, 10000);
+        assert.equal(post.headers['content-type'], 'application/json');
+        assert.deepEqual(Object.keys(post.json), DISPLAY_KEYS);
+        const b = post.json;
+        const screen = await t.page.evaluate(() => [screen.width, screen.height, screen.colorDepth, devicePixelRatio]);
+        assert.deepEqual([b.width, b.height, b.colorDepth, b.pixelRatio], screen);
+        assert.equal(b.measured, true, JSON.stringify(b));
+        assert.equal(b.visibility, 'visible');
+        assert.equal(b.refreshHz, b.fps);
+        assert.ok(b.fps > 10 && b.fps < 500, `fps ${b.fps}`);
+        assert.ok(Number.isFinite(b.jitterMs) && b.jitterMs >= 0);
+
+        // Later snapshots of the same run do not measure again...
+        t.agent.push({ ...state, current: 'still the display stage' });
+        await waitForText(t.page, 'current', 'still the display stage');
+        await sleep(1800);
+        assert.equal(t.agent.postsTo('/api/display').length, 1);
+        // ...but the next run does.
+        t.agent.push(S.idle(m.mode));
+        await waitForText(t.page, 'current', m.idleCurrent);
+        t.agent.push(state);
+        await t.agent.waitForPosts('/api/display', 2, 10000);
+      } finally { await t.close(); }
+    });
+
+    it('posts measured false with no rate, but its jitter, from a hidden tab', async () => {
+      const hidden = () => {
+        Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => true });
+      };
+      const t = await startPage(browser, { mode: m.mode, state: S.running(m.mode, 'display'), initScript: hidden });
+      try {
+        const [post] = await t.agent.waitForPosts('/api/display', 1, 10000);
+        assert.deepEqual(Object.keys(post.json), DISPLAY_KEYS);
+        assert.equal(post.json.measured, false);
+        assert.equal(post.json.visibility, 'hidden');
+        assert.equal(post.json.refreshHz, 0);
+        assert.equal(post.json.fps, 0);
+        assert.ok(post.json.jitterMs >= 0 && Number.isFinite(post.json.jitterMs));
+      } finally { await t.close(); }
+    });
+
+    it('still answers the display stage when no animation frame ever arrives', async () => {
+      const noFrames = () => { window.requestAnimationFrame = () => 0; };
+      const t = await startPage(browser, { mode: m.mode, state: S.running(m.mode, 'display'), initScript: noFrames });
+      try {
+        const [post] = await t.agent.waitForPosts('/api/display', 1, 10000);
+        assert.equal(post.json.measured, false);
+        assert.equal(post.json.refreshHz, 0);
+        assert.equal(post.json.fps, 0);
+        assert.equal(post.json.jitterMs, 0);
+      } finally { await t.close(); }
+    });
+
+    it('reconnects after the stream drops and is whole again after the next snapshot', async () => {
+      const first = S.running(m.mode, 'cpu');
+      first.current = 'before the drop';
+      const t = await startPage(browser, { mode: m.mode, state: first });
+      try {
+        await waitForText(t.page, 'current', 'before the drop');
+        assert.equal(t.agent.streamCount, 1);
+        const second = S.done(m.mode);
+        second.current = 'after the reconnect';
+        t.agent.dropStreams();
+        t.agent.state = second;
+        await sleep(1000);
+        // Nothing changes on screen while the stream is away.
+        assert.equal(await textOf(t.page, 'current'), 'before the drop');
+        await waitForText(t.page, 'current', 'after the reconnect', 8000);
+        assert.equal(t.agent.streamCount, 2);
+        const cards = await readCards(t.page);
+        assert.ok(cards.every((c) => c.bar === '100%'), 'every card redrawn from the new snapshot');
+        // And again: reconnection has no limit.
+        t.agent.dropStreams();
+        const third = S.running(m.mode, 'memory');
+        third.current = 'after the second reconnect';
+        t.agent.state = third;
+        await waitForText(t.page, 'current', 'after the second reconnect', 8000);
+      } finally { await t.close(); }
+    });
+
+    it('ignores messages that are not a state and renders the next good one', async () => {
+      const t = await startPage(browser, { mode: m.mode, state: S.running(m.mode, 'cpu') });
+      try {
+        for (const bad of ['data: {not json\n\n', 'data: \n\n', 'data: null\n\n', 'data: [1,2]\n\n', 'data: "text"\n\n',
+          'data: {"status":"running","stages":"nope","log":{},"samples":7,"percent":"x"}\n\n']) t.agent.pushRaw(bad);
+        const good = S.running(m.mode, 'memory');
+        good.current = 'good again';
+        t.agent.push(good);
+        await waitForText(t.page, 'current', 'good again');
+        assert.equal((await readCards(t.page)).length, good.stages.length);
+      } finally { await t.close(); }
+    });
+
+    it('shows a refused start in the note and enables the start button again', async () => {
+      const t = await startPage(browser, { mode: m.mode, state: S.done(m.mode) });
+      try {
+        t.agent.reply('/api/start', { status: 409, body: `${m.refusal}\n` });
+        await t.page.click('#startBtn');
+        await waitForText(t.page, 'actionNote', m.refusal);
+        assert.equal(await t.page.$eval('#startBtn', (b) => b.disabled), false);
+        await t.page.click('#startBtn');
+        await t.agent.waitForPosts('/api/start', 2);
+        await waitForText(t.page, 'actionNote', m.refusal);
+      } finally { await t.close(); }
+    });
+
+    it('stops a run with a POST to /api/cancel', async () => {
+      const t = await startPage(browser, { mode: m.mode, state: S.running(m.mode, 'cpu') });
+      try {
+        assert.equal(await t.page.$eval('#startBtn', (b) => b.disabled), true);
+        await t.page.click('#stopBtn');
+        await t.agent.waitForPosts('/api/cancel', 1);
+      } finally { await t.close(); }
+    });
+  });
+}
