@@ -33,9 +33,11 @@ struct ProcessResult {
   std::string output;
   /// Whether the child was started at all.
   bool started = false;
-  /// The exit code once the child ended by itself (Windows codes as unsigned 32-bit values).
+  /// The exit code when the child ended by itself (Windows codes as unsigned 32-bit
+  /// values); -1 when it was killed or ended by a signal; 0 when it never started.
   std::int64_t exitCode = 0;
-  /// Whether the child was killed because the context ended.
+  /// Whether the run was stopped because the context ended: the child was killed, or
+  /// never started when the context had already ended.
   bool killed = false;
   /// A start failure ("exec: \"x\": executable file not found in PATH"), "exit status N"
   /// for a non-zero exit, or the context's error when the child was killed.
@@ -49,7 +51,8 @@ struct ProcessResult {
 /// device; standard output and standard error share one pipe, so their texts keep
 /// the order they were written in. When `ctx` ends first, the child and every process
 /// it started (its process group on POSIX, its job object on Windows) is killed at
-/// once and the output read so far is returned. Processes the child leaves running
+/// once and the output read so far is returned; a context that has already ended
+/// starts nothing. Processes the child leaves running
 /// after a normal exit are not waited for and not killed.
 ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});

@@ -130,11 +130,13 @@ TEST(Process, DeadlineKillsTheChild) {
   EXPECT_EQ(r.exitCode, -1);
 }
 
-TEST(Process, AlreadyEndedContextStillReturns) {
+TEST(Process, AlreadyEndedContextStartsNothing) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const ProcessResult r = bounded([ctx = ctx] { return runFake(ctx, "#fake:sleep=forever"); });
+  EXPECT_FALSE(r.started);
   EXPECT_TRUE(r.killed);
+  EXPECT_EQ(r.error, Error(kContextCanceled));
 }
 
 TEST(Process, ProcessesLeftRunningDoNotHoldTheCallerBack) {

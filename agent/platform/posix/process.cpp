@@ -180,6 +180,12 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     result.error = path.error;
     return result;
   }
+  if (ctx->done()) {
+    result.killed = true;
+    result.exitCode = -1;
+    result.error = ctx->err();
+    return result;
+  }
   auto argv = makeArgv(program, args);
   if (argv.error) {
     result.error = argv.error;

@@ -271,6 +271,12 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     result.error = path.error;
     return result;
   }
+  if (ctx->done()) {
+    result.killed = true;
+    result.exitCode = -1;
+    result.error = ctx->err();
+    return result;
+  }
   auto line = buildWindowsCommandLine(narrow(path.value), args);
   if (line.error) {
     result.error = execError(program, line.error.text());
