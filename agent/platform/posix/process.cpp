@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -236,11 +237,18 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   });
 
   bool eof = false;
+  Error waitError;
   for (;;) {
     pollfd p[3] = {{readEnd.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     if (eof) p[0].fd = -1;
     if (result.killed) p[2].fd = -1;
-    if (::poll(p, 3, pidFd ? -1 : 50) < 0 && errno != EINTR) break;
+    if (::poll(p, 3, pidFd ? -1 : 50) < 0) {
+      if (errno == EINTR) continue;
+      // Nothing can be watched any more: end the child rather than wait blind.
+      waitError = Error("poll: " + errnoText(errno));
+      ::killpg(pid, SIGKILL);
+      break;
+    }
     if (p[0].revents) eof = !readAvailable(readEnd.get(), result.output, options.maxOutputBytes);
     if (pidFd ? p[1].revents != 0 : hasExited(pid)) break;
     if (p[2].revents) {
@@ -259,6 +267,9 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   if (result.killed) {
     result.exitCode = -1;
     result.error = ctx->err();
+  } else if (waitError) {
+    result.exitCode = -1;
+    result.error = waitError;
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
     if (result.exitCode != 0) result.error = Error("exit status " + std::to_string(result.exitCode));

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -342,6 +343,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   HANDLE cancel = cancelEvent.get();
   Context::Callback onDone = ctx->onDone([cancel] { SetEvent(cancel); });
 
+  Error waitError;
   for (;;) {
     reader.start();
     HANDLE waits[3];
@@ -354,9 +356,14 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     if (!result.killed) waits[count++] = cancel;
 
     const DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
-    if (r == WAIT_FAILED) break;
     const DWORD index = r - WAIT_OBJECT_0;
-    if (index == readIndex) {
+    if (r == WAIT_FAILED) {
+      // Nothing can be watched any more: end the child rather than wait blind.
+      waitError = Error(systemErrorText("wait", GetLastError()));
+      TerminateJobObject(job.get(), 1);
+      TerminateProcess(process.get(), 1);
+      break;
+    } else if (index == readIndex) {
       reader.finish(false);
     } else if (index == exitIndex) {
       break;
@@ -373,6 +380,9 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   if (result.killed) {
     result.exitCode = -1;
     result.error = ctx->err();
+  } else if (waitError) {
+    result.exitCode = -1;
+    result.error = waitError;
   } else {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
