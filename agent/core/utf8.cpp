@@ -64,6 +64,31 @@ std::string toValidUtf8(std::string_view text) {
   return out;
 }
 
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
+    case U'\u202F': case U'\u205F': case U'\u3000':
+      return true;
+    default:
+      return r >= U'\u2000' && r <= U'\u200A';
+  }
+}
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune d = decodeRune(text, pos);
+    if (!isSpaceRune(d.rune)) {
+      if (begin == text.size()) begin = pos;
+      end = pos + d.size;
+    }
+    pos += d.size;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
 std::string_view utf8Prefix(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) pos += decodeRune(text, pos).size;

@@ -25,6 +25,13 @@ void appendUtf8(std::string& out, char32_t rune);
 /// The text with every invalid byte replaced by U+FFFD; valid text is returned unchanged.
 std::string toValidUtf8(std::string_view text);
 
+/// Whether a code point is Unicode white space (ASCII blanks and line breaks, U+0085,
+/// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool isSpaceRune(char32_t rune);
+
+/// The text without the white space at either end (see isSpaceRune).
+std::string_view trimSpace(std::string_view text);
+
 /// At most the first `count` code points (not bytes) of the text.
 std::string_view utf8Prefix(std::string_view text, std::size_t count);
 

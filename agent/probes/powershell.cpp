@@ -1,25 +1,118 @@
-// Placeholder until the process bridge lands: no child process can be started yet.
 #include "probes/powershell.h"
 
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "core/context.h"
+#include "core/utf8.h"
+#include "platform/browser.h"
+#include "platform/process.h"
+
 namespace velto {
+namespace {
 
-Result<std::string> execOutput(std::chrono::steady_clock::duration, const std::string& program,
-                               const std::vector<std::string>&) {
-  return {{}, Error("exec: \"" + program + "\": process runner not built yet")};
+using Duration = std::chrono::steady_clock::duration;
+
+constexpr Duration kProbeTimeout = std::chrono::seconds(45);
+constexpr Duration kAdminTimeout = std::chrono::seconds(4);
+
+// Zero means the production limit; only tests set these.
+std::atomic<Duration::rep> probeTimeoutOverride{0};
+std::atomic<Duration::rep> adminTimeoutOverride{0};
+
+Duration limit(const std::atomic<Duration::rep>& override, Duration normal) {
+  const Duration::rep set = override.load();
+  return set > 0 ? Duration(set) : normal;
 }
 
-Result<std::string> ps(const std::string&) {
-  return execOutput(std::chrono::seconds(45), "powershell.exe", {});
+constexpr const char* kAdminCommand =
+    "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+    ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }
 
-double toFloat(const JsonValue&) { return 0; }
-bool isAdmin() { return false; }
-void openBrowser(const std::string&) {}
+}  // namespace
+
+Result<std::string> execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
+  platform::ProcessResult run = platform::runProcess(ctx, program, args);
+  cancel();
+  // Output of a killed child is dropped: a half-written document is worth nothing.
+  if (run.killed) return {{}, Error(program + " timed out")};
+  // PowerShell writes in the console's code page; the bytes are taken as UTF-8 as
+  // they are, and whatever is not valid UTF-8 becomes U+FFFD.
+  return {std::string(trimSpace(toValidUtf8(run.output))), run.error};
+}
+
+Result<std::string> ps(const std::string& script) {
+  std::string prefixed(kPsPreferenceLine);
+  prefixed += script;
+  return execOutput(limit(probeTimeoutOverride, kProbeTimeout), "powershell.exe",
+                    {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed});
+}
+
+double toFloat(const JsonValue& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return 0;
+  std::string_view text = trimSpace(value.get_ref<const std::string&>());
+  // from_chars takes no leading "+", which a decimal number may carry.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  double out = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out)) return 0;
+  return out;
+}
+
+bool isAdmin() {
+  const auto run = execOutput(limit(adminTimeoutOverride, kAdminTimeout), "powershell.exe",
+                              {"-NoProfile", "-NonInteractive", "-Command", kAdminCommand});
+  return !run.error && equalsIgnoreCase(run.value, "True");
+}
+
+void openBrowser(const std::string& url) {
+  if (detail::isBrowserUrl(url)) platform::launchBrowser(url);
+}
+
+void setProbeTimeoutsForTesting(Duration ps, Duration admin) {
+  probeTimeoutOverride.store(ps.count() > 0 ? ps.count() : 0);
+  adminTimeoutOverride.store(admin.count() > 0 ? admin.count() : 0);
+}
 
 namespace detail {
-Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>&, bool) {
-  return run.error;
-}
-}  // namespace detail
 
+Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
+                     bool asArray) {
+  const std::string_view output = trimSpace(run.value);
+  if (run.error && output.empty()) return run.error;
+  if (output.empty()) return Error("empty PowerShell output");
+  std::string text(output);
+  // ConvertTo-Json prints a pipeline of one item as a bare object, not a list of one.
+  if (asArray && text.front() == '{') text = "[" + text + "]";
+  const Error err = decode(text);
+  if (!err) return {};
+  const std::string prefix = asArray ? "PowerShell JSON array: " : "PowerShell JSON: ";
+  return Error(prefix + err.text() + ": " + std::string(utf8Prefix(text, 200)));
+}
+
+bool isBrowserUrl(std::string_view url) {
+  const auto hasScheme = [&](std::string_view scheme) {
+    return url.size() > scheme.size() && equalsIgnoreCase(url.substr(0, scheme.size()), scheme);
+  };
+  if (!hasScheme("http://") && !hasScheme("https://")) return false;
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
 }  // namespace velto

@@ -1,10 +1,13 @@
 #pragma once
 // The single road from the agent to Windows PowerShell and other child processes:
 // a runner with a deadline, the PowerShell launcher, the two JSON readers of a
-// script's output, the elevation test and the browser launcher.
+// script's output, the elevation test and the browser launcher. Every call may run
+// on any thread at the same time as any other; each owns its child process.
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -13,40 +16,63 @@
 
 namespace velto {
 
+/// Put in front of every script `ps` runs: keeps progress records out of the output
+/// and silences non-terminating errors, so a script's output is its JSON alone.
+inline constexpr std::string_view kPsPreferenceLine =
+    "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
+
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
-/// one argument. Standard output and standard error are captured together in write
-/// order and returned with surrounding white space removed; standard input is the
-/// null device. A non-zero exit ("exit status N") or a start failure is the error,
-/// possibly beside output. At the timeout the child is killed and the result is
-/// empty output with "<program> timed out".
+/// one argument, sharing the agent's console. Standard output and standard error are
+/// captured together in write order and returned as UTF-8 (invalid bytes become
+/// U+FFFD) with surrounding white space removed; standard input is the null device.
+/// A non-zero exit ("exit status N") or a start failure is the error, possibly beside
+/// output. At the timeout the child and everything it started are killed and the
+/// result is empty output with "<program> timed out".
 Result<std::string> execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
                                const std::vector<std::string>& args);
 
-/// Runs a PowerShell script (45 s limit) with progress and non-terminating errors silenced.
+/// Runs a PowerShell script (45 s limit) with the preference line in front:
+/// powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>.
 Result<std::string> ps(const std::string& script);
 
 /// Decodes a script's output as one JSON document into `target` (a record with
-/// decodeFields, or a generic object). Fields fill by key; see json_decode.h.
+/// decodeFields, or a generic object). Fields fill by key; see json_decode.h. Valid
+/// JSON counts even after a non-zero exit. Errors: the run's error when there is no
+/// output, "empty PowerShell output", or "PowerShell JSON: <decoder error>: <first
+/// 200 characters of the output>" (the target may then be partly filled).
 template <class T>
 Error psJSON(const std::string& script, T& target);
 
-/// As psJSON for a list; a single bare object becomes a list of one.
+/// As psJSON for a list; a single bare object becomes a list of one. Its decoding
+/// error reads "PowerShell JSON array: ...", quoting the text as decoded.
 template <class T>
 Error psJSONArray(const std::string& script, std::vector<T>& target);
 
-/// A generic value as a number: text is parsed after trimming (0 when not a number);
-/// null, booleans, lists and objects are 0.
+/// A generic value as a number: text is parsed as a decimal number after trimming
+/// (0 when it is not a finite number); numbers as they are; null, booleans, lists
+/// and objects are 0.
 double toFloat(const JsonValue& value);
 
-/// Whether the agent runs elevated (asks PowerShell; 4 s limit; false on any failure).
+/// Whether the agent runs elevated: asks PowerShell whether the current identity is
+/// in the Administrators role (4 s limit; false on any failure). Not cached.
 bool isAdmin();
 
-/// Opens a URL in the default browser without waiting; every error is ignored.
+/// Opens an http:// or https:// URL in the default browser without waiting (rundll32
+/// url.dll,FileProtocolHandler on Windows, xdg-open elsewhere). Any other text is
+/// not opened, since the Windows handler would also run files and programs. Every
+/// error is ignored.
 void openBrowser(const std::string& url);
 
+/// Tests only: replaces the 45 s probe and 4 s elevation limits (a zero duration
+/// restores the production values).
+void setProbeTimeoutsForTesting(std::chrono::steady_clock::duration ps, std::chrono::steady_clock::duration admin);
+
 namespace detail {
+/// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
 Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
+/// Whether openBrowser may hand the text to the system: http(s) only, no control characters.
+bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>

@@ -1,0 +1,207 @@
+// A stand-in for powershell.exe in tests. It runs no PowerShell: it prints what
+// the test asks for, decided by directives in the script text (its last argument)
+// and in the environment variable VELTO_FAKE_PS, which are carried out in that
+// order, the environment's first. A directive is "#fake:<verb>" or
+// "#fake:<verb>=<value>", the value running to the end of its line:
+//
+//   say=<text>        text and CR LF to standard output (PowerShell ends lines so)
+//   sayraw=<text>     text alone to standard output
+//   err=<text>        text and CR LF to standard error
+//   hex=<hex digits>  those bytes to standard output (for text that is not UTF-8)
+//   repeat=<n>,<text> text n times to standard output
+//   file=<name>       a file's bytes to standard output; a relative name is read from
+//                     the fixture folder (VELTO_FAKE_PS_FIXTURES, else the built-in one)
+//   args              each argument after the program name on a line of its own,
+//                     escaped as fake::escapeArgument does
+//   argsto=<path>     the same lines written to <path> instead
+//   pid=<path>        this process's id, written to <path>
+//   child=<path>      starts a copy of this program that inherits the output streams,
+//                     writes its id to <path> and sleeps forever, and does not wait
+//   sleep=<ms>|forever
+//   exit=<code>       ends at once with that code (the default end is code 0)
+//
+// A script without directives is looked up in the canned-output table: the file
+// VELTO_FAKE_PS_TABLE, else table.tsv in the fixture folder. Each line holds a marker,
+// a tab, a fixture file name and optionally a tab and an exit code; the first marker
+// found in the script picks the output. Lines starting with "#" are comments. With no
+// match the fake complains on standard error and exits with 1.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_common.h"
+
+#ifndef _WIN32
+#include <spawn.h>
+extern char** environ;
+#endif
+
+namespace {
+
+struct Directive {
+  std::string verb;
+  std::string value;
+};
+
+std::vector<Directive> parseDirectives(std::string_view text) {
+  static constexpr std::string_view kMark = "#fake:";
+  std::vector<Directive> out;
+  for (std::size_t pos = text.find(kMark); pos != std::string_view::npos; pos = text.find(kMark, pos)) {
+    pos += kMark.size();
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view body = text.substr(pos, end - pos);
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+    const std::size_t eq = body.find('=');
+    out.push_back({std::string(body.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(body.substr(eq + 1))});
+    pos = end;
+  }
+  return out;
+}
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::string fixtureDir() { return envOr("VELTO_FAKE_PS_FIXTURES", VELTO_FAKE_FIXTURE_DIR); }
+
+bool isAbsolute(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+[[noreturn]] void sleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A sleeping copy of this program that shares our output streams, like a process a
+// script leaves running.
+void startSleeper(const std::string& pidPath) {
+  const std::string directives = "#fake:pid=" + pidPath + "\n#fake:sleep=forever";
+#ifdef _WIN32
+  SetEnvironmentVariableA("VELTO_FAKE_PS", directives.c_str());
+  std::wstring self(MAX_PATH * 4, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring commandLine = L"\"" + self + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  setenv("VELTO_FAKE_PS", directives.c_str(), 1);
+  const char* self = "/proc/self/exe";
+  char* argv[] = {const_cast<char*>("powershell.exe"), nullptr};
+  pid_t pid = 0;
+  posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
+#endif
+}
+
+int run(const std::vector<Directive>& directives, const std::vector<std::string>& args) {
+  for (const Directive& d : directives) {
+    if (d.verb == "say") {
+      fake::write(stdout, d.value + "\r\n");
+    } else if (d.verb == "sayraw") {
+      fake::write(stdout, d.value);
+    } else if (d.verb == "err") {
+      fake::write(stderr, d.value + "\r\n");
+    } else if (d.verb == "hex") {
+      fake::write(stdout, fromHex(d.value));
+    } else if (d.verb == "repeat") {
+      const std::size_t comma = d.value.find(',');
+      const long n = std::atol(d.value.substr(0, comma).c_str());
+      const std::string text = comma == std::string::npos ? "" : d.value.substr(comma + 1);
+      std::string all;
+      for (long i = 0; i < n; ++i) all += text;
+      fake::write(stdout, all);
+    } else if (d.verb == "file") {
+      std::string bytes;
+      const std::string path = isAbsolute(d.value) ? d.value : fixtureDir() + "/" + d.value;
+      if (!readFile(path, bytes)) {
+        fake::write(stderr, "fake powershell.exe: cannot read " + path + "\r\n");
+        return 1;
+      }
+      fake::write(stdout, bytes);
+    } else if (d.verb == "args") {
+      for (std::size_t i = 1; i < args.size(); ++i) fake::write(stdout, fake::escapeArgument(args[i]) + "\n");
+    } else if (d.verb == "argsto") {
+      std::string lines;
+      for (std::size_t i = 1; i < args.size(); ++i) lines += fake::escapeArgument(args[i]) + "\n";
+      fake::writeFileAtomically(d.value, lines);
+    } else if (d.verb == "pid") {
+      fake::writeFileAtomically(d.value, std::to_string(fake::currentProcessId()));
+    } else if (d.verb == "child") {
+      startSleeper(d.value);
+    } else if (d.verb == "sleep") {
+      if (d.value == "forever") sleepForever();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(d.value.c_str())));
+    } else if (d.verb == "exit") {
+      return std::atoi(d.value.c_str());
+    } else {
+      fake::write(stderr, "fake powershell.exe: unknown directive " + d.verb + "\r\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The canned output for a script without directives.
+int runFromTable(const std::string& script) {
+  const std::string tablePath = envOr("VELTO_FAKE_PS_TABLE", fixtureDir() + "/table.tsv");
+  std::string table;
+  readFile(tablePath, table);
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cols;
+    std::istringstream fields(line);
+    for (std::string col; std::getline(fields, col, '\t');) cols.push_back(col);
+    if (cols.size() < 2 || cols[0].empty() || script.find(cols[0]) == std::string::npos) continue;
+    const int code = run({{"file", cols[1]}}, {});
+    if (code != 0) return code;
+    return cols.size() > 2 ? std::atoi(cols[2].c_str()) : 0;
+  }
+  fake::write(stderr, "fake powershell.exe: no canned output for this script\r\n");
+  return 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  fake::binaryStreams();
+  const std::vector<std::string> args = fake::arguments(argc, argv);
+  const std::string script = args.size() > 1 ? args.back() : "";
+  std::vector<Directive> directives = parseDirectives(envOr("VELTO_FAKE_PS", ""));
+  const std::vector<Directive> fromScript = parseDirectives(script);
+  directives.insert(directives.end(), fromScript.begin(), fromScript.end());
+  if (directives.empty()) return runFromTable(script);
+  return run(directives, args);
+}

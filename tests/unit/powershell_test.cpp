@@ -1,0 +1,283 @@
+#include "probes/powershell.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_common.h"
+#include "support/test_process.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProbeRecord {
+  std::string name = "default";
+  std::int64_t count = -1;
+  double load = -1;
+  bool ok = false;
+};
+
+void decodeFields(FieldReader& r, ProbeRecord& p) {
+  r.read("name", p.name);
+  r.read("count", p.count);
+  r.read("load", p.load);
+  r.read("ok", p.ok);
+}
+
+// Every test runs against the fake powershell.exe, first on PATH. Limits are long
+// enough for a slow start under Wine, except where a test shortens them.
+class PowerShellBridge : public ::testing::Test {
+ protected:
+  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
+
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+};
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+TEST_F(PowerShellBridge, PsPassesTheScriptBehindThePreferenceLine) {
+  static_assert(kPsPreferenceLine.size() == 83);
+  const auto run = ps("#fake:args");
+  ASSERT_FALSE(run.error) << run.error.text();
+  const std::string script = std::string(kPsPreferenceLine) + "#fake:args";
+  EXPECT_EQ(run.value, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
+}
+
+TEST_F(PowerShellBridge, ExecOutputTrimsAndKeepsTheExitError) {
+  const auto run = execOutput(60s, "powershell.exe", {"-Command", "#fake:say=  \t\n#fake:say=  some text \n#fake:exit=7"});
+  EXPECT_EQ(run.value, "some text");
+  EXPECT_EQ(run.error, Error("exit status 7"));
+}
+
+TEST_F(PowerShellBridge, JsonBeforeANonZeroExitCounts) {
+  ProbeRecord p;
+  const Error e = psJSON("#fake:say={\"name\":\"disk\",\"count\":2,\"load\":12.5,\"ok\":true}\n#fake:exit=3", p);
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_EQ(p.name, "disk");
+  EXPECT_EQ(p.count, 2);
+  EXPECT_DOUBLE_EQ(p.load, 12.5);
+  EXPECT_TRUE(p.ok);
+}
+
+TEST_F(PowerShellBridge, NoOutput) {
+  ProbeRecord p;
+  EXPECT_EQ(psJSON("#fake:exit=0", p), Error("empty PowerShell output"));
+  EXPECT_EQ(psJSON("#fake:say= \t \n#fake:say=", p), Error("empty PowerShell output"));
+  EXPECT_EQ(psJSON("#fake:exit=5", p), Error("exit status 5"));  // the exit error, unchanged
+  std::vector<ProbeRecord> list;
+  EXPECT_EQ(psJSONArray("#fake:exit=0", list), Error("empty PowerShell output"));
+  EXPECT_EQ(p.name, "default");
+}
+
+TEST_F(PowerShellBridge, StartFailureIsReturnedUnchanged) {
+  test::TempDir empty;
+  test::ScopedEnv path("PATH", empty.text());  // no powershell.exe anywhere
+  ProbeRecord p;
+  EXPECT_EQ(psJSON("anything", p), Error("exec: \"powershell.exe\": executable file not found in PATH"));
+  EXPECT_FALSE(isAdmin());
+}
+
+TEST_F(PowerShellBridge, PlainWordsAreQuotedInTheError) {
+  ProbeRecord p;
+  const Error e = psJSON("#fake:say=Get-CimInstance : Access denied", p);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON: json: ")) << e.text();
+  EXPECT_TRUE(endsWith(e.text(), ": Get-CimInstance : Access denied")) << e.text();
+}
+
+TEST_F(PowerShellBridge, LongOutputIsQuotedTo200Characters) {
+  // Two-byte characters: the limit counts characters, not bytes.
+  std::string chars200;
+  for (int i = 0; i < 200; ++i) chars200 += "é";
+  ProbeRecord p;
+  const Error e = psJSON("#fake:repeat=300,é", p);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(endsWith(e.text(), ": " + chars200)) << e.text();
+  EXPECT_EQ(e.text().find(chars200 + "é"), std::string::npos);
+
+  std::vector<ProbeRecord> list;
+  const Error arrayError = psJSONArray("#fake:repeat=300,x", list);
+  ASSERT_TRUE(arrayError);
+  EXPECT_TRUE(startsWith(arrayError.text(), "PowerShell JSON array: ")) << arrayError.text();
+  EXPECT_TRUE(endsWith(arrayError.text(), ": " + std::string(200, 'x'))) << arrayError.text();
+}
+
+TEST_F(PowerShellBridge, ArrayShapes) {
+  std::vector<ProbeRecord> list(3);
+  EXPECT_FALSE(psJSONArray("#fake:say={\"name\":\"only\",\"count\":1}", list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "only");
+  EXPECT_EQ(list[0].load, -1);  // absent keys keep the record's defaults
+
+  EXPECT_FALSE(psJSONArray("#fake:say=[{\"name\":\"a\"},{\"name\":\"b\"}]", list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "b");
+
+  EXPECT_FALSE(psJSONArray("#fake:say=[]", list));
+  EXPECT_TRUE(list.empty());
+
+  std::vector<std::string> texts;
+  EXPECT_FALSE(psJSONArray("#fake:say=[\"Speakers\",\"Headphones\"]", texts));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Speakers", "Headphones"}));
+
+  for (const char* bare : {"5", "\"text\""}) {
+    const Error e = psJSONArray(std::string("#fake:say=") + bare, list);
+    ASSERT_TRUE(e) << bare;
+    EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON array: ")) << e.text();
+    EXPECT_TRUE(endsWith(e.text(), std::string(": ") + bare)) << e.text();
+  }
+}
+
+TEST_F(PowerShellBridge, OneWrongFieldLeavesTheOthersFilled) {
+  ProbeRecord p;
+  const Error e = psJSON("#fake:say={\"name\":\"disk\",\"count\":\"many\",\"load\":3.5,\"extra\":[1]}", p);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON: json: cannot unmarshal string into field \"count\"")) << e.text();
+  EXPECT_EQ(p.name, "disk");
+  EXPECT_EQ(p.count, -1);
+  EXPECT_DOUBLE_EQ(p.load, 3.5);
+
+  // The array reader quotes the text it decoded, brackets added.
+  std::vector<ProbeRecord> list;
+  const Error arrayError = psJSONArray("#fake:say={\"name\":\"x\",\"count\":1.5}", list);
+  ASSERT_TRUE(arrayError);
+  EXPECT_TRUE(endsWith(arrayError.text(), ": [{\"name\":\"x\",\"count\":1.5}]")) << arrayError.text();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "x");
+}
+
+TEST_F(PowerShellBridge, InvalidUtf8BecomesReplacementCharacters) {
+  // {"name":"My ® PC"} as the OEM code page prints it: 0xA9 is not valid UTF-8 alone.
+  ProbeRecord p;
+  const Error e = psJSON("#fake:hex=7b226e616d65223a224d7920a9205043227d0d0a", p);
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_EQ(p.name, "My \xEF\xBF\xBD PC");
+  const auto run = execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=41ff42"});
+  EXPECT_EQ(run.value, "A\xEF\xBF\xBD" "B");
+}
+
+TEST_F(PowerShellBridge, GenericObjectsHoldNumbersAsFloats) {
+  JsonValue system = jsonObject();
+  EXPECT_FALSE(psJSON("#fake:say={\"cpu\":\"Ryzen\",\"cores\":8,\"ramGb\":31.9,\"gpus\":[]}", system));
+  EXPECT_TRUE(system["cores"].is_number_float());
+  EXPECT_EQ(toFloat(system["cores"]), 8);
+  EXPECT_EQ(system["cpu"], "Ryzen");
+  EXPECT_TRUE(system["gpus"].is_array());
+}
+
+TEST_F(PowerShellBridge, CannedOutputFromTheFixtureTable) {
+  JsonValue value = jsonObject();
+  EXPECT_FALSE(psJSON("Get-Something | velto-table-check | ConvertTo-Json", value));
+  EXPECT_EQ(value["name"], "table");
+  ProbeRecord p;
+  EXPECT_TRUE(psJSON("a script nobody canned", p));
+}
+
+TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
+  setProbeTimeoutsForTesting(2s, 60s);
+  test::TempDir dir;
+  const std::string childPid = dir.file("child.pid");
+  const std::string grandchildPid = dir.file("grandchild.pid");
+  ProbeRecord p;
+  const Error e = psJSON("#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever", p);
+  EXPECT_EQ(e, Error("powershell.exe timed out"));
+  // The fake may not have got as far as writing its ids on a slow start; when it
+  // did, neither it nor the process it started may still run.
+  for (const std::string& file : {childPid, grandchildPid}) {
+    const long pid = test::readPid(file);
+    EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s)) << file;
+    test::killProcess(pid);
+  }
+}
+
+TEST_F(PowerShellBridge, IsAdminReadsTrueIgnoringCase) {
+  test::TempDir dir;
+  const std::string argsFile = dir.file("args.txt");
+  {
+    test::ScopedEnv answer("VELTO_FAKE_PS", "#fake:argsto=" + argsFile + "\n#fake:say=True");
+    EXPECT_TRUE(isAdmin());
+  }
+  const std::string command =
+      "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+      ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
+  EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-Command\n" + command + "\n");
+
+  const struct {
+    const char* directives;
+    bool admin;
+  } cases[] = {
+      {"#fake:say=true", true},
+      {"#fake:say=TRUE", true},
+      {"#fake:say=False", false},
+      {"#fake:say=True\n#fake:exit=1", false},
+      {"#fake:say=yes", false},
+      {"#fake:exit=0", false},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv answer("VELTO_FAKE_PS", std::string(c.directives));
+    EXPECT_EQ(isAdmin(), c.admin) << c.directives;
+  }
+}
+
+TEST_F(PowerShellBridge, IsAdminIsFalseWhenTheTestTakesTooLong) {
+  setProbeTimeoutsForTesting(60s, 1s);
+  test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
+  EXPECT_FALSE(isAdmin());
+}
+
+TEST(ToFloat, LenientNumbers) {
+  const struct {
+    JsonValue value;
+    double want;
+  } cases[] = {
+      {" 12.5 ", 12.5},
+      {"\t-3\r\n", -3},
+      {"+7", 7},
+      {"1e3", 1000},
+      {8, 8},
+      {std::uint64_t{4293918720}, 4293918720.0},
+      {31.9, 31.9},
+      {"letters", 0},
+      {"12abc", 0},
+      {"", 0},
+      {"NaN", 0},
+      {"1e999", 0},
+      {true, 0},
+      {nullptr, 0},
+      {JsonValue::array({1}), 0},
+      {jsonObject(), 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(toFloat(c.value), c.want) << c.value.dump();
+}
+
+TEST(OpenBrowser, OnlyWebAddressesAreOpened) {
+  for (const char* url : {"http://127.0.0.1:12398/", "https://repair.velto.example/r/1?key=a%20b", "HTTPS://X.example"})
+    EXPECT_TRUE(detail::isBrowserUrl(url)) << url;
+  for (const char* url : {"", "http://", "file:///C:/Windows/System32/calc.exe", "C:\\Windows\\notepad.exe",
+                          "javascript:alert(1)", "-flag", "http://x.example/\nnext", "ms-settings:display"})
+    EXPECT_FALSE(detail::isBrowserUrl(url)) << url;
+}
+
+TEST(OpenBrowser, StartsTheSystemUrlHandler) {
+  test::FakeTools tools;
+  test::ScopedEnv record("VELTO_ECHO_ARGS_FILE", tools.dir().file("launched.txt"));
+#ifdef _WIN32
+  tools.add(VELTO_ECHO_ARGS, "rundll32.exe");
+  const std::string expected = "url.dll,FileProtocolHandler\nhttp://127.0.0.1:12398/\n";
+#else
+  tools.add(VELTO_ECHO_ARGS, "xdg-open");
+  const std::string expected = "http://127.0.0.1:12398/\n";
+#endif
+  openBrowser("file:///etc/passwd");  // refused before anything starts
+  openBrowser("http://127.0.0.1:12398/");
+  ASSERT_TRUE(test::eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
+  EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), expected);
+}
+
+}  // namespace
+}  // namespace velto
