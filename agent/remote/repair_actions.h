@@ -39,6 +39,10 @@ struct ActionResult {
 /// need administrator rights.
 ActionResult executeRepairAction(const std::string& id, bool admin);
 
+/// Test seam: every action gets this time limit instead of its own (0 restores them).
+/// The reported "Timed out after" text still names the catalogue limit.
+void setRepairTimeLimitForTesting(std::chrono::steady_clock::duration limit);
+
 /// Output as reported: trimmed, and cut to 20,000 bytes followed by "\n… output
 /// truncated" when longer.
 std::string trimActionOutput(std::string_view raw);

@@ -1,6 +1,10 @@
 // Running one repair action and reducing its outcome.
+#include <atomic>
 #include <cstdio>
 
+#include "core/context.h"
+#include "core/utf8.h"
+#include "platform/process.h"
 #include "remote/repair_actions.h"
 
 namespace velto {
@@ -9,12 +13,7 @@ namespace {
 constexpr std::size_t kMaxOutputBytes = 20000;
 constexpr std::string_view kTruncationMarker = "\n\u2026 output truncated";
 
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::atomic<std::chrono::steady_clock::rep> testTimeLimit{0};
 
 }  // namespace
 
@@ -42,8 +41,44 @@ ActionResult executeRepairAction(const std::string& id, bool admin) {
   const RepairActionSpec spec = repairActionSpec(id);
   if (!spec.found) return {"failed", "", "Refused: unknown repair action.", -1, false};
   if (spec.admin && !admin) return {"failed", "", "Refused: this action requires the agent to run as administrator.", -1, false};
-  // The process runner lands with the process bridge.
-  return {"failed", "", "repair actions cannot run yet", 0, spec.restart};
+
+  // The action's own time limit, descending from no run and no repair loop: stopping
+  // the agent's work does not cut a repair short.
+  const auto override = std::chrono::steady_clock::duration(testTimeLimit.load());
+  const auto limit = override.count() > 0 ? override : std::chrono::steady_clock::duration(spec.timeLimit);
+  auto [ctx, cancel] = Context::withTimeout(Context::background(), limit);
+  platform::ProcessOptions options;
+  options.window = platform::ProcessOptions::Window::kHidden;
+  const platform::ProcessResult run = platform::runProcess(
+      ctx, "powershell.exe", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", spec.script},
+      options);
+  const bool timedOut = ctx->err().text() == kDeadlineExceeded;
+  cancel();
+
+  ActionResult result;
+  result.output = trimActionOutput(run.output);
+  result.exitCode = run.started ? run.exitCode : 0;
+  result.restart = spec.restart;
+  if (timedOut) {
+    result.status = "failed";
+    result.error = "Timed out after " + durationText(spec.timeLimit) + ".";
+    result.exitCode = -1;
+    return result;
+  }
+  if (run.error) {
+    result.status = "failed";
+    result.error = run.error.text();
+    if (!result.output.empty()) result.error += "\n" + result.output;
+  } else {
+    result.status = "done";
+  }
+  if (id == "check_disk" && result.exitCode == 1) {
+    result.status = "done";
+    result.error = "CHKDSK found file-system errors. It did not fix them in this read-only scan.";
+  }
+  return result;
 }
+
+void setRepairTimeLimitForTesting(std::chrono::steady_clock::duration limit) { testTimeLimit = limit.count(); }
 
 }  // namespace velto

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "core/app.h"
 #include "core/catalogue.h"
 #include "core/json_value.h"
+#include "support/test_process.h"
 
-namespace velto::testing {
+namespace velto::test {
 
 /// Settings whose every address is on loopback (a closed port), so nothing a test
 /// starts can reach another machine.
@@ -42,17 +42,6 @@ inline void overrideAllStages(App& app, const FakeStage& fn) {
     app.overrideStageForTesting(key, fn);
 }
 
-/// Polls until `pred` holds or `timeout` passes; returns the last value of `pred`.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
 /// The App's state, decoded.
 inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value; }
 
@@ -64,4 +53,4 @@ inline JsonValue stageIn(const JsonValue& state, const std::string& key) {
   return {};
 }
 
-}  // namespace velto::testing
+}  // namespace velto::test

@@ -9,9 +9,9 @@ namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::loopbackSettings;
-using testing::stageIn;
-using testing::stateOf;
+using test::loopbackSettings;
+using test::stageIn;
+using test::stateOf;
 
 TEST(AppState, NewAppIsIdleWithTheModeCatalogue) {
   App app(loopbackSettings("benchmark"));

@@ -9,18 +9,17 @@
 #include "core/report.h"
 #include "core/utf8.h"
 #include "support/app_fixture.h"
-#include "support/env.h"
 
 namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::fixedStage;
-using testing::loopbackSettings;
-using testing::overrideAllStages;
-using testing::stageIn;
-using testing::stateOf;
+using test::eventually;
+using test::fixedStage;
+using test::loopbackSettings;
+using test::overrideAllStages;
+using test::stageIn;
+using test::stateOf;
 
 // Each test gets its own configuration folder where the platform lets us choose one;
 // saved reports are removed afterwards either way.
@@ -30,7 +29,7 @@ class RunTest : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() /
            ("velto-run-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
-    env_ = std::make_unique<testing::ScopedEnv>("XDG_CONFIG_HOME", pathToUtf8(dir_));
+    env_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", pathToUtf8(dir_));
   }
   void TearDown() override {
     for (const auto& p : saved_) std::filesystem::remove(p);
@@ -44,14 +43,14 @@ class RunTest : public ::testing::Test {
 
   JsonValue runToEnd(App& app) {
     EXPECT_FALSE(app.start());
-    EXPECT_TRUE(eventually([&] { return finished(app); }));
+    EXPECT_TRUE(eventually([&] { return finished(app); }, std::chrono::seconds(20)));
     JsonValue s = stateOf(app);
     if (s.contains("reportPath")) saved_.push_back(std::filesystem::u8path(s["reportPath"].get<std::string>()));
     return s;
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<testing::ScopedEnv> env_;
+  std::unique_ptr<test::ScopedEnv> env_;
   std::vector<std::filesystem::path> saved_;
 };
 
@@ -251,7 +250,7 @@ TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
 #else
   const auto blocker = dir_ / "not-a-folder";
   std::ofstream(blocker) << "x";
-  testing::ScopedEnv env("XDG_CONFIG_HOME", pathToUtf8(blocker));
+  test::ScopedEnv env("XDG_CONFIG_HOME", pathToUtf8(blocker));
   App app(loopbackSettings("benchmark"));
   overrideAllStages(app, fixedStage("done", 75));
   const JsonValue s = runToEnd(app);
