@@ -732,6 +732,7 @@ Error HttpServer::shutdown(Clock::time_point deadline) {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  impl_->listener->closeNow();  // in case the stop overtook the close posted above
   return clean ? Error() : Error(kDeadlineExceeded);
 }
 
