@@ -384,7 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto self = weak.lock()) self->pump();
     });
     sub_->setNotifier([waker = waker_] { waker->fire(); });
-    pending_.push_back(dataEvent(source_->snapshot()));
+    pending_.push_back({std::make_shared<const std::string>(source_->snapshot()), true});
 
     auto head = std::make_shared<http::response<http::empty_body>>();
     head->version(version_);
@@ -404,8 +404,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  static std::string dataEvent(const std::string& json) { return "data: " + json + "\n\n"; }
-
   // The stream ends when the client closes the connection; anything it sends is ignored.
   void watchForClose() {
     stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -420,8 +418,9 @@ class Session : public std::enable_shared_from_this<Session> {
     tick_.expires_at(nextTick_);
     tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
-      if (std::find(self->pending_.begin(), self->pending_.end(), kKeepAlive) == self->pending_.end())
-        self->pending_.push_back(std::string(kKeepAlive));
+      const auto isKeepAlive = [](const Outgoing& o) { return !o.isEvent; };
+      if (std::none_of(self->pending_.begin(), self->pending_.end(), isKeepAlive))
+        self->pending_.push_back({keepAliveText(), false});
       self->pump();
       self->scheduleTick();
     });
@@ -433,7 +432,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (pending_.empty()) {
       std::optional<Snapshot> next = sub_->tryPop();
       if (!next) return;
-      pending_.push_back(dataEvent(**next));
+      pending_.push_back({std::move(*next), true});
     }
     current_ = std::move(pending_.front());
     pending_.pop_front();
@@ -443,13 +442,22 @@ class Session : public std::enable_shared_from_this<Session> {
       // watchForClose notices.
       if (self->closed_) return;
       self->writing_ = false;
-      self->current_.clear();
+      self->current_ = {};
       self->pump();
     };
+    // The snapshot is shared by every stream and written in place, framed by two
+    // constant buffers ("data: " ... "\n\n"); a comment goes out as it is.
+    static constexpr std::string_view kPrefix = "data: ";
+    static constexpr std::string_view kSuffix = "\n\n";
+    const std::array<net::const_buffer, 3> buffers = {
+        current_.isEvent ? net::buffer(kPrefix.data(), kPrefix.size()) : net::const_buffer(),
+        net::buffer(*current_.text),
+        current_.isEvent ? net::buffer(kSuffix.data(), kSuffix.size()) : net::const_buffer(),
+    };
     if (chunked_) {
-      net::async_write(stream_, http::make_chunk(net::buffer(current_)), std::move(done));
+      net::async_write(stream_, http::make_chunk(buffers), std::move(done));
     } else {
-      net::async_write(stream_, net::buffer(current_), std::move(done));
+      net::async_write(stream_, buffers, std::move(done));
     }
   }
 
@@ -489,7 +497,16 @@ class Session : public std::enable_shared_from_this<Session> {
     shared_->remove(id_);
   }
 
-  static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+  // One item of an event stream: a snapshot to send as a "data:" event, or a comment.
+  struct Outgoing {
+    Snapshot text;
+    bool isEvent = false;
+  };
+
+  static const Snapshot& keepAliveText() {
+    static const Snapshot text = std::make_shared<const std::string>(": keep-alive\n\n");
+    return text;
+  }
 
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
@@ -520,8 +537,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<StreamWaker> waker_;
   net::steady_timer tick_;
   Clock::time_point nextTick_;
-  std::deque<std::string> pending_;
-  std::string current_;
+  std::deque<Outgoing> pending_;
+  Outgoing current_;
   bool writing_ = false;
   bool chunked_ = false;
 };
