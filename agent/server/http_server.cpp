@@ -238,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     if (ec == http::error::header_limit) return failRequest(431, "431 Request Header Fields Too Large");
     if (isHttpParseError(ec)) return failRequest(400, "400 Bad Request");
-    if (ec) return close();  // the client went away or the header limit passed
+    if (ec) return close();  // the client went away, or its time for the header ran out
 
     const auto& req = parser_->get();
     version_ = req.version();
@@ -359,6 +359,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (keep && !parser_->is_done()) {
       const auto unread = parser_->content_length_remaining();
       if (unread && *unread > kDrainLimit) keep = false;
+      // A client still waiting for "100 Continue" may or may not send its body now;
+      // the connection cannot be reused safely.
+      if (expectContinue_) keep = false;
     }
     res->keep_alive(keep);
     if (head_) res->body().clear();  // the length stays in the header

@@ -160,9 +160,21 @@ TEST(HttpServer, ExpectContinueAndBody) {
   ASSERT_TRUE(c.send("hello"));
   EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "hello");
 
+  // A reply that did not need the body goes out without "100 Continue", and the
+  // connection closes, since the client may or may not send the body now.
+  ASSERT_TRUE(c.send("POST /plain HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  const auto plain = c.readResponse();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->header("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+
   // A chunked body is read as well.
-  ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
-  EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "abcde");
+  TestConnection chunked;
+  ASSERT_TRUE(chunked.connect(s.port()));
+  ASSERT_TRUE(
+      chunked.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  EXPECT_EQ(chunked.readResponse().value_or(TestResponse{}).body, "abcde");
 }
 
 TEST(HttpServer, MalformedRequestsGet400AndClose) {
