@@ -33,7 +33,7 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "state size: $(get /api/state | wc -c) bytes"
 declare -A rps
 for path in /healthz /api/state; do
