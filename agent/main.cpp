@@ -20,6 +20,7 @@
 #include "platform/system_info.h"
 #include "probes/powershell.h"
 #include "server/http_server.h"
+#include "server/origin_policy.h"
 #include "server/routes.h"
 
 namespace {
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The API admits the build's repair site, whatever -site says.
-  server->serve(std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite)), [](const Error& e) {
+  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr));
+  server->serve(std::move(routes), [](const Error& e) {
     std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), e.text().c_str());
     exitNow(1);
   });

@@ -252,6 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.method = std::string(req.method_string());
     request.path = *path;
     request.origin = std::string(req[http::field::origin]);
+    request.host = std::string(req[http::field::host]);
     dispatchReply(shared_->handler->handle(request));
   }
 

@@ -30,6 +30,7 @@ struct HttpRequest {
   std::string method;  // as sent: "GET", "POST", "OPTIONS", ...
   std::string path;    // percent-decoded, without the query
   std::string origin;  // the first Origin header, "" when missing
+  std::string host;    // the Host header, "" when missing
 };
 
 /// The snapshots an event stream sends: the current one at once, then each one its

@@ -57,13 +57,15 @@ class AppEvents : public EventSource {
 
 }  // namespace
 
-Routes::Routes(App& app, std::string siteOrigin)
+Routes::Routes(App& app, std::string siteOrigin, std::string listenHost)
     : app_(app),
       siteOrigin_(std::move(siteOrigin)),
+      listenHost_(std::move(listenHost)),
       scanMode_(app.settings().mode != kModeBenchmark),
       events_(std::make_shared<AppEvents>(app)) {}
 
 HttpReply Routes::handle(const HttpRequest& request) {
+  if (!hostAllowed(request.host, listenHost_)) return textError(403, "host not allowed");
   if (!originAllowed(request.origin, siteOrigin_)) return textError(403, "origin not allowed");
   const HttpHeaders policy = originPolicyHeaders(request.origin);
   HttpReply reply;

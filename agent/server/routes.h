@@ -13,9 +13,11 @@ namespace velto {
 class Routes : public RequestHandler {
  public:
   /// `siteOrigin` is the https origin of the repair site that may call the API
-  /// besides local pages (the scheme and host of the build's repair site). `app`
-  /// must outlive the Routes and every server using them.
-  Routes(App& app, std::string siteOrigin);
+  /// besides local pages (the scheme and host of the build's repair site).
+  /// `listenHost` is the host part of the listening address, accepted as Host
+  /// besides address literals and "localhost". `app` must outlive the Routes and
+  /// every server using them.
+  Routes(App& app, std::string siteOrigin, std::string listenHost = {});
 
   HttpReply handle(const HttpRequest& request) override;
 
@@ -30,6 +32,7 @@ class Routes : public RequestHandler {
 
   App& app_;
   const std::string siteOrigin_;
+  const std::string listenHost_;
   const bool scanMode_;
   std::shared_ptr<EventSource> events_;
 };

@@ -10,6 +10,7 @@
 #include "core/site_url.h"
 #include "http_test_client.h"
 #include "server/http_server.h"
+#include "server/origin_policy.h"
 #include "server/routes.h"
 
 namespace velto {
@@ -122,6 +123,46 @@ TEST(HttpRoutes, OriginPolicy) {
       EXPECT_EQ(r.header("Access-Control-Allow-Private-Network"), "true") << where;
     }
   }
+}
+
+TEST(HttpRoutes, HostMustNameThisMachineByAddress) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"127.0.0.1:12398", true},
+      {"127.0.0.1", true},
+      {"localhost:12398", true},
+      {"LocalHost", true},
+      {"[::1]:12398", true},
+      {"192.168.1.20:12398", true},
+      {"agent-pc:12398", true},  // the host of the listening address below
+      {"Agent-PC", true},
+      {"rebound.example:12398", false},
+      {"rebound.example", false},
+      {"127.0.0.1.rebound.example:12398", false},
+      {"1.2.3:80", false},
+      {"256.1.1.1:80", false},
+      {"a:b:c", false},
+      {"[::1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hostAllowed(c.host, "agent-pc"), c.allowed) << c.host;
+  EXPECT_EQ(hostName("agent-pc:12398"), "agent-pc");
+  EXPECT_EQ(hostName("[::1]:80"), "::1");
+  EXPECT_EQ(hostName("localhost"), "localhost");
+
+  // A page whose domain was pointed at this machine sends its own name as Host and,
+  // being same-origin to itself, no Origin on a GET: refused.
+  Agent agent;
+  agent.app.finishRun(fakeReport("benchmark", "id3"), {});
+  TestConnection c;
+  ASSERT_TRUE(c.connect(agent.port()));
+  ASSERT_TRUE(c.send("GET /api/report HTTP/1.1\r\nHost: rebound.example:12398\r\n\r\n"));
+  const auto refused = c.readResponse();
+  ASSERT_TRUE(refused);
+  expectTextError(*refused, 403, "host not allowed");
 }
 
 TEST(HttpRoutes, RefusedOriginAndPreflightStartNothing) {
