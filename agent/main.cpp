@@ -1,9 +1,129 @@
-// Entry of the agent program.
+// Entry of the agent program: reads the command line, builds the App, serves the
+// page and the API on the local address, starts a scan at once in scan mode, opens
+// the browser, and shuts down on Ctrl+C or a termination request.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 
+#include "core/app.h"
 #include "core/build_config.h"
+#include "core/command_line.h"
+#include "core/site_url.h"
+#include "platform/command_args.h"
+#include "platform/local_time.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "probes/powershell.h"
+#include "server/http_server.h"
+#include "server/origin_policy.h"
+#include "server/routes.h"
 
-int main() {
-  std::printf("VeltoPcRepair %s\n", velto::build::kVersion);
-  return 0;
+namespace {
+
+using namespace velto;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kShutdownTime = std::chrono::seconds(5);
+
+// "2026/03/01 10:15:02 ": the local date and time in front of a logged error.
+std::string logPrefix() {
+  const platform::LocalTime t = platform::localTime(std::time(nullptr));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buf;
+}
+
+// Ends the process without running destructors: threads that are still winding
+// down (a child process, an upload) are not waited for.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void printBanner(const std::string& product, const CommandLine& line, bool admin) {
+  std::printf("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
+  std::printf("  UI:    http://%s/\n", line.addr.c_str());
+  std::printf("  Admin: %s\n", admin ? "true" : "false");
+  if (line.settings.mode == "benchmark") {
+    std::printf("  Test-only: this agent never changes Windows settings and never applies repairs.\n");
+    if (!admin) std::printf("  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n");
+  } else if (!admin) {
+    std::printf("  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+  }
+  std::printf("  Close this window or press Ctrl+C to stop.\n");
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedCommandLine parsed = parseCommandLine(platform::commandArguments(argc, argv));
+  if (!parsed.run) {
+    std::fputs(parsed.diagnostics.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  const CommandLine& line = parsed.line;
+  const Settings& settings = line.settings;
+  if (settings.mode != "scan" && settings.mode != "benchmark") {
+    std::fputs("mode must be scan or benchmark\n", stderr);
+    return 2;
+  }
+
+  // From here on Ctrl+C and termination requests wait for the shutdown below
+  // instead of ending the process in the middle of start-up.
+  platform::ShutdownSignals signals;
+
+  auto app = std::make_unique<App>(settings);
+  const std::string product = productName(settings.mode);
+  const std::string pageUrl = "http://" + line.addr + "/";
+
+  auto server = std::make_unique<HttpServer>();
+  if (server->listen(line.addr)) {
+    // Whatever the reason, the likeliest is another copy serving the page already.
+    std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());
+    if (!settings.noOpen) openBrowser(pageUrl);
+    return 0;
+  }
+  // The API admits the build's repair site, whatever -site says.
+  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr));
+  server->serve(std::move(routes), [](const Error& e) {
+    std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), e.text().c_str());
+    exitNow(1);
+  });
+
+  printBanner(product, line, isAdmin());
+
+  if (settings.mode == "scan") {
+    if (const Error e = app->start()) {
+      std::fprintf(stderr, "Could not start the test: %s\n", e.text().c_str());
+      std::fflush(stderr);
+    }
+  }
+  if (!settings.noOpen) openBrowser(pageUrl);
+
+  signals.wait();
+
+  const auto deadline = Clock::now() + kShutdownTime;
+  app->stop();
+  server->shutdown(deadline);
+
+  // The cancelled run gets what is left of the deadline to wind down (a stage
+  // removes its temporary files on cancellation); the server goes first because
+  // its routes refer to the App.
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> done = released->get_future();
+  std::thread([server = std::move(server), app = std::move(app), released]() mutable {
+    server.reset();
+    app.reset();
+    released->set_value();
+  }).detach();
+  done.wait_until(deadline);
+  exitNow(0);
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The agent's command line: its flags, their defaults, and what start-up does with
+// a request for help or a bad argument.
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+
+namespace velto {
+
+/// Default of -addr: the local address of the page and the API.
+inline constexpr const char* kDefaultAddr = "127.0.0.1:12398";
+/// Default of -mode.
+inline constexpr const char* kDefaultMode = "benchmark";
+
+/// What the command line asks for.
+struct CommandLine {
+  std::string addr;   // -addr, host:port
+  Settings settings;  // every other flag
+};
+
+/// The result of reading the command line: either a CommandLine to run with, or an
+/// exit status with the text to write to standard error first.
+struct ParsedCommandLine {
+  bool run = false;
+  CommandLine line;
+  int exitStatus = 0;     // when !run: 0 after -h, 2 after a bad argument
+  std::string diagnostics;  // when !run: the error (if any) and the usage
+};
+
+/// Parses the arguments after the program name. -site and -benchmark-site default
+/// to the build's sites. The mode is not checked here (start-up does that).
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
+
+/// "Velto PC Benchmark" in benchmark mode, else "Velto PC Repair".
+std::string productName(const std::string& mode);
+
+}  // namespace velto

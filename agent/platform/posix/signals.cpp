@@ -1,0 +1,81 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velto::platform {
+namespace {
+
+// The write end of the self-pipe; the handler may only make async-signal-safe calls.
+volatile sig_atomic_t gWriteFd = -1;
+
+void onSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: a full pipe already holds a pending request.
+  [[maybe_unused]] const auto n = ::write(gWriteFd, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+struct ShutdownSignals::Impl {
+  int readFd = -1;
+  int writeFd = -1;
+  struct sigaction oldInt {};
+  struct sigaction oldTerm {};
+
+  // Waits up to timeoutMs (-1: forever); drains the pipe so that requests noted
+  // before this call count as one.
+  bool take(int timeoutMs) {
+    pollfd p{readFd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    char buf[64];
+    while (::read(readFd, buf, sizeof buf) > 0) {
+    }
+    return true;
+  }
+};
+
+ShutdownSignals::ShutdownSignals() : impl_(std::make_unique<Impl>()) {
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    for (const int fd : fds) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    impl_->readFd = fds[0];
+    impl_->writeFd = fds[1];
+  }
+  gWriteFd = impl_->writeFd;
+  struct sigaction sa {};
+  sa.sa_handler = &onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &impl_->oldInt);
+  ::sigaction(SIGTERM, &sa, &impl_->oldTerm);
+}
+
+ShutdownSignals::~ShutdownSignals() {
+  ::sigaction(SIGINT, &impl_->oldInt, nullptr);
+  ::sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  gWriteFd = -1;
+  if (impl_->readFd >= 0) ::close(impl_->readFd);
+  if (impl_->writeFd >= 0) ::close(impl_->writeFd);
+}
+
+void ShutdownSignals::wait() { impl_->take(-1); }
+
+bool ShutdownSignals::waitFor(std::chrono::milliseconds timeout) {
+  return impl_->take(static_cast<int>(timeout.count()));
+}
+
+}  // namespace velto::platform

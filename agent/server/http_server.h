@@ -1,0 +1,64 @@
+#pragma once
+// The local HTTP/1.1 server: a listener, one session per connection on a small pool
+// of I/O threads, a worker pool for replies that block, and event streams fed by
+// subscriber queues. Limits: 10 seconds to read a request's header (from the
+// connection's start for the first request, from its first byte for later ones);
+// no other read, write or idle limit, so event streams stay open indefinitely.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "server/http_types.h"
+
+namespace velto {
+
+struct HttpServerOptions {
+  /// Time allowed for reading a request's header; the connection is closed after it.
+  std::chrono::milliseconds headerTimeout{10'000};
+  /// Period of the ": keep-alive" comment on an event stream.
+  std::chrono::milliseconds keepAlivePeriod{10'000};
+  /// Threads running the connections' I/O.
+  int ioThreads = 2;
+  /// Threads running blocking replies (starting a run, uploading a report).
+  int workerThreads = 2;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(HttpServerOptions options = {});
+  /// Closes everything still open, then waits for blocking replies in progress.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Opens the TCP listener on "host:port" ("127.0.0.1:12398", "[::1]:80",
+  /// "localhost:0"; an empty host means every interface; port 0 picks a free one).
+  /// Every failure, from an address that does not parse to a port in use, is
+  /// returned as "listen tcp <addr>: <reason>".
+  Error listen(const std::string& addr);
+
+  /// The bound port, 0 before listen succeeded.
+  unsigned short port() const;
+
+  /// Starts accepting connections and serving them with `handler`, then returns.
+  /// If accepting fails for good (anything but shutdown and passing shortages of
+  /// descriptors or memory, which are retried), `onFailure` is called once, on an
+  /// I/O thread, with the error. Call once, after a successful listen.
+  void serve(std::shared_ptr<RequestHandler> handler, std::function<void(const Error&)> onFailure = {});
+
+  /// Graceful shutdown: the listener closes at once, idle connections close,
+  /// connections finishing a reply close after it, and open requests (event streams
+  /// among them) are waited for until `deadline`. Whatever is still open then is
+  /// closed and the error "context deadline exceeded" returned. Blocking replies
+  /// still running are not waited for (their result is dropped). Idempotent.
+  Error shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velto

@@ -1,0 +1,38 @@
+#include "server/http_types.h"
+
+#include <algorithm>
+
+namespace velto {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void setHeader(HttpHeaders& headers, std::string_view name, std::string value) {
+  std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string headerValue(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (sameName(n, name)) return v;
+  }
+  return {};
+}
+
+HttpReply textError(int status, std::string_view message) {
+  HttpReply reply;
+  reply.status = status;
+  setHeader(reply.headers, "Content-Type", "text/plain; charset=utf-8");
+  setHeader(reply.headers, "X-Content-Type-Options", "nosniff");
+  reply.body = std::string(message) + "\n";
+  return reply;
+}
+
+}  // namespace velto

@@ -1,0 +1,69 @@
+#include "server/origin_policy.h"
+
+#include <algorithm>
+#include <string>
+
+namespace velto {
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isIPv4Literal(std::string_view name) {
+  int parts = 0;
+  while (true) {
+    const auto dot = name.find('.');
+    const std::string_view part = name.substr(0, dot);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit)) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    name.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool originAllowed(std::string_view origin, std::string_view siteOrigin) {
+  return origin.empty() || origin == siteOrigin || origin.starts_with("http://127.0.0.1:") ||
+         origin.starts_with("http://localhost:");
+}
+
+HttpHeaders originPolicyHeaders(std::string_view origin) {
+  HttpHeaders h;
+  if (!origin.empty()) {
+    h.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    h.emplace_back("Vary", "Origin");
+    h.emplace_back("Access-Control-Allow-Private-Network", "true");
+  }
+  h.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  h.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+  h.emplace_back("X-Content-Type-Options", "nosniff");
+  return h;
+}
+
+std::string hostName(std::string_view hostPort) {
+  if (hostPort.starts_with('[')) {
+    const auto close = hostPort.find(']');
+    return std::string(hostPort.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  if (const auto colon = hostPort.rfind(':'); colon != std::string_view::npos) hostPort = hostPort.substr(0, colon);
+  return std::string(hostPort);
+}
+
+bool hostAllowed(std::string_view host, std::string_view listenHost) {
+  if (host.empty()) return true;  // HTTP/1.0 clients may leave it out
+  if (host.starts_with('[')) return host.find(']') != std::string_view::npos;  // an IPv6 literal
+  if (std::count(host.begin(), host.end(), ':') > 1) return false;
+  const std::string name = lowerAscii(hostName(host));
+  return name == "localhost" || isIPv4Literal(name) || (!name.empty() && name == lowerAscii(listenHost));
+}
+
+}  // namespace velto

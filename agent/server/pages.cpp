@@ -1,0 +1,25 @@
+#include "server/pages.h"
+
+#include "core/catalogue.h"
+
+// Linked in by velto_embed (cmake/Embed.cmake) from agent/ui/*.html.
+extern "C" const unsigned char velto_page_scan[];
+extern "C" const unsigned char velto_page_scan_end[];
+extern "C" const unsigned char velto_page_benchmark[];
+extern "C" const unsigned char velto_page_benchmark_end[];
+
+namespace velto {
+namespace {
+
+std::string_view bytes(const unsigned char* begin, const unsigned char* end) {
+  return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+}
+
+}  // namespace
+
+std::string_view pageFor(std::string_view mode) {
+  if (mode == kModeBenchmark) return bytes(velto_page_benchmark, velto_page_benchmark_end);
+  return bytes(velto_page_scan, velto_page_scan_end);
+}
+
+}  // namespace velto

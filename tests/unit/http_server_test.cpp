@@ -1,0 +1,270 @@
+// The HTTP server's connection handling, with a small route table of its own:
+// header time limit, keep-alive, pipelining, event-stream lifetime and graceful
+// shutdown.
+#include "server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "http_test_client.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TestConnection;
+using testing::TestResponse;
+
+class FakeEvents : public EventSource {
+ public:
+  std::string snapshot() override { return R"({"n":0})"; }
+  Subscription subscribe() override {
+    ++subscribed;
+    queue = std::make_shared<SubscriberQueue>();
+    return queue;
+  }
+  void unsubscribe(const Subscription&) override { ++unsubscribed; }
+
+  std::atomic<int> subscribed{0};
+  std::atomic<int> unsubscribed{0};
+  Subscription queue;
+};
+
+class TestRoutes : public RequestHandler {
+ public:
+  HttpReply handle(const HttpRequest& request) override {
+    HttpReply reply;
+    if (request.path == "/events") {
+      reply.stream = events;
+      return reply;
+    }
+    if (request.path == "/slow") {
+      reply.blocking = [this] {
+        slowStarted.set_value();
+        std::this_thread::sleep_for(300ms);
+        HttpReply r;
+        r.body = "slow done";
+        return r;
+      };
+      return reply;
+    }
+    if (request.path == "/echo") {
+      reply.withBody = [](std::string_view body) {
+        HttpReply r;
+        r.body = std::string(body);
+        return r;
+      };
+      return reply;
+    }
+    reply.body = request.method + " " + request.path;
+    return reply;
+  }
+
+  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
+  std::promise<void> slowStarted;
+};
+
+struct Server {
+  explicit Server(HttpServerOptions options = {}) : server(options) {
+    EXPECT_FALSE(server.listen("127.0.0.1:0"));
+    server.serve(routes);
+  }
+  unsigned short port() const { return server.port(); }
+
+  std::shared_ptr<TestRoutes> routes = std::make_shared<TestRoutes>();
+  HttpServer server;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(HttpServer, ListenErrors) {
+  Server first;
+  HttpServer second;
+  const Error busy = second.listen("127.0.0.1:" + std::to_string(first.port()));
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy.text().starts_with("listen tcp 127.0.0.1:" + std::to_string(first.port()) + ": ")) << busy.text();
+
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "::1:80", "1.2.3:80:", ""}) {
+    HttpServer s;
+    const Error e = s.listen(bad);
+    EXPECT_TRUE(e) << bad;
+    EXPECT_TRUE(e.text().starts_with(std::string("listen tcp ") + bad + ": ")) << e.text();
+  }
+  HttpServer localhost;
+  EXPECT_FALSE(localhost.listen("localhost:0"));
+  EXPECT_NE(localhost.port(), 0);
+}
+
+TEST(HttpServer, KeepAliveAndPipelining) {
+  Server s;
+  TestConnection c;
+  ASSERT_TRUE(c.connect(s.port()));
+  // Two requests in one write are answered in order on the same connection.
+  ASSERT_TRUE(c.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nPOST /b?q=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "GET /a");
+  EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "POST /b");
+  // Waiting between requests has no time limit.
+  ASSERT_TRUE(c.sendRequest("GET", "/c"));
+  EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "GET /c");
+}
+
+TEST(HttpServer, IdleTimeIsNotLimitedButHeaderTimeIs) {
+  HttpServerOptions options;
+  options.headerTimeout = 300ms;
+  Server s(options);
+
+  TestConnection idle;
+  ASSERT_TRUE(idle.connect(s.port()));
+  ASSERT_TRUE(idle.sendRequest("GET", "/first"));
+  ASSERT_TRUE(idle.readResponse());
+  std::this_thread::sleep_for(options.headerTimeout * 3);
+  ASSERT_TRUE(idle.sendRequest("GET", "/after-a-pause"));
+  EXPECT_EQ(idle.readResponse().value_or(TestResponse{}).body, "GET /after-a-pause");
+
+  // A client that never sends a request is cut off.
+  TestConnection silent;
+  ASSERT_TRUE(silent.connect(s.port()));
+  EXPECT_TRUE(silent.waitClosed(5000ms));
+
+  // A client that sends its header too slowly is cut off before it is answered.
+  TestConnection slow;
+  ASSERT_TRUE(slow.connect(s.port()));
+  slow.send("GET /slowloris HTTP/1.1\r\nHost: x\r\n");
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(100ms);
+    slow.send("X-Pad: " + std::to_string(i) + "\r\n");  // may fail once the server closed
+  }
+  slow.send("\r\n");
+  EXPECT_TRUE(slow.waitClosed(5000ms));
+  EXPECT_FALSE(slow.readResponse(100ms));
+}
+
+TEST(HttpServer, ExpectContinueAndBody) {
+  Server s;
+  TestConnection c;
+  ASSERT_TRUE(c.connect(s.port()));
+  ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(c.expect("HTTP/1.1 100 Continue\r\n\r\n"));
+  ASSERT_TRUE(c.send("hello"));
+  EXPECT_EQ(c.readResponse().value_or(TestResponse{}).body, "hello");
+
+  // A reply that did not need the body goes out without "100 Continue", and the
+  // connection closes, since the client may or may not send the body now.
+  ASSERT_TRUE(c.send("POST /plain HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  const auto plain = c.readResponse();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->header("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+
+  // A chunked body is read as well.
+  TestConnection chunked;
+  ASSERT_TRUE(chunked.connect(s.port()));
+  ASSERT_TRUE(
+      chunked.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  EXPECT_EQ(chunked.readResponse().value_or(TestResponse{}).body, "abcde");
+}
+
+TEST(HttpServer, MalformedRequestsGet400AndClose) {
+  Server s;
+  for (const char* raw : {"GARBAGE\r\n\r\n", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "GET nopath HTTP/1.1\r\n\r\n"}) {
+    SCOPED_TRACE(raw);
+    TestConnection c;
+    ASSERT_TRUE(c.connect(s.port()));
+    ASSERT_TRUE(c.send(raw));
+    const auto r = c.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(c.waitClosed());
+  }
+  // The server is unharmed.
+  EXPECT_EQ(testing::request(s.port(), "GET", "/ok").status, 200);
+}
+
+TEST(HttpServer, EventStreamUnsubscribesWhenTheClientGoes) {
+  Server s;
+  auto& events = *s.routes->events;
+  {
+    TestConnection c;
+    ASSERT_TRUE(c.connect(s.port()));
+    ASSERT_TRUE(c.sendRequest("GET", "/events"));
+    ASSERT_TRUE(c.readHeader());
+    EXPECT_EQ(c.readEvent(), "data: {\"n\":0}\n\n");
+    ASSERT_EQ(events.subscribed, 1);
+    events.queue->offer(std::make_shared<const std::string>(R"({"n":1})"));
+    EXPECT_EQ(c.readEvent(), "data: {\"n\":1}\n\n");
+    // A burst: the queue keeps the newest snapshots, and the last one always arrives.
+    for (int i = 2; i <= 50; ++i) events.queue->offer(std::make_shared<const std::string>("{\"n\":" + std::to_string(i) + "}"));
+    std::string last;
+    while (last != "data: {\"n\":50}\n\n") {
+      auto e = c.readEvent();
+      ASSERT_TRUE(e);
+      last = *e;
+    }
+    EXPECT_EQ(events.unsubscribed, 0);
+  }
+  EXPECT_TRUE(eventually([&] { return events.unsubscribed == 1; }));
+  // Offers after the client left go nowhere and harm nothing.
+  events.queue->offer(std::make_shared<const std::string>("{}"));
+  EXPECT_EQ(testing::request(s.port(), "GET", "/ok").status, 200);
+}
+
+TEST(HttpServer, ShutdownClosesIdleConnectionsAtOnce) {
+  Server s;
+  TestConnection idle;
+  ASSERT_TRUE(idle.connect(s.port()));
+  ASSERT_TRUE(idle.sendRequest("GET", "/x"));
+  ASSERT_TRUE(idle.readResponse());
+  TestConnection fresh;  // connected, nothing sent yet
+  ASSERT_TRUE(fresh.connect(s.port()));
+
+  // Idle connections do not hold the shutdown up: it ends cleanly, well before the deadline.
+  EXPECT_FALSE(s.server.shutdown(Clock::now() + 30s));
+  EXPECT_TRUE(idle.waitClosed());
+  EXPECT_TRUE(fresh.waitClosed());
+  TestConnection late;
+  EXPECT_FALSE(late.connect(s.port()) && late.sendRequest("GET", "/x") && late.readResponse(1000ms));
+}
+
+TEST(HttpServer, ShutdownWaitsForARequestInProgress) {
+  Server s;
+  TestConnection c;
+  ASSERT_TRUE(c.connect(s.port()));
+  ASSERT_TRUE(c.sendRequest("GET", "/slow"));
+  s.routes->slowStarted.get_future().wait();
+  EXPECT_FALSE(s.server.shutdown(Clock::now() + 30s));
+  const auto r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "slow done");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+}
+
+TEST(HttpServer, AnOpenEventStreamHoldsShutdownToTheDeadline) {
+  Server s;
+  TestConnection c;
+  ASSERT_TRUE(c.connect(s.port()));
+  ASSERT_TRUE(c.sendRequest("GET", "/events"));
+  ASSERT_TRUE(c.readHeader());
+  ASSERT_TRUE(c.readEvent());
+  const Error e = s.server.shutdown(Clock::now() + 300ms);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "context deadline exceeded");
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_EQ(s.routes->events->unsubscribed, 1);
+}
+
+}  // namespace
+}  // namespace velto
