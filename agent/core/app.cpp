@@ -184,14 +184,16 @@ void App::setDisplay(const BrowserDisplay& display) {
   std::snprintf(message, sizeof message, "Display timing: %.1f fps, %.2f ms jitter, %lld Hz", display.fps,
                 display.jitterMs,
                 std::isfinite(display.refreshHz) ? static_cast<long long>(std::trunc(display.refreshHz)) : 0LL);
-  appendLogLocked("ok", message, false);
+  // Trimmed, unlike the other appends of a stage: the page can post any number of
+  // times, so an untrimmed append would let the log grow without bound.
+  appendLogLocked("ok", message, true);
   broadcastLocked();
 }
 
 void App::setAudio(const std::string& heard, const std::string& device, const std::string& comment) {
   std::lock_guard lock(mu_);
   audio_ = BrowserAudio{heard, device, comment};
-  appendLogLocked("ok", "Audio check: " + heard, false);
+  appendLogLocked("ok", "Audio check: " + heard, true);
   broadcastLocked();
 }
 

@@ -148,6 +148,15 @@ TEST(AppState, PostedResults) {
   EXPECT_EQ(app.audioValue()->heard, "Both");
 }
 
+TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
+  App app(loopbackSettings("scan"));
+  for (int i = 0; i < 450; ++i) {
+    app.setDisplay(BrowserDisplay{});
+    app.setAudio("both", "", "");
+  }
+  EXPECT_EQ(stateOf(app)["log"].size(), 400u);
+}
+
 TEST(AppState, WaitForThreeExits) {
   App app(loopbackSettings("scan"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
