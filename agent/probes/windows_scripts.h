@@ -54,7 +54,8 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
 /// rights, legacy firmware) runs with -ErrorAction Stop inside try/catch and keeps
 /// its default, which is also what a silently failed probe leaves in place.
 /// Win32_QuickFixEngineering.InstalledOn is a text such as "12/11/2024", so the
-/// newest entry is found by its date, not by comparing the texts.
+/// newest entry is found by its date, not by comparing the texts. Without a hot fix
+/// or an operating-system record, those two members keep "Unknown" too.
 inline constexpr std::string_view kSecurityScript = R"ps(
 $secureBoot = 'Unsupported'
 try {
@@ -83,9 +84,13 @@ try {
 } catch { $bitLocker = 'Unknown' }
 $pendingReboot = (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending') -or
   (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired')
+$latestUpdate = 'Unknown'
 $latest = Get-CimInstance Win32_QuickFixEngineering -ErrorAction SilentlyContinue |
   Sort-Object { $_.InstalledOn -as [datetime] } -Descending | Select-Object -First 1
+if ($latest) { $latestUpdate = "$($latest.HotFixID) $($latest.InstalledOn)" }
+$osBuild = 'Unknown'
 $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
+if ($os) { $osBuild = "$($os.Caption) $($os.Version) $($os.BuildNumber)" }
 [pscustomobject]@{
   secureBoot = $secureBoot
   tpm = $tpm
@@ -93,8 +98,8 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
   firewall = $firewall
   bitLocker = $bitLocker
   pendingReboot = $pendingReboot
-  latestUpdate = "$($latest.HotFixID) $($latest.InstalledOn)"
-  osBuild = "$($os.Caption) $($os.Version) $($os.BuildNumber)"
+  latestUpdate = $latestUpdate
+  osBuild = $osBuild
 } | ConvertTo-Json -Compress
 )ps";
 

@@ -35,7 +35,7 @@ Outcome judgeSecurity(const SecurityInfo& s);
 /// be read.
 Outcome judgeStability(const StabilityInfo& st);
 
-namespace detail {
+namespace os_checks_detail {
 /// The text with ASCII letters lowered; the words these stages test are ASCII.
 inline std::string asciiLower(std::string text) {
   for (char& c : text) {
@@ -48,6 +48,6 @@ inline std::string asciiLower(std::string text) {
 inline bool containsNoCase(const std::string& text, std::string_view word) {
   return asciiLower(text).find(word) != std::string::npos;
 }
-}  // namespace detail
+}  // namespace os_checks_detail
 
 }  // namespace velto

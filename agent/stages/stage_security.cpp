@@ -8,8 +8,8 @@
 namespace velto {
 
 Outcome judgeSecurity(const SecurityInfo& s) {
-  using detail::asciiLower;
-  using detail::containsNoCase;
+  using os_checks_detail::asciiLower;
+  using os_checks_detail::containsNoCase;
   std::vector<Finding> findings;
 
   // Secure Boot sets the base: "Unsupported" (legacy firmware) and "Unknown" are

@@ -53,7 +53,7 @@ Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
   }
   // One running service of the four is enough: an empty text (none could be read)
   // counts as not running.
-  if (!detail::containsNoCase(h.updateService, "running")) {
+  if (!os_checks_detail::containsNoCase(h.updateService, "running")) {
     score -= 10;
     findings.push_back({"warn", "Windows Update service is not running",
                         "wuauserv, BITS or the servicing stack is not in a running state: " + h.updateService,
