@@ -269,7 +269,8 @@ TEST(SecurityRules, OneItemAtATime) {
       {"every profile off", [](SecurityInfo& s) { s.firewall = "Domain=False, Private=False, Public=False"; }, 40,
        {"A firewall profile is off"}},
       {"BitLocker on", [](SecurityInfo& s) { s.bitLocker = "On"; }, 55, {}},
-      {"BitLocker as its number", [](SecurityInfo& s) { s.bitLocker = "1"; }, 55, {}},
+      // Built as std::string: assigning the one-letter literal trips a false GCC 12 -Wrestrict warning.
+      {"BitLocker as its number", [](SecurityInfo& s) { s.bitLocker = std::string(1, '1'); }, 55, {}},
       {"BitLocker off", [](SecurityInfo& s) { s.bitLocker = "Off"; }, 50, {}},
       {"restart pending", [](SecurityInfo& s) { s.pendingReboot = true; }, 45, {"A reboot is pending"}},
   };
