@@ -1,8 +1,68 @@
-// The "stability" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "stability" stage: critical and error events of the System log over the last
+// seven days. Hardware error reports (WHEA), storage errors and bugchecks each raise
+// a critical finding; an unreadable log skips the stage instead of scoring it.
+#include <algorithm>
+
+#include "probes/windows_collectors.h"
+#include "stages/os_checks.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageStability(const ContextPtr&) { return {{}, Error("the stability stage is not built yet")}; }
+constexpr std::size_t kMaxEventMetrics = 5;
+
+// Points lost for `count` events of one kind. The counts come from a script, so a
+// nonsense figure is bounded before it is multiplied; 13 events already reach 0.
+std::int64_t deduction(std::int64_t count, std::int64_t points) {
+  return std::clamp<std::int64_t>(count, -1000000, 1000000) * points;
+}
+
+}  // namespace
+
+Outcome judgeStability(const StabilityInfo& st) {
+  if (!st.available) {
+    // The collector appends its failure text last, after any provider entries it
+    // managed to decode from a broken reply, so the last entry says why.
+    const std::string summary = st.topIssues.empty() ? "Event log unavailable; stage skipped" : st.topIssues.back();
+    return Outcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", "unavailable", "", ""}},
+                   std::vector<Finding>{}};
+  }
+  const std::int64_t c = st.criticalEvents, w = st.warnings, h = st.whea, k = st.diskErrors, b = st.bugChecks;
+
+  std::vector<Metric> metrics = {
+      {"Critical events", std::to_string(c), "", ""},
+      {"Warnings", std::to_string(w), "", ""},
+      {"WHEA", std::to_string(h), "", ""},
+      {"Disk errors", std::to_string(k), "", ""},
+      {"Bugchecks", std::to_string(b), "", ""},
+  };
+  for (std::size_t i = 0; i < st.topIssues.size() && i < kMaxEventMetrics; ++i)
+    metrics.push_back({"Event", st.topIssues[i], "", ""});
+
+  std::vector<Finding> findings;
+  if (h > 0)
+    findings.push_back({"critical", "Hardware errors in the system log",
+                        std::to_string(h) + " WHEA or machine-check event(s) were recorded.",
+                        "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."});
+  if (k > 0)
+    findings.push_back({"critical", "Disk errors in the system log",
+                        std::to_string(k) + " storage-related error(s) were recorded.",
+                        "Back up now and check the drive with its manufacturer's tool."});
+  if (b > 0)
+    findings.push_back({"critical", "Blue-screen events found", std::to_string(b) + " bugcheck event(s) were recorded.",
+                        "Review the minidumps and update the failing driver."});
+
+  // Level-2 events (w) are shown but do not cost points: most machines log some.
+  const std::int64_t score = std::clamp<std::int64_t>(
+      100 - deduction(h, 15) - deduction(c, 8) - deduction(k, 10) - deduction(b, 20), 0, 100);
+  const std::string summary = std::to_string(c) + " critical event(s), " + std::to_string(h) + " WHEA, " +
+                              std::to_string(k) + " disk error(s)";
+  return Outcome{"done", score, summary, std::move(metrics), std::move(findings)};
+}
+
+Result<Outcome> App::stageStability(const ContextPtr&) {
+  progress("stability", 15, "Reading critical system events from the last seven days");
+  return {judgeStability(collectStabilityInfo()), {}};
+}
 
 }  // namespace velto

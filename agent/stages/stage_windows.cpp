@@ -1,8 +1,122 @@
-// The "windows" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "windows" stage: upkeep of the operating system (stopped automatic services,
+// driver errors, a pending restart, the update services, startup entries). It also
+// files the whole Windows health record into the system map, so the report carries
+// the full lists and not only the counts shown on the card.
+#include <algorithm>
+#include <mutex>
+
+#include "probes/windows_collectors.h"
+#include "stages/os_checks.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageWindows(const ContextPtr&) { return {{}, Error("the windows stage is not built yet")}; }
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
+  if (!r.ok) {
+    return Outcome{"warn", 0, "Windows health could not be read: " + r.error, std::nullopt,
+                   std::vector<Finding>{{"warn", "Windows health check failed", r.error, "Run the agent as administrator."}}};
+  }
+  const WindowsHealth& h = r.health;
+  const auto s = static_cast<std::int64_t>(h.servicesNotRunning.size());
+  const auto d = static_cast<std::int64_t>(h.driverProblems.size());
+  const auto u = static_cast<std::int64_t>(h.startup.size());
+
+  std::int64_t score = 100;
+  std::vector<Finding> findings;
+  if (s > 0) {
+    score -= std::min<std::int64_t>(5 * s, 30);
+    findings.push_back({"warn", "Automatic services are stopped",
+                        std::to_string(s) + " automatic service(s) are not running: " + joined(h.servicesNotRunning, "; "),
+                        "Use Repair core Windows services, then restart and re-check."});
+  }
+  if (d > 0) {
+    score -= std::min<std::int64_t>(10 * d, 40);
+    findings.push_back({"warn", "Devices report a driver problem",
+                        std::to_string(d) + " device(s) have a Device Manager error code: " + joined(h.driverProblems, "; "),
+                        "Open Device Manager, update the driver from the PC or device maker, and restart."});
+  }
+  if (h.pendingReboot) {
+    score -= 5;
+    findings.push_back({"info", "Windows is waiting for a restart", "Servicing or update work is pending a reboot.",
+                        "Restart before judging whether the fault is fixed."});
+  }
+  // One running service of the four is enough: an empty text (none could be read)
+  // counts as not running.
+  if (!os_checks_detail::containsNoCase(h.updateService, "running")) {
+    score -= 10;
+    findings.push_back({"warn", "Windows Update service is not running",
+                        "wuauserv, BITS or the servicing stack is not in a running state: " + h.updateService,
+                        "Use Repair core Windows services or Reset Windows Update components."});
+  }
+  if (u > 15) {
+    score -= 5;
+    findings.push_back({"info", "Many startup entries",
+                        std::to_string(u) + " startup entries were found. Review them for apps you no longer need.",
+                        "Use the startup audit output; remove only entries you recognise."});
+  }
+  score = std::clamp<std::int64_t>(score, 0, 100);
+
+  std::vector<Metric> metrics = {
+      {"Edition", h.edition, "", ""},
+      {"Build", h.build, "", ""},
+      {"Last boot", h.lastBoot, "", ""},
+      {"Automatic services stopped", std::to_string(s), "", ""},
+      {"Driver problems", std::to_string(d), "", ""},
+      {"Startup entries", std::to_string(u), "", ""},
+      {"Installed applications", std::to_string(h.installedCount), "", ""},
+      {"Update services", h.updateService, "", ""},
+      {"Pending reboot", h.pendingReboot ? "Yes" : "No", "", ""},
+  };
+  if (!h.recentUpdates.empty()) metrics.push_back({"Latest update", h.recentUpdates.front(), "", ""});
+
+  const std::string summary = std::to_string(s) + " stopped automatic service(s), " + std::to_string(d) +
+                              " driver problem(s), " + std::to_string(u) + " startup entry/entries";
+  return Outcome{"done", score, summary, std::move(metrics), std::move(findings)};
+}
+
+JsonValue windowsHealthObject(const WindowsHealth& h) {
+  JsonValue o = jsonObject();
+  o["servicesNotRunning"] = h.servicesNotRunning;
+  o["startup"] = h.startup;
+  o["driverProblems"] = h.driverProblems;
+  o["installedSample"] = h.installedSample;
+  o["recentUpdates"] = h.recentUpdates;
+  o["installedCount"] = h.installedCount;
+  o["updateService"] = h.updateService;
+  o["edition"] = h.edition;
+  o["build"] = h.build;
+  o["lastBoot"] = h.lastBoot;
+  o["pendingReboot"] = h.pendingReboot;
+  return o;
+}
+
+Result<Outcome> App::stageWindows(const ContextPtr&) {
+  progress("windows", 10, "Checking services, startup entries, drivers and update state");
+  const WindowsHealthResult r = collectWindowsHealth();
+  JsonValue filed = r.ok ? windowsHealthObject(r.health) : JsonValue();
+  {
+    std::lock_guard lock(mu_);
+    if (r.ok) {
+      // The inventory stage normally set the map already; it is created if not.
+      if (!system_ || !system_->is_object()) system_ = jsonObject();
+      (*system_)["windowsHealth"] = std::move(filed);
+    } else if (system_ && system_->is_object()) {
+      // A record from an earlier run must not pass for this machine's state now.
+      system_->erase("windowsHealth");
+    }
+  }
+  return {judgeWindowsHealth(r), {}};
+}
 
 }  // namespace velto

@@ -1,0 +1,71 @@
+#include "probes/windows_collectors.h"
+
+#include "probes/powershell.h"
+#include "probes/windows_scripts.h"
+
+namespace velto {
+
+void decodeFields(FieldReader& r, WindowsHealth& h) {
+  r.read("servicesNotRunning", h.servicesNotRunning);
+  r.read("startup", h.startup);
+  r.read("driverProblems", h.driverProblems);
+  r.read("installedCount", h.installedCount);
+  r.read("installedSample", h.installedSample);
+  r.read("recentUpdates", h.recentUpdates);
+  r.read("updateService", h.updateService);
+  r.read("pendingReboot", h.pendingReboot);
+  r.read("edition", h.edition);
+  r.read("build", h.build);
+  r.read("lastBoot", h.lastBoot);
+}
+
+void decodeFields(FieldReader& r, SecurityInfo& s) {
+  r.read("secureBoot", s.secureBoot);
+  r.read("tpm", s.tpm);
+  r.read("defender", s.defender);
+  r.read("firewall", s.firewall);
+  r.read("bitLocker", s.bitLocker);
+  r.read("pendingReboot", s.pendingReboot);
+  r.read("latestUpdate", s.latestUpdate);
+  r.read("osBuild", s.osBuild);
+}
+
+void decodeFields(FieldReader& r, StabilityInfo& s) {
+  // "available" is deliberately not read: only the collector decides it.
+  r.read("criticalEvents", s.criticalEvents);
+  r.read("warnings", s.warnings);
+  r.read("whea", s.whea);
+  r.read("diskErrors", s.diskErrors);
+  r.read("bugChecks", s.bugChecks);
+  r.read("topIssues", s.topIssues);
+}
+
+WindowsHealthResult collectWindowsHealth() {
+  WindowsHealthResult result;
+  if (const Error e = psJSON(std::string(kWindowsHealthScript), result.health)) {
+    // A half-filled record would show wrong counts as facts; drop it whole.
+    return {false, {}, e.text()};
+  }
+  result.ok = true;
+  return result;
+}
+
+SecurityInfo collectSecurityInfo() {
+  SecurityInfo info;
+  // The reader's error is not needed: every member it could not fill keeps "Unknown".
+  (void)psJSON(std::string(kSecurityScript), info);
+  return info;
+}
+
+StabilityInfo collectStabilityInfo() {
+  StabilityInfo info;
+  if (const Error e = psJSON(std::string(kStabilityScript), info)) {
+    info.available = false;
+    info.topIssues.push_back("Event log unavailable: " + e.text());
+    return info;
+  }
+  info.available = true;
+  return info;
+}
+
+}  // namespace velto

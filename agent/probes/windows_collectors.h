@@ -1,0 +1,81 @@
+#pragma once
+// Collectors of the operating system's state rather than its hardware: upkeep
+// (services, startup entries, drivers, applications, updates), protection posture
+// and the System event log of the last week. Each runs one PowerShell script (see
+// windows_scripts.h) through psJSON and never fails loudly: a failed script becomes
+// the fallback documented on each function. They keep no state and may be called
+// from any thread; each blocks for at most the probe deadline (45 s).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json_decode.h"
+
+namespace velto {
+
+/// The Windows health reply. Lists hold at most 40 entries (30 for installedSample),
+/// capped by the script.
+struct WindowsHealth {
+  std::vector<std::string> servicesNotRunning;  // automatic services not running: "Name: DisplayName"
+  std::vector<std::string> startup;             // "Name | Command | Location"
+  std::vector<std::string> driverProblems;      // "Name | DeviceID | code N"
+  std::int64_t installedCount = 0;              // distinct installed application names
+  std::vector<std::string> installedSample;     // first 30 by name: "DisplayName DisplayVersion"
+  std::vector<std::string> recentUpdates;       // 10 newest hot fixes: "KB... MM/dd/yyyy HH:mm:ss"
+  std::string updateService;                    // "wuauserv=Running, bits=Stopped, ..."
+  bool pendingReboot = false;
+  std::string edition;   // Win32_OperatingSystem.Caption
+  std::string build;     // "Version BuildNumber"
+  std::string lastBoot;  // LastBootUpTime as ConvertTo-Json writes a date: "/Date(ms)/"
+};
+void decodeFields(FieldReader& r, WindowsHealth& h);
+
+/// What collectWindowsHealth returns: the record only when ok, the error text only when not.
+struct WindowsHealthResult {
+  bool ok = false;
+  WindowsHealth health;
+  std::string error;
+};
+
+/// The protection posture as Windows words it. Text members the script could not
+/// fill read "Unknown".
+struct SecurityInfo {
+  std::string secureBoot = "Unknown";    // "On", "Off" or "Unsupported"
+  std::string tpm = "Unknown";           // "Present, ready=True|False" or "Not present"
+  std::string defender = "Unknown";      // "Real-time=True, antivirus=True"
+  std::string firewall = "Unknown";      // "Domain=True, Private=True, Public=False"
+  std::string bitLocker = "Unknown";     // ProtectionStatus of the first volume: "On" or "Off"
+  bool pendingReboot = false;
+  std::string latestUpdate = "Unknown";  // "HotFixID InstalledOn" of the newest hot fix
+  std::string osBuild = "Unknown";       // "Caption Version BuildNumber"
+};
+void decodeFields(FieldReader& r, SecurityInfo& s);
+
+/// Critical (level 1) and error (level 2) events of the System log over the last
+/// seven days. `available` is set by the collector, never read from the script.
+struct StabilityInfo {
+  bool available = false;
+  std::int64_t criticalEvents = 0;
+  std::int64_t warnings = 0;    // level 2, which Windows calls Error
+  std::int64_t whea = 0;        // provider name matches WHEA
+  std::int64_t diskErrors = 0;  // provider name matches disk, Ntfs or storahci
+  std::int64_t bugChecks = 0;   // bugcheck reports (BugCheck, WER-SystemErrorReporting)
+  std::vector<std::string> topIssues;  // up to five "Provider: count", most first
+};
+void decodeFields(FieldReader& r, StabilityInfo& s);
+
+/// Runs the Windows health script. Any reader error, also a single member of the
+/// wrong kind, gives ok = false with the bridge's error text and no record.
+WindowsHealthResult collectWindowsHealth();
+
+/// Runs the security script. The reader's error is ignored: whatever the script did
+/// not fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
+SecurityInfo collectSecurityInfo();
+
+/// Runs the event-log script. On a reader error `available` stays false, the counts
+/// are what could be decoded (0 after a total failure) and topIssues ends with
+/// "Event log unavailable: " and the error text; otherwise `available` is true.
+StabilityInfo collectStabilityInfo();
+
+}  // namespace velto

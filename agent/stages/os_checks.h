@@ -1,0 +1,53 @@
+#pragma once
+// The judgements of the Windows health, security and stability stages: pure
+// functions from a collector's record to the stage's outcome (status, score,
+// summary, metrics, findings). The stage methods only report progress, gather and
+// file facts; everything scored is decided here, so it can be tested from records.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/json_value.h"
+#include "probes/windows_collectors.h"
+
+namespace velto {
+
+/// The Windows health outcome: "done" with deductions for stopped automatic
+/// services (5 each, at most 30), driver problems (10 each, at most 40), a pending
+/// restart (5), no running update service (10) and more than 15 startup entries
+/// (5); or, when the read failed, "warn" with score 0 and one finding.
+Outcome judgeWindowsHealth(const WindowsHealthResult& r);
+
+/// The "windowsHealth" object of the system map: the record's lists, counts and
+/// texts under their JSON names.
+JsonValue windowsHealthObject(const WindowsHealth& h);
+
+/// The security outcome: Secure Boot on 60, off 35, anything else 50; then TPM
+/// present +10, real-time protection on +10 or off -10, a firewall profile enabled
+/// +10 or all off -10, BitLocker on +5, a pending restart -5. Always "done", 10..95.
+Outcome judgeSecurity(const SecurityInfo& s);
+
+/// The stability outcome: 100 - 15 per WHEA event - 8 per critical event - 10 per
+/// disk error - 20 per bugcheck, clamped to 0..100, with a critical finding per kind
+/// of hardware trouble; "skipped" with one "Event log" metric when the log could not
+/// be read.
+Outcome judgeStability(const StabilityInfo& st);
+
+namespace os_checks_detail {
+/// The text with ASCII letters lowered; the words these stages test are ASCII.
+inline std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+/// Whether `text` contains `word` (given in lower case), ignoring letter case.
+inline bool containsNoCase(const std::string& text, std::string_view word) {
+  return asciiLower(text).find(word) != std::string::npos;
+}
+}  // namespace os_checks_detail
+
+}  // namespace velto

@@ -1,0 +1,395 @@
+// The scoring rules of the Windows health, security and stability stages, from
+// records alone.
+#include "stages/os_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace velto {
+namespace {
+
+std::vector<std::string> titlesOf(const Outcome& o) {
+  std::vector<std::string> titles;
+  for (const Finding& f : o.findings.value_or(std::vector<Finding>{})) titles.push_back(f.title);
+  return titles;
+}
+
+std::vector<std::string> numbered(int n, const std::string& stem) {
+  std::vector<std::string> items;
+  for (int i = 1; i <= n; ++i) items.push_back(stem + std::to_string(i));
+  return items;
+}
+
+const Finding* findingTitled(const Outcome& o, const std::string& title) {
+  for (const Finding& f : *o.findings) {
+    if (f.title == title) return &f;
+  }
+  return nullptr;
+}
+
+// --- Windows health -------------------------------------------------------------------
+
+constexpr const char* kServicesRunning = "wuauserv=Running, bits=Running, cryptsvc=Running, trustedinstaller=Stopped";
+
+struct HealthCase {
+  const char* name;
+  int services = 0;
+  int drivers = 0;
+  int startup = 15;
+  bool pendingReboot = false;
+  std::string updateService = kServicesRunning;
+  int updates = 1;
+  std::int64_t score = 0;
+  std::vector<std::string> titles = {};
+};
+
+WindowsHealth healthOf(const HealthCase& c) {
+  WindowsHealth h;
+  h.servicesNotRunning = numbered(c.services, "Service");
+  h.driverProblems = numbered(c.drivers, "Device");
+  h.startup = numbered(c.startup, "Entry");
+  h.pendingReboot = c.pendingReboot;
+  h.updateService = c.updateService;
+  h.recentUpdates = numbered(c.updates, "KB50486");
+  h.installedCount = 41;
+  h.edition = "Microsoft Windows 11 Pro";
+  h.build = "10.0.22631 22631";
+  h.lastBoot = "/Date(1734338117500)/";
+  return h;
+}
+
+TEST(WindowsHealthRules, ScoresAndFindings) {
+  const char* kStopped = "Automatic services are stopped";
+  const char* kDrivers = "Devices report a driver problem";
+  const char* kRestart = "Windows is waiting for a restart";
+  const char* kUpdate = "Windows Update service is not running";
+  const char* kStartup = "Many startup entries";
+  const HealthCase cases[] = {
+      {.name = "clean machine", .score = 100, .titles = {}},
+      {.name = "16 startup entries", .startup = 16, .score = 95, .titles = {kStartup}},
+      {.name = "3 stopped services", .services = 3, .score = 85, .titles = {kStopped}},
+      {.name = "6 stopped services reach the cap", .services = 6, .score = 70, .titles = {kStopped}},
+      {.name = "40 stopped services still cost 30", .services = 40, .score = 70, .titles = {kStopped}},
+      {.name = "1 driver problem", .drivers = 1, .score = 90, .titles = {kDrivers}},
+      {.name = "2 driver problems", .drivers = 2, .score = 80, .titles = {kDrivers}},
+      {.name = "4 driver problems reach the cap", .drivers = 4, .score = 60, .titles = {kDrivers}},
+      {.name = "40 driver problems", .drivers = 40, .score = 60, .titles = {kDrivers}},
+      {.name = "pending restart", .pendingReboot = true, .score = 95, .titles = {kRestart}},
+      {.name = "only bits running",
+       .updateService = "wuauserv=Stopped, bits=Running, cryptsvc=Stopped, trustedinstaller=Stopped",
+       .score = 100,
+       .titles = {}},
+      {.name = "letter case ignored", .updateService = "wuauserv=RUNNING", .score = 100, .titles = {}},
+      {.name = "all update services stopped",
+       .updateService = "wuauserv=Stopped, bits=Stopped, cryptsvc=Stopped, trustedinstaller=Stopped",
+       .score = 90,
+       .titles = {kUpdate}},
+      {.name = "no update service could be read", .updateService = "", .score = 90, .titles = {kUpdate}},
+      {.name = "worst case",
+       .services = 40,
+       .drivers = 40,
+       .startup = 40,
+       .pendingReboot = true,
+       .updateService = "",
+       .score = 10,
+       .titles = {kStopped, kDrivers, kRestart, kUpdate, kStartup}},
+  };
+  for (const HealthCase& c : cases) {
+    const Outcome o = judgeWindowsHealth({true, healthOf(c), ""});
+    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.score, c.score) << c.name;
+    EXPECT_EQ(titlesOf(o), c.titles) << c.name;
+  }
+}
+
+TEST(WindowsHealthRules, MetricsOfACleanMachine) {
+  const Outcome o = judgeWindowsHealth({true, healthOf({.name = "clean", .score = 100}), ""});
+  const std::vector<Metric> want = {
+      {"Edition", "Microsoft Windows 11 Pro", "", ""},
+      {"Build", "10.0.22631 22631", "", ""},
+      {"Last boot", "/Date(1734338117500)/", "", ""},
+      {"Automatic services stopped", "0", "", ""},
+      {"Driver problems", "0", "", ""},
+      {"Startup entries", "15", "", ""},
+      {"Installed applications", "41", "", ""},
+      {"Update services", kServicesRunning, "", ""},
+      {"Pending reboot", "No", "", ""},
+      {"Latest update", "KB504861", "", ""},
+  };
+  EXPECT_EQ(o.metrics, want);
+  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 15 startup entry/entries");
+  ASSERT_TRUE(o.findings.has_value());
+  EXPECT_TRUE(o.findings->empty());
+}
+
+TEST(WindowsHealthRules, NoHotFixLeavesNineMetrics) {
+  const Outcome o = judgeWindowsHealth({true, healthOf({.name = "no updates", .pendingReboot = true, .updates = 0,
+                                                        .score = 95}),
+                                        ""});
+  ASSERT_EQ(o.metrics->size(), 9u);
+  EXPECT_EQ(o.metrics->back(), (Metric{"Pending reboot", "Yes", "", ""}));
+}
+
+TEST(WindowsHealthRules, FindingTextsListTheEntries) {
+  WindowsHealth h = healthOf({.name = "texts", .drivers = 2, .startup = 17, .updateService = "", .score = 0});
+  h.servicesNotRunning = {"sppsvc: Software Protection", "MapsBroker: Downloaded Maps Manager"};
+  const Outcome o = judgeWindowsHealth({true, h, ""});
+  EXPECT_EQ(o.score, 100 - 10 - 20 - 10 - 5);
+  EXPECT_EQ(*findingTitled(o, "Automatic services are stopped"),
+            (Finding{"warn", "Automatic services are stopped",
+                     "2 automatic service(s) are not running: sppsvc: Software Protection; MapsBroker: Downloaded Maps "
+                     "Manager",
+                     "Use Repair core Windows services, then restart and re-check."}));
+  EXPECT_EQ(*findingTitled(o, "Devices report a driver problem"),
+            (Finding{"warn", "Devices report a driver problem",
+                     "2 device(s) have a Device Manager error code: Device1; Device2",
+                     "Open Device Manager, update the driver from the PC or device maker, and restart."}));
+  EXPECT_EQ(*findingTitled(o, "Windows Update service is not running"),
+            (Finding{"warn", "Windows Update service is not running",
+                     "wuauserv, BITS or the servicing stack is not in a running state: ",
+                     "Use Repair core Windows services or Reset Windows Update components."}));
+  EXPECT_EQ(*findingTitled(o, "Many startup entries"),
+            (Finding{"info", "Many startup entries",
+                     "17 startup entries were found. Review them for apps you no longer need.",
+                     "Use the startup audit output; remove only entries you recognise."}));
+  EXPECT_EQ(o.summary, "2 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+}
+
+TEST(WindowsHealthRules, FailedReadIsAWarningWithoutMetrics) {
+  const std::string error = "PowerShell JSON: json: cannot unmarshal string into field \"driverProblems\" of type list";
+  const Outcome o = judgeWindowsHealth({false, {}, error});
+  EXPECT_EQ(o.status, "warn");
+  EXPECT_EQ(o.score, 0);
+  EXPECT_EQ(o.summary, "Windows health could not be read: " + error);
+  EXPECT_FALSE(o.metrics.has_value());
+  EXPECT_EQ(o.findings, (std::vector<Finding>{{"warn", "Windows health check failed", error,
+                                               "Run the agent as administrator."}}));
+}
+
+TEST(WindowsHealthRules, SystemMapObjectHasEveryMemberWithItsKind) {
+  WindowsHealth h = healthOf({.name = "object", .services = 2, .pendingReboot = true, .score = 0});
+  h.installedSample = {"7-Zip 23.01 (x64) 23.01"};
+  const JsonValue o = windowsHealthObject(h);
+  ASSERT_TRUE(o.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : o.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"build", "driverProblems", "edition", "installedCount", "installedSample",
+                                            "lastBoot", "pendingReboot", "recentUpdates", "servicesNotRunning",
+                                            "startup", "updateService"}));
+  for (const char* list : {"servicesNotRunning", "startup", "driverProblems", "installedSample", "recentUpdates"})
+    EXPECT_TRUE(o[list].is_array()) << list;
+  EXPECT_EQ(o["driverProblems"], JsonValue::array()) << "an empty list stays a list";
+  EXPECT_EQ(o["servicesNotRunning"], JsonValue::parse(R"(["Service1","Service2"])"));
+  EXPECT_TRUE(o["installedCount"].is_number_integer());
+  EXPECT_EQ(o["installedCount"], 41);
+  for (const char* text : {"updateService", "edition", "build", "lastBoot"}) EXPECT_TRUE(o[text].is_string()) << text;
+  EXPECT_EQ(o["pendingReboot"], true);
+}
+
+// --- Security -------------------------------------------------------------------------
+
+SecurityInfo secured() {
+  SecurityInfo s;
+  s.secureBoot = "On";
+  s.tpm = "Present, ready=True";
+  s.defender = "Real-time=True, antivirus=True";
+  s.firewall = "Domain=True, Private=True, Public=True";
+  s.bitLocker = "On";
+  s.pendingReboot = false;
+  s.latestUpdate = "KB5048685 12/11/2024";
+  s.osBuild = "Microsoft Windows 11 Pro 10.0.22631 22631";
+  return s;
+}
+
+TEST(SecurityRules, WellProtectedMachineScores95) {
+  const Outcome o = judgeSecurity(secured());
+  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.score, 95);
+  EXPECT_TRUE(o.findings->empty());
+  EXPECT_EQ(o.summary,
+            "Secure Boot On \u00B7 TPM Present, ready=True \u00B7 firewall Domain=True, Private=True, Public=True");
+  const std::vector<Metric> want = {
+      {"Secure Boot", "On", "", ""},
+      {"TPM", "Present, ready=True", "", ""},
+      {"Defender", "Real-time=True, antivirus=True", "", ""},
+      {"Firewall", "Domain=True, Private=True, Public=True", "", ""},
+      {"BitLocker", "On", "", ""},
+      {"Pending reboot", "No", "", ""},
+      {"Latest update", "KB5048685 12/11/2024", "", ""},
+      {"OS build", "Microsoft Windows 11 Pro 10.0.22631 22631", "", ""},
+  };
+  EXPECT_EQ(o.metrics, want);
+}
+
+TEST(SecurityRules, ExposedMachineScores10WithFourFindingsInOrder) {
+  SecurityInfo s = secured();
+  s.secureBoot = "Off";
+  s.tpm = "Not present";
+  s.defender = "Real-time=False, antivirus=True";
+  s.firewall = "Domain=False, Private=False, Public=False";
+  s.bitLocker = "Off";
+  s.pendingReboot = true;
+  const Outcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 10);
+  const std::vector<Finding> want = {
+      {"warn", "Secure Boot is off", "Secure Boot is disabled, so boot-time tampering is easier.",
+       "Enable Secure Boot in the firmware if the OS supports it."},
+      {"warn", "Real-time protection is off", "Microsoft Defender real-time protection is disabled.",
+       "Turn real-time protection back on, or confirm another antivirus is active."},
+      {"warn", "A firewall profile is off", "At least one Windows firewall profile is disabled.",
+       "Enable the firewall for Domain, Private and Public profiles."},
+      {"info", "A reboot is pending", "Windows has updates or servicing work waiting for a restart.",
+       "Restart when convenient so the changes take effect."},
+  };
+  EXPECT_EQ(o.findings, want);
+  EXPECT_EQ((*o.metrics)[5], (Metric{"Pending reboot", "Yes", "", ""}));
+}
+
+TEST(SecurityRules, OneItemAtATime) {
+  // Each case changes one member of an all-"Unknown" record, which scores 50.
+  struct Case {
+    const char* name;
+    std::function<void(SecurityInfo&)> change;
+    std::int64_t score;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"nothing read", [](SecurityInfo&) {}, 50, {}},
+      {"Secure Boot on", [](SecurityInfo& s) { s.secureBoot = "On"; }, 60, {}},
+      {"Secure Boot on, lower case", [](SecurityInfo& s) { s.secureBoot = "on"; }, 60, {}},
+      {"legacy firmware", [](SecurityInfo& s) { s.secureBoot = "Unsupported"; }, 50, {}},
+      {"Secure Boot off", [](SecurityInfo& s) { s.secureBoot = "Off"; }, 35, {"Secure Boot is off"}},
+      {"TPM not ready", [](SecurityInfo& s) { s.tpm = "Present, ready=False"; }, 60, {}},
+      {"no TPM", [](SecurityInfo& s) { s.tpm = "Not present"; }, 50, {}},
+      {"real-time on", [](SecurityInfo& s) { s.defender = "Real-time=True, antivirus=False"; }, 60, {}},
+      {"real-time off", [](SecurityInfo& s) { s.defender = "Real-time=False, antivirus=True"; }, 40,
+       {"Real-time protection is off"}},
+      {"Public profile off", [](SecurityInfo& s) { s.firewall = "Domain=True, Private=True, Public=False"; }, 60, {}},
+      {"every profile off", [](SecurityInfo& s) { s.firewall = "Domain=False, Private=False, Public=False"; }, 40,
+       {"A firewall profile is off"}},
+      {"BitLocker on", [](SecurityInfo& s) { s.bitLocker = "On"; }, 55, {}},
+      // Built as std::string: assigning the one-letter literal trips a false GCC 12 -Wrestrict warning.
+      {"BitLocker as its number", [](SecurityInfo& s) { s.bitLocker = std::string(1, '1'); }, 55, {}},
+      {"BitLocker off", [](SecurityInfo& s) { s.bitLocker = "Off"; }, 50, {}},
+      {"restart pending", [](SecurityInfo& s) { s.pendingReboot = true; }, 45, {"A reboot is pending"}},
+  };
+  for (const Case& c : cases) {
+    SecurityInfo s;
+    c.change(s);
+    const Outcome o = judgeSecurity(s);
+    EXPECT_EQ(o.score, c.score) << c.name;
+    EXPECT_EQ(titlesOf(o), c.titles) << c.name;
+  }
+}
+
+TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
+  const Outcome o = judgeSecurity(SecurityInfo{});
+  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.score, 50);
+  EXPECT_TRUE(o.findings->empty());
+  ASSERT_EQ(o.metrics->size(), 8u);
+  for (const Metric& m : *o.metrics) EXPECT_EQ(m.value, m.label == "Pending reboot" ? "No" : "Unknown") << m.label;
+  EXPECT_EQ(o.summary, "Secure Boot Unknown \u00B7 TPM Unknown \u00B7 firewall Unknown");
+}
+
+// --- Stability ------------------------------------------------------------------------
+
+StabilityInfo week(std::int64_t critical, std::int64_t whea, std::int64_t disk, std::int64_t bugChecks,
+                   std::vector<std::string> topIssues = {}) {
+  StabilityInfo st;
+  st.available = true;
+  st.criticalEvents = critical;
+  st.whea = whea;
+  st.diskErrors = disk;
+  st.bugChecks = bugChecks;
+  st.topIssues = std::move(topIssues);
+  return st;
+}
+
+TEST(StabilityRules, Scores) {
+  const char* kHardware = "Hardware errors in the system log";
+  const char* kDisk = "Disk errors in the system log";
+  const char* kBlue = "Blue-screen events found";
+  constexpr auto kHuge = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* name;
+    StabilityInfo st;
+    std::int64_t score;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"clean week", week(0, 0, 0, 0), 100, {}},
+      {"one WHEA and two critical", week(2, 1, 0, 0), 69, {kHardware}},
+      {"bugcheck and disk error, disk first", week(0, 0, 1, 1), 70, {kDisk, kBlue}},
+      {"seven critical", week(7, 0, 0, 0), 44, {}},
+      {"thirteen critical", week(13, 0, 0, 0), 0, {}},
+      {"all kinds", week(2, 1, 3, 1), 19, {kHardware, kDisk, kBlue}},
+      {"counts far beyond reason", week(kHuge, kHuge, kHuge, kHuge), 0, {kHardware, kDisk, kBlue}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = judgeStability(c.st);
+    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.score, c.score) << c.name;
+    EXPECT_EQ(titlesOf(o), c.titles) << c.name;
+  }
+}
+
+TEST(StabilityRules, ErrorLevelEventsShowButCostNothing) {
+  StabilityInfo st = week(0, 0, 0, 0);
+  st.warnings = 250;
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.score, 100);
+  EXPECT_EQ((*o.metrics)[1], (Metric{"Warnings", "250", "", ""}));
+}
+
+TEST(StabilityRules, CleanWeekMetricsAndSummary) {
+  const Outcome o = judgeStability(week(0, 0, 0, 0));
+  const std::vector<Metric> want = {
+      {"Critical events", "0", "", ""}, {"Warnings", "0", "", ""},  {"WHEA", "0", "", ""},
+      {"Disk errors", "0", "", ""},     {"Bugchecks", "0", "", ""},
+  };
+  EXPECT_EQ(o.metrics, want);
+  EXPECT_EQ(o.summary, "0 critical event(s), 0 WHEA, 0 disk error(s)");
+  EXPECT_TRUE(o.findings->empty());
+}
+
+TEST(StabilityRules, FindingTexts) {
+  const Outcome o = judgeStability(week(2, 1, 3, 2));
+  const std::vector<Finding> want = {
+      {"critical", "Hardware errors in the system log", "1 WHEA or machine-check event(s) were recorded.",
+       "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."},
+      {"critical", "Disk errors in the system log", "3 storage-related error(s) were recorded.",
+       "Back up now and check the drive with its manufacturer's tool."},
+      {"critical", "Blue-screen events found", "2 bugcheck event(s) were recorded.",
+       "Review the minidumps and update the failing driver."},
+  };
+  EXPECT_EQ(o.findings, want);
+  EXPECT_EQ(o.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
+}
+
+TEST(StabilityRules, TopIssuesBecomeAtMostFiveEventMetrics) {
+  const Outcome three = judgeStability(week(0, 0, 0, 0, {"Service Control Manager: 4", "disk: 2", "Netwtw10: 1"}));
+  ASSERT_EQ(three.metrics->size(), 8u);
+  EXPECT_EQ((*three.metrics)[5], (Metric{"Event", "Service Control Manager: 4", "", ""}));
+  EXPECT_EQ((*three.metrics)[7], (Metric{"Event", "Netwtw10: 1", "", ""}));
+
+  const Outcome seven = judgeStability(week(0, 0, 0, 0, numbered(7, "Provider: ")));
+  ASSERT_EQ(seven.metrics->size(), 10u);
+  EXPECT_EQ(seven.metrics->back(), (Metric{"Event", "Provider: 5", "", ""}));
+}
+
+TEST(StabilityRules, UnreadableLogSkipsTheStage) {
+  StabilityInfo st;
+  st.topIssues = {"Event log unavailable: powershell.exe timed out"};
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.score, 0);
+  EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");
+  EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
+  EXPECT_TRUE(o.findings->empty());
+
+  EXPECT_EQ(judgeStability(StabilityInfo{}).summary, "Event log unavailable; stage skipped");
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,138 @@
+// The Windows health, security and stability stages as App methods, with the fake
+// powershell.exe answering from the fixture table: their progress, their outcome, and
+// the "windowsHealth" record the Windows health stage files into the report's system map.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/app.h"
+#include "core/utf8.h"
+#include "probes/powershell.h"
+#include "support/app_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::stageIn;
+using test::stateOf;
+
+class OsStages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setProbeTimeoutsForTesting(60s, 60s);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velto-os-stages-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    config_.emplace("XDG_CONFIG_HOME", pathToUtf8(dir_));
+  }
+  void TearDown() override {
+    setProbeTimeoutsForTesting({}, {});
+    for (const auto& p : saved_) std::filesystem::remove(p);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A scan in which every stage but the real Windows health stage finishes at once.
+  // Returns the report's system map.
+  JsonValue scanSystemMap(App& app) {
+    EXPECT_TRUE(eventually([&] { return !app.start(); }, 20s));
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string status = stateOf(app)["status"];
+          return status == "done" || status == "error";
+        },
+        60s));
+    const JsonValue s = stateOf(app);
+    if (s.contains("reportPath")) saved_.push_back(std::filesystem::u8path(s["reportPath"].get<std::string>()));
+    EXPECT_EQ(s["status"], "done");
+    return s.contains("report") ? s["report"]["system"] : JsonValue();
+  }
+
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+  test::ScopedEnv noDirectives_{"VELTO_FAKE_PS", std::nullopt};
+  std::filesystem::path dir_;
+  std::optional<test::ScopedEnv> config_;
+  std::vector<std::filesystem::path> saved_;
+};
+
+TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
+  App app(test::loopbackSettings("scan"));
+  test::overrideAllStages(app, test::fixedStage("done", 90));
+  app.overrideStageForTesting("windows", [&app](const ContextPtr& ctx) { return app.stageWindows(ctx); });
+
+  // No inventory ran before, so the stage creates the map.
+  const JsonValue system = scanSystemMap(app);
+  ASSERT_TRUE(system.is_object()) << system.dump();
+  ASSERT_TRUE(system.contains("windowsHealth")) << system.dump();
+  const JsonValue& wh = system["windowsHealth"];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : wh.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"build", "driverProblems", "edition", "installedCount", "installedSample",
+                                            "lastBoot", "pendingReboot", "recentUpdates", "servicesNotRunning",
+                                            "startup", "updateService"}));
+  EXPECT_EQ(wh["servicesNotRunning"], JsonValue::array());
+  EXPECT_EQ(wh["startup"].size(), 7u);
+  EXPECT_EQ(wh["installedSample"].size(), 30u);
+  EXPECT_EQ(wh["recentUpdates"][0], "KB5048685 12/11/2024 00:00:00");
+  EXPECT_EQ(wh["installedCount"], 41);
+  EXPECT_EQ(wh["pendingReboot"], false);
+  EXPECT_EQ(wh["edition"], "Microsoft Windows 11 Pro");
+  EXPECT_EQ(wh["lastBoot"], "/Date(1734338117500)/");
+
+  const JsonValue windows = stageIn(stateOf(app), "windows");
+  EXPECT_EQ(windows["status"], "done");
+  EXPECT_EQ(windows["score"], 100);
+  EXPECT_EQ(windows["summary"], "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
+  EXPECT_EQ(windows["metrics"].size(), 10u);
+
+  // A later run whose read fails leaves no record behind from the earlier one.
+  test::ScopedEnv broken("VELTO_FAKE_PS", std::string("#fake:file=windows_health_wrong_kind.json"));
+  const JsonValue after = scanSystemMap(app);
+  EXPECT_TRUE(after.is_object());
+  EXPECT_FALSE(after.contains("windowsHealth")) << after.dump();
+  const JsonValue failed = stageIn(stateOf(app), "windows");
+  EXPECT_EQ(failed["status"], "warn");
+  EXPECT_EQ(failed["score"], 0);
+  EXPECT_EQ(failed["findings"][0]["title"], "Windows health check failed");
+}
+
+TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
+  App app(test::loopbackSettings("scan"));
+  const ContextPtr ctx = Context::background();
+
+  const Result<Outcome> security = app.stageSecurity(ctx);
+  EXPECT_FALSE(security.error);
+  EXPECT_EQ(security.value.status, "done");
+  EXPECT_EQ(security.value.score, 95);
+  JsonValue s = stateOf(app);
+  EXPECT_EQ(stageIn(s, "security")["progress"], 10);
+  EXPECT_EQ(s["current"], "Checking Secure Boot, TPM, Defender, firewall and encryption");
+
+  const Result<Outcome> stability = app.stageStability(ctx);
+  EXPECT_FALSE(stability.error);
+  EXPECT_EQ(stability.value.status, "done");
+  EXPECT_EQ(stability.value.score, 100);
+  s = stateOf(app);
+  EXPECT_EQ(stageIn(s, "stability")["progress"], 15);
+  EXPECT_EQ(s["log"].back()["message"], "Reading critical system events from the last seven days");
+
+  const Result<Outcome> windows = app.stageWindows(ctx);
+  EXPECT_FALSE(windows.error);
+  EXPECT_EQ(stageIn(stateOf(app), "windows")["progress"], 10);
+  EXPECT_EQ(stateOf(app)["current"], "Checking services, startup entries, drivers and update state");
+}
+
+TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
+  setProbeTimeoutsForTesting(2s, 60s);
+  App app(test::loopbackSettings("scan"));
+  test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
+  const Result<Outcome> r = app.stageStability(Context::background());
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.value.status, "skipped");
+  EXPECT_EQ(r.value.summary, "Event log unavailable: powershell.exe timed out");
+  EXPECT_EQ(r.value.metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,261 @@
+// The Windows health, security and stability collectors against the fake
+// powershell.exe: the canned answers of tests/fixtures/powershell (picked by each
+// script's marker in table.tsv) and variants chosen with #fake:file=.
+#include "probes/windows_collectors.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_common.h"
+#include "probes/powershell.h"
+#include "probes/windows_scripts.h"
+#include "stages/os_checks.h"
+#include "support/test_process.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+std::size_t occurrences(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1)) ++n;
+  return n;
+}
+
+class WindowsCollectors : public ::testing::Test {
+ protected:
+  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
+
+  /// Answers every script with the fixture file (or other directives) instead of the table.
+  void answerWith(const std::string& directives) { answer_.emplace("VELTO_FAKE_PS", directives); }
+
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+  test::ScopedEnv noDirectives_{"VELTO_FAKE_PS", std::nullopt};
+  std::optional<test::ScopedEnv> answer_;
+};
+
+TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
+  test::TempDir dir;
+  const std::string argsFile = dir.file("args.txt");
+  const struct {
+    std::string_view script;
+    const char* fixture;
+    std::function<void()> collect;
+  } cases[] = {
+      {kWindowsHealthScript, "windows_health.json", [] { collectWindowsHealth(); }},
+      {kSecurityScript, "security.json", [] { collectSecurityInfo(); }},
+      {kStabilityScript, "stability.json", [] { collectStabilityInfo(); }},
+  };
+  for (const auto& c : cases) {
+    answerWith("#fake:argsto=" + argsFile + "\n#fake:file=" + c.fixture);
+    c.collect();
+    const std::string script = std::string(kPsPreferenceLine) + std::string(c.script);
+    EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
+                                            fake::escapeArgument(script) + "\n")
+        << c.fixture;
+  }
+}
+
+TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
+  const WindowsHealthResult r = collectWindowsHealth();
+  ASSERT_TRUE(r.ok) << r.error;
+  const WindowsHealth& h = r.health;
+  EXPECT_TRUE(h.servicesNotRunning.empty());
+  EXPECT_TRUE(h.driverProblems.empty());
+  ASSERT_EQ(h.startup.size(), 7u);
+  EXPECT_EQ(h.startup[0],
+            "OneDrive | \"C:\\Program Files\\Microsoft OneDrive\\OneDrive.exe\" /background | "
+            "HKU\\S-1-5-21-3623811015-3361044348-30300820-1001\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+  EXPECT_EQ(h.startup[6], "desktop | desktop.ini | Common Startup");
+  EXPECT_EQ(h.installedCount, 41);
+  ASSERT_EQ(h.installedSample.size(), 30u);
+  EXPECT_EQ(h.installedSample[2], "Battle.net ") << "a missing DisplayVersion leaves the blank";
+  // The (R) sign arrives as the console code page's single byte and becomes U+FFFD.
+  EXPECT_EQ(h.installedSample[5], "Intel\xEF\xBF\xBD Driver & Support Assistant 24.6.49.8");
+  ASSERT_EQ(h.recentUpdates.size(), 5u);
+  EXPECT_EQ(h.recentUpdates[0], "KB5048685 12/11/2024 00:00:00");
+  EXPECT_EQ(h.updateService, "wuauserv=Running, bits=Running, cryptsvc=Running, trustedinstaller=Stopped");
+  EXPECT_FALSE(h.pendingReboot);
+  EXPECT_EQ(h.edition, "Microsoft Windows 11 Pro");
+  EXPECT_EQ(h.build, "10.0.22631 22631");
+  EXPECT_EQ(h.lastBoot, "/Date(1734338117500)/");
+
+  const Outcome o = judgeWindowsHealth(r);
+  EXPECT_EQ(o.score, 100);
+  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
+}
+
+TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
+  // The cap is the script's: each of its three lists takes the first 40.
+  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 40"), 3u);
+  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 30"), 1u);
+
+  answerWith("#fake:file=windows_health_capped.json");
+  const WindowsHealthResult r = collectWindowsHealth();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.health.servicesNotRunning.size(), 40u);
+  EXPECT_EQ(r.health.servicesNotRunning.front(), "AudioEndpointBuilder: Windows Audio Endpoint Builder");
+  EXPECT_EQ(r.health.servicesNotRunning[14], "edgeupdate: Microsoft Edge Update Service (edgeupdate)");
+  EXPECT_EQ(r.health.servicesNotRunning.back(), "wscsvc: Security Center");
+
+  const Outcome o = judgeWindowsHealth(r);
+  EXPECT_EQ(o.score, 70) << "40 stopped services cost the capped 30";
+  EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "40", "", ""}));
+  ASSERT_EQ(o.findings->size(), 1u);
+  EXPECT_TRUE(startsWith(o.findings->front().detail,
+                         "40 automatic service(s) are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder; "
+                         "Audiosrv: Windows Audio; "))
+      << o.findings->front().detail;
+}
+
+TEST_F(WindowsCollectors, TroubledWindows10Machine) {
+  answerWith("#fake:file=windows_health_pending.json");
+  const WindowsHealthResult r = collectWindowsHealth();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.health.driverProblems.size(), 2u);
+  EXPECT_EQ(r.health.driverProblems[0],
+            "PCI Simple Communications Controller | PCI\\VEN_8086&DEV_A0E8&SUBSYS_0A2B1028&REV_20\\3&11583659&0&A8 | "
+            "code 28");
+  EXPECT_TRUE(r.health.recentUpdates.empty());
+  EXPECT_TRUE(r.health.pendingReboot);
+
+  const Outcome o = judgeWindowsHealth(r);
+  EXPECT_EQ(o.score, 100 - 15 - 20 - 5 - 10 - 5);
+  EXPECT_EQ(o.findings->size(), 5u);
+  EXPECT_EQ(o.metrics->size(), 9u) << "no hot fix, no \"Latest update\"";
+  EXPECT_EQ(o.summary, "3 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+}
+
+TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
+  const struct {
+    const char* directives;
+    std::string error;  // the whole text, or its start when it ends in "..."
+  } cases[] = {
+      {"#fake:file=windows_health_wrong_kind.json",
+       "PowerShell JSON: json: cannot unmarshal string into field \"driverProblems\" of type list: "
+       "{\"servicesNotRunning\":[],\"startup\":[\"OneDrive | ..."},
+      {"#fake:exit=1", "exit status 1"},
+      {"#fake:say=", "empty PowerShell output"},
+      {"#fake:say=Get-CimInstance : Access denied", "PowerShell JSON: json: ..."},
+  };
+  for (const auto& c : cases) {
+    answerWith(c.directives);
+    const WindowsHealthResult r = collectWindowsHealth();
+    EXPECT_FALSE(r.ok) << c.directives;
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(startsWith(r.error, c.error.substr(0, c.error.size() - 3))) << r.error;
+    } else {
+      EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_TRUE(r.health.startup.empty()) << "nothing of a half-read record is kept";
+    EXPECT_EQ(judgeWindowsHealth(r).status, "warn");
+  }
+}
+
+TEST_F(WindowsCollectors, SecurityOfAWellProtectedMachine) {
+  const SecurityInfo s = collectSecurityInfo();
+  EXPECT_EQ(s.secureBoot, "On");
+  EXPECT_EQ(s.tpm, "Present, ready=True");
+  EXPECT_EQ(s.defender, "Real-time=True, antivirus=True");
+  EXPECT_EQ(s.firewall, "Domain=True, Private=True, Public=True");
+  EXPECT_EQ(s.bitLocker, "On");
+  EXPECT_FALSE(s.pendingReboot);
+  EXPECT_EQ(s.latestUpdate, "KB5048685 12/11/2024");
+  EXPECT_EQ(s.osBuild, "Microsoft Windows 11 Pro 10.0.22631 22631");
+  EXPECT_EQ(judgeSecurity(s).score, 95);
+}
+
+TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
+  // null, missing, and a number where a text belongs: the reader's error is ignored.
+  answerWith("#fake:file=security_partial.json");
+  const SecurityInfo s = collectSecurityInfo();
+  EXPECT_EQ(s.secureBoot, "Unsupported");
+  EXPECT_EQ(s.tpm, "Not present");
+  EXPECT_EQ(s.defender, "Unknown");
+  EXPECT_EQ(s.firewall, "Unknown");
+  EXPECT_EQ(s.bitLocker, "Unknown");
+  EXPECT_FALSE(s.pendingReboot);
+  EXPECT_EQ(s.latestUpdate, "Unknown");
+  EXPECT_EQ(s.osBuild, "Microsoft Windows 10 Home 10.0.19045 19045");
+  const Outcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 50);
+  EXPECT_TRUE(o.findings->empty());
+}
+
+TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
+  for (const char* directives : {"#fake:exit=1", "#fake:say=Confirm-SecureBootUEFI : Access was denied."}) {
+    answerWith(directives);
+    const SecurityInfo s = collectSecurityInfo();
+    for (const std::string* text : {&s.secureBoot, &s.tpm, &s.defender, &s.firewall, &s.bitLocker, &s.latestUpdate,
+                                    &s.osBuild})
+      EXPECT_EQ(*text, "Unknown") << directives;
+    EXPECT_FALSE(s.pendingReboot);
+  }
+}
+
+TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_TRUE(st.available);
+  EXPECT_EQ(st.criticalEvents, 0);
+  EXPECT_EQ(st.warnings, 7);
+  EXPECT_EQ(st.topIssues, (std::vector<std::string>{"Service Control Manager: 4", "Microsoft-Windows-DistributedCOM: 2",
+                                                    "Microsoft-Windows-Time-Service: 1"}));
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.score, 100);
+  EXPECT_EQ(o.metrics->size(), 8u);
+}
+
+TEST_F(WindowsCollectors, QuietWeek) {
+  answerWith("#fake:file=stability_quiet.json");
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_TRUE(st.available);
+  for (const std::int64_t count : {st.criticalEvents, st.warnings, st.whea, st.diskErrors, st.bugChecks})
+    EXPECT_EQ(count, 0);
+  EXPECT_TRUE(st.topIssues.empty());
+}
+
+TEST_F(WindowsCollectors, TroubledWeek) {
+  answerWith("#fake:file=stability_troubled.json");
+  const StabilityInfo st = collectStabilityInfo();
+  ASSERT_TRUE(st.available);
+  EXPECT_EQ(st.topIssues.size(), 5u);
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.score, 100 - 15 - 16 - 30 - 20);
+  EXPECT_EQ(o.findings->size(), 3u);
+  EXPECT_EQ(o.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
+}
+
+TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
+  setProbeTimeoutsForTesting(2s, 60s);
+  answerWith("#fake:sleep=forever");
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_FALSE(st.available);
+  EXPECT_EQ(st.criticalEvents, 0);
+  EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: powershell.exe timed out"});
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");
+}
+
+TEST_F(WindowsCollectors, EventLogReplyWithAWrongMemberKeepsWhatDecoded) {
+  answerWith(R"(#fake:say={"criticalEvents":3,"warnings":"many","whea":0,"diskErrors":1,"bugChecks":0,"topIssues":["disk: 1"]})");
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_FALSE(st.available);
+  EXPECT_EQ(st.criticalEvents, 3);
+  EXPECT_EQ(st.diskErrors, 1);
+  ASSERT_EQ(st.topIssues.size(), 2u);
+  EXPECT_EQ(st.topIssues[0], "disk: 1");
+  EXPECT_TRUE(startsWith(st.topIssues[1],
+                         "Event log unavailable: PowerShell JSON: json: cannot unmarshal string into field \"warnings\""))
+      << st.topIssues[1];
+  // The stage is skipped with the failure as its summary, not the provider entry before it.
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.summary, st.topIssues[1]);
+}
+
+}  // namespace
+}  // namespace velto
