@@ -31,6 +31,15 @@ NativeGPUResult nativeRun(double fps, double gflops, double score, bool software
   return n;
 }
 
+// The outcome in words, for failure messages.
+std::string describe(const Outcome& o) {
+  std::string out = o.status + ": " + o.summary;
+  if (o.findings) {
+    for (const Finding& f : *o.findings) out += "\n  " + f.title + ": " + f.detail;
+  }
+  return out;
+}
+
 std::vector<std::string> titles(const Outcome& o) {
   std::vector<std::string> out;
   for (const Finding& f : *o.findings) out.push_back(f.title);
@@ -193,7 +202,7 @@ TEST_F(GPUStage, ReadsTheAdapterAndRunsTheBenchmark) {
   const auto r = app_.stageGPU(Context::background());
   ASSERT_FALSE(r.error);
   const Outcome& o = r.value;
-  EXPECT_EQ(o.status, "done");
+  ASSERT_EQ(o.status, "done") << describe(o);
   EXPECT_EQ(o.score, 93);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
   ASSERT_TRUE(o.metrics);
@@ -234,7 +243,7 @@ TEST_F(GPUStage, AFailedQueryStillRunsTheBenchmark) {
   test::ScopedEnv ps("VELTO_FAKE_PS", "#fake:err=Get-CimInstance : Access denied\n#fake:exit=1");
   test::ScopedEnv gpu("VELTO_FAKE_GPU", std::string("#fake:say=") + kGoodLine);
   const auto r = app_.stageGPU(Context::background());
-  EXPECT_EQ(r.value.status, "done");
+  ASSERT_EQ(r.value.status, "done") << describe(r.value);
   EXPECT_EQ(r.value.summary, "Graphics adapter" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
   EXPECT_EQ((*r.value.metrics)[0], (Metric{"Adapter", "", "", ""}));
   EXPECT_EQ((*r.value.metrics)[5], (Metric{"Native adapter", "NVIDIA GeForce RTX 3060", "", ""}));
