@@ -118,7 +118,10 @@ Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx) {
   // From here on the file goes on every way out, after the child has ended (the
   // process runner waits for that, also when it kills the child).
   const platform::RemoveOnExit remove(path);
-  if (Error err = file.value.write(image)) return {{}, err};
+  if (Error err = file.value.write(image)) {
+    file.value = {};  // closed first: Windows deletes no file that is still open
+    return {{}, err};
+  }
   if (Error err = file.value.close()) return {{}, err};
 
   auto [runCtx, cancel] = Context::withTimeout(ctx, timeLimit());

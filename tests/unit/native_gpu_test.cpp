@@ -4,7 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 #include "embedded/native_gpu_image.h"
 #include "platform/temp_file.h"
@@ -95,6 +101,9 @@ struct LaunchCase {
   std::string error;       // the exact error, or
   std::string errorStart;  // how it begins
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
 
 class NativeGPULaunchCases : public NativeGPULauncher, public ::testing::WithParamInterface<LaunchCase> {};
 
@@ -206,6 +215,23 @@ TEST_F(NativeGPULauncher, AnUnusableTemporaryFolderIsTheFileSystemsError) {
   ASSERT_NE(name, std::string::npos) << text;
   EXPECT_EQ(text.find(".exe: ", name), name + 10 + 32) << text;
 }
+
+#ifndef _WIN32
+TEST_F(NativeGPULauncher, AWriteErrorIsReturnedAndTheFileRemoved) {
+  // A file size limit below the image's size makes the write fail (EFBIG).
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = launch(std::string("#fake:say=") + kGoodLine);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(startsWith(r.error.text(), "write " + temp_.text() + "/velto-gpu-")) << r.error.text();
+  EXPECT_NE(r.error.text().find(".exe: file too large"), std::string::npos) << r.error.text();
+}
+#endif
 
 TEST_F(NativeGPULauncher, EveryRunGetsANewName) {
   // Two runs at once each write and remove a file of their own.
