@@ -25,3 +25,19 @@ asm(\"${section}\\n\"
   target_sources(${target} PRIVATE ${out})
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS ${file})
 endfunction()
+
+# velto_embed_target_file(<target> <symbol> <program target>): as velto_embed, for the
+# built file of another target (known only at build time). The file is copied to a
+# fixed place in this build folder by a step that depends on <program target>, so
+# <program target> is built first and a rebuilt program is embedded again.
+function(velto_embed_target_file target symbol program)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.bin)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${copy}
+    DEPENDS ${program}
+    COMMENT "Taking the built ${program} for embedding"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${copy})
+  set_source_files_properties(${copy} PROPERTIES HEADER_FILE_ONLY ON)
+  velto_embed(${target} ${symbol} ${copy})
+endfunction()

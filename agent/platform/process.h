@@ -26,6 +26,10 @@ struct ProcessOptions {
   /// Output beyond this many bytes is still read (the child never blocks on a full
   /// pipe) but dropped.
   std::size_t maxOutputBytes = std::size_t{64} << 20;
+  /// Windows: the DLLs the program loads by name come from the system folder before
+  /// the program's own folder (for a program started from a folder others could
+  /// write to, such as the temporary folder). Ignored elsewhere.
+  bool systemDllsFirst = false;
 };
 
 struct ProcessResult {

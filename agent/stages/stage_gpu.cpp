@@ -1,8 +1,159 @@
-// The "gpu" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "gpu" stage: reads the adapter's facts from Windows, runs the native Direct3D
+// 11 benchmark and judges the two.
+#include "stages/stage_gpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/utf8.h"
+#include "probes/powershell.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageGPU(const ContextPtr&) { return {{}, Error("the gpu stage is not built yet")}; }
+// printf into a std::string; the formats here are fixed and short.
+template <class... Args>
+std::string format(const char* fmt, Args... args) {
+  char buf[512];
+  const int n = std::snprintf(buf, sizeof buf, fmt, args...);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), fmt, args...);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Round half away from zero, then clamp to 0..100 (a NaN counts as 0).
+std::int64_t stageScore(double score) {
+  if (!(score > 0)) return 0;
+  if (score >= 100) return 100;
+  return std::llround(score);
+}
+
+Finding unavailableFinding(const Error& error) {
+  return {"warn", "Native GPU benchmark unavailable",
+          "The adapter was detected, but the native Direct3D workload could not run: " + error.text(),
+          "Run the agent as administrator on Windows 10/11 with the graphics driver installed, then run the complete "
+          "test again."};
+}
+
+}  // namespace
+
+// Win32_VideoController, the first controller only. AdapterRAM is a UInt32, so
+// cards with 4 GiB or more read 4095 MiB. With no controller, every member is
+// empty, memoryMb 0, resolution "x" and refreshHz null.
+const char* const kVideoControllerQuery =
+    "$v = Get-CimInstance Win32_VideoController | Select-Object -First 1; "
+    "[pscustomobject]@{"
+    "name = [string]$v.Name; "
+    "vendor = [string]$v.AdapterCompatibility; "
+    "driver = [string]$v.DriverVersion; "
+    "memoryMb = [math]::Round($v.AdapterRAM / 1MB, 0); "
+    "resolution = \"$($v.CurrentHorizontalResolution)x$($v.CurrentVerticalResolution)\"; "
+    "refreshHz = $v.CurrentRefreshRate"
+    "} | ConvertTo-Json -Compress";
+
+void decodeFields(FieldReader& r, GPUInfo& info) {
+  r.read("name", info.name);
+  r.read("vendor", info.vendor);
+  r.read("driver", info.driver);
+  r.read("memoryMb", info.memoryMb);
+  r.read("resolution", info.resolution);
+  r.read("refreshHz", info.refreshHz);
+}
+
+GPUInfo collectGPUInfo() {
+  GPUInfo info;
+  // The facts only label the stage; whatever was decoded is used, and a failed
+  // query leaves the rest empty.
+  [[maybe_unused]] const Error ignored = psJSON(kVideoControllerQuery, info);
+  return info;
+}
+
+std::string gpuAdapterMessage(const GPUInfo& info) {
+  return "Adapter: " + std::string(trimSpace(info.name + " " + info.driver));
+}
+
+std::string gpuDisplayName(const GPUInfo& info) {
+  const std::string_view name = trimSpace(info.name);
+  return name.empty() ? "Graphics adapter" : std::string(name);
+}
+
+std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info) {
+  return {
+      {"Adapter", info.name, "", ""},
+      {"Driver", info.driver, "", ""},
+      {"VRAM", format("%.0f MB", info.memoryMb), "", ""},
+      {"Mode", info.resolution, "", ""},
+      {"Refresh", format("%.0f Hz", info.refreshHz), "", ""},
+  };
+}
+
+Outcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
+  const std::string display = gpuDisplayName(info);
+  std::vector<Metric> metrics = gpuAdapterMetrics(info);
+  if (launch.error) {
+    return {"skipped", 0, display + " \u00B7 native GPU benchmark unavailable", std::move(metrics),
+            std::vector<Finding>{unavailableFinding(launch.error)}};
+  }
+
+  const NativeGPUResult& n = launch.value;
+  const std::vector<Metric> native = {
+      {"Native adapter", n.adapter, "", ""},
+      {"Feature level", format("%lld", static_cast<long long>(n.featureLevel)), "", ""},
+      {"VRAM", format("%.0f MB", n.vramMb), "", ""},
+      {"Raster", format("%.1f", n.raster.fps), "fps", ""},
+      {"Frame time", format("%.2f", n.raster.frameMs), "ms", ""},
+      {"Raster frames", format("%lld", static_cast<long long>(n.raster.frames)), "", ""},
+      {"Compute", format("%.1f", n.compute.gflops), "GFLOPS", ""},
+      {"Compute dispatches", format("%lld", static_cast<long long>(n.compute.dispatches)), "", ""},
+      {"Native GPU score", format("%.1f", n.score), "", ""},
+  };
+  metrics.insert(metrics.end(), native.begin(), native.end());
+
+  std::vector<Finding> findings;
+  if (n.software) {
+    findings.push_back({"warn", "Direct3D is using the software renderer",
+                        "The native workload fell back to Microsoft WARP, so the score measures CPU-based software "
+                        "rendering, not the physical GPU.",
+                        "Install the graphics driver from the GPU or laptop manufacturer and run the complete test "
+                        "again."});
+  }
+  if (n.raster.fps < 30) {
+    findings.push_back({"warn", "Native graphics throughput is low",
+                        format("The Direct3D raster workload measured %.1f fps at 1024 \u00D7 1024. Check the driver, "
+                               "power mode and cooling before treating this as a failed GPU.",
+                               n.raster.fps),
+                        "Update the graphics driver, close GPU-heavy applications and run the complete test again."});
+  }
+  if (lowerAscii(info.name).find("microsoft basic") != std::string::npos) {
+    findings.push_back({"warn", "Generic display driver in use",
+                        "Windows is using the Microsoft Basic Display Adapter, so 3D acceleration and some display "
+                        "features are unavailable.",
+                        "Install the graphics driver from the laptop or GPU manufacturer."});
+  }
+
+  return {"done", stageScore(n.score),
+          format("%s \u00B7 %.1f fps native raster \u00B7 %.1f GFLOPS compute", display.c_str(), n.raster.fps,
+                 n.compute.gflops),
+          std::move(metrics), std::move(findings)};
+}
+
+Result<Outcome> App::stageGPU(const ContextPtr& ctx) {
+  const GPUInfo info = collectGPUInfo();
+  progress("gpu", 8, gpuAdapterMessage(info));
+  progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
+  const Result<NativeGPUResult> launch = runNativeGPU(ctx);
+  return {judgeGPU(info, launch), {}};
+}
 
 }  // namespace velto

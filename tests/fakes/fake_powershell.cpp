@@ -20,6 +20,11 @@
 //   sleep=<ms>|forever
 //   exit=<code>       ends at once with that code (the default end is code 0)
 //
+// Built a second time as the stand-in for velto-gpu (fake_gpu), it reads its
+// directives from VELTO_FAKE_GPU instead, and it gets no script: a test writes that
+// build out as the GPU program and says through the variable what the run prints,
+// how it exits or whether it hangs.
+//
 // A script without directives is looked up in the canned-output table: the file
 // VELTO_FAKE_PS_TABLE, else table.tsv in the fixture folder. Each line holds a marker,
 // a tab, a fixture file name and optionally a tab and an exit code; the first marker
@@ -40,6 +45,10 @@
 #ifndef _WIN32
 #include <spawn.h>
 extern char** environ;
+#endif
+
+#ifndef VELTO_FAKE_ENV
+#define VELTO_FAKE_ENV "VELTO_FAKE_PS"
 #endif
 
 namespace {
@@ -100,7 +109,7 @@ std::string fromHex(std::string_view hex) {
 void startSleeper(const std::string& pidPath) {
   const std::string directives = "#fake:pid=" + pidPath + "\n#fake:sleep=forever";
 #ifdef _WIN32
-  SetEnvironmentVariableA("VELTO_FAKE_PS", directives.c_str());
+  SetEnvironmentVariableA(VELTO_FAKE_ENV, directives.c_str());
   std::wstring self(MAX_PATH * 4, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
   std::wstring commandLine = L"\"" + self + L"\"";
@@ -112,7 +121,7 @@ void startSleeper(const std::string& pidPath) {
     CloseHandle(pi.hProcess);
   }
 #else
-  setenv("VELTO_FAKE_PS", directives.c_str(), 1);
+  setenv(VELTO_FAKE_ENV, directives.c_str(), 1);
   const char* self = "/proc/self/exe";
   char* argv[] = {const_cast<char*>("powershell.exe"), nullptr};
   pid_t pid = 0;
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
   fake::binaryStreams();
   const std::vector<std::string> args = fake::arguments(argc, argv);
   const std::string script = args.size() > 1 ? args.back() : "";
-  std::vector<Directive> directives = parseDirectives(envOr("VELTO_FAKE_PS", ""));
+  std::vector<Directive> directives = parseDirectives(envOr(VELTO_FAKE_ENV, ""));
   const std::vector<Directive> fromScript = parseDirectives(script);
   directives.insert(directives.end(), fromScript.begin(), fromScript.end());
   if (directives.empty()) return runFromTable(script);

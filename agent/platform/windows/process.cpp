@@ -140,33 +140,43 @@ UniqueHandle openNullDevice() {
                          OPEN_EXISTING, 0, nullptr));
 }
 
-// An attribute list naming the only handles the child inherits. Without it, a
-// child started at the same time by another thread would also inherit this
-// child's pipe and keep it open.
-class InheritList {
+// The attribute list of a child: the only handles it inherits and, when asked, the
+// mitigation policy that loads DLLs from System32 first. Without the handle list, a
+// child started at the same time by another thread would also inherit this child's
+// pipe and keep it open.
+class ChildAttributes {
  public:
-  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+  ChildAttributes(std::vector<HANDLE> handles, bool systemDllsFirst) : handles_(std::move(handles)) {
+    const DWORD count = systemDllsFirst ? 2 : 1;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     buffer_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!InitializeProcThreadAttributeList(list, count, 0, &size)) return;
     list_ = list;
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      error_ = GetLastError();
+      return;
+    }
+    // Windows 10 1607 and later; System32 holds d3d11.dll, dxgi.dll and
+    // d3dcompiler_47.dll, so a same-named file beside the program is never loaded.
+    if (systemDllsFirst && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY, &policy_,
+                                                      sizeof policy_, nullptr, nullptr))
       error_ = GetLastError();
   }
-  ~InheritList() {
+  ~ChildAttributes() {
     if (list_) DeleteProcThreadAttributeList(list_);
   }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
   DWORD error() const { return list_ ? error_ : GetLastError(); }
 
  private:
   std::vector<HANDLE> handles_;
+  DWORD64 policy_ = PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON;
   std::vector<char> buffer_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   DWORD error_ = 0;
@@ -302,9 +312,9 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     return result;
   }
 
-  InheritList inherit({nul.get(), pipe.value.write.get()});
-  if (!inherit.get() || inherit.error()) {
-    result.error = execError(program, systemErrorText("handle list", inherit.error()));
+  ChildAttributes attributes({nul.get(), pipe.value.write.get()}, options.systemDllsFirst);
+  if (!attributes.get() || attributes.error()) {
+    result.error = execError(program, systemErrorText("attribute list", attributes.error()));
     return result;
   }
   STARTUPINFOEXW si{};
@@ -313,7 +323,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = pipe.value.write.get();
   si.StartupInfo.hStdError = options.captureStderr ? pipe.value.write.get() : nul.get();
-  si.lpAttributeList = inherit.get();
+  si.lpAttributeList = attributes.get();
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (options.window == ProcessOptions::Window::kHidden) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;

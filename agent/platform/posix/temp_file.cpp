@@ -1,0 +1,118 @@
+#include "platform/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "core/utf8.h"
+
+namespace velto::platform {
+namespace {
+
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error fileError(const char* op, const std::filesystem::path& path, int err) {
+  return Error(std::string(op) + " " + pathToUtf8(path) + ": " + errnoText(err));
+}
+
+void closeFd(std::intptr_t& fd) {
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  fd = -1;
+}
+
+}  // namespace
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    closeFd(handle_);
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { closeFd(handle_); }
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+  // O_EXCL also refuses a symbolic link of that name, wherever it points.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return {{}, fileError("open", path, errno)};
+  NewFile file;
+  file.path_ = path;
+  file.handle_ = fd;
+  return {std::move(file), {}};
+}
+
+Error NewFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fileError("write", path_, n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Error NewFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  // Linux closes the descriptor even when close reports an error, so it is not retried.
+  if (::close(fd) != 0) return fileError("close", path_, errno);
+  return {};
+}
+
+PinnedFile::PinnedFile(PinnedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept {
+  if (this != &other) {
+    closeFd(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PinnedFile::~PinnedFile() { closeFd(handle_); }
+
+Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::string_view expected) {
+  PinnedFile pin;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {{}, fileError("open", path, errno)};
+  pin.handle_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {{}, fileError("open", path, errno)};
+  const Error changed(pathToUtf8(path) + " changed after it was written");
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) != expected.size())
+    return {{}, changed};
+  char buf[65536];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {{}, fileError("read", path, errno)};
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (at + got > expected.size() || std::memcmp(buf, expected.data() + at, got) != 0) return {{}, changed};
+    at += got;
+  }
+  if (at != expected.size()) return {{}, changed};
+  return {std::move(pin), {}};
+}
+
+Error removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fileError("remove", path, errno);
+  return {};
+}
+
+}  // namespace velto::platform
