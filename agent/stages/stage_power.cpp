@@ -72,8 +72,11 @@ Outcome judgePower(const PowerFacts& f) {
                                 fixed(100 * r, 0) + "%"
                           : "No battery (desktop)";
   } else {
-    summary = "Battery " + fixed(p.chargePercent, 0) + "%" + kDot + "health " + fixed(p.healthPercent, 0) + "%" + kDot +
-              fixed(f.tempC, 0) + "\u00b0C";
+    // Without a capacity reading the health is unknown, not 0%: the part is left out,
+    // as its metric is, rather than telling the user the battery is dead.
+    summary = "Battery " + fixed(p.chargePercent, 0) + "%" + kDot;
+    if (p.healthPercent > 0) summary += "health " + fixed(p.healthPercent, 0) + "%" + kDot;
+    summary += fixed(f.tempC, 0) + "\u00b0C";
   }
 
   Outcome out;

@@ -19,7 +19,8 @@ struct PowerFacts {
 /// The outcome of the power stage: always "done". Base score 70 without battery
 /// health data, percentOf(health, 90) with it; then blended with the thermal headroom
 /// (when maxTempC > 0) and the throughput retention (when retention > 0), in integer
-/// arithmetic; clamped to 0..100.
+/// arithmetic; clamped to 0..100. The summary names the battery health only when it
+/// is known (above 0).
 Outcome judgePower(const PowerFacts& facts);
 
 }  // namespace velto

@@ -116,11 +116,12 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
                                    "Clean the cooler and improve airflow."}}));
   EXPECT_EQ(o.summary, "Battery 64% \u00b7 health 62% \u00b7 45\u00b0C");
 
-  // Unknown health: no health metric, no capacity finding, and 0% in the summary.
+  // Unknown health: no health metric, no capacity finding, and no "health 0%" in the
+  // summary, which would read as a dead battery.
   const Outcome unknown = judgePower({laptop(87, 0), 50.1, 0, 0});
   EXPECT_EQ(unknown.metrics->size(), 5u);
   EXPECT_TRUE(unknown.findings->empty());
-  EXPECT_EQ(unknown.summary, "Battery 87% \u00b7 health 0% \u00b7 50\u00b0C");
+  EXPECT_EQ(unknown.summary, "Battery 87% \u00b7 50\u00b0C");
 }
 
 // The stage itself, against the fake powershell.exe.
@@ -162,7 +163,7 @@ TEST_F(PowerStage, LaptopOnBattery) {
   EXPECT_EQ(valueOf(o, "Charge"), "64");
   EXPECT_EQ(valueOf(o, "Temperature"), "50.1") << "the stage shows the snapshot's reading";
   EXPECT_EQ(o.score, 70);
-  EXPECT_EQ(o.summary, "Battery 64% \u00b7 health 0% \u00b7 50\u00b0C");
+  EXPECT_EQ(o.summary, "Battery 64% \u00b7 50\u00b0C");
 }
 
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
