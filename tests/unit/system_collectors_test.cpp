@@ -214,6 +214,18 @@ TEST_F(Collectors, SystemMapListsStayListsWithOneItemOrNone) {
   EXPECT_EQ(laptop["monitors"], JsonValue::array({""})) << "an internal panel without a friendly name";
 }
 
+TEST_F(Collectors, SystemMapKeepsCodePageNamesReadable) {
+  // A computer named BÜRO-PC, as code page 850 prints it (Ü is 9A, not UTF-8): the
+  // byte becomes U+FFFD and the rest of the document still counts.
+  answerAll(
+      "#fake:hex=7b22686f73746e616d65223a22429a524f2d5043222c226f73223a224d6963726f736f66742057696e646f77732031312050"
+      "726f222c226d6f6e69746f7273223a5b225068696c697073203234335637225d7d0d0a");
+  const JsonValue system = collectSystemWindows();
+  EXPECT_EQ(system["hostname"], "B\uFFFDRO-PC");
+  EXPECT_EQ(system["monitors"], JsonValue::array({"Philips 243V7"}));
+  EXPECT_FALSE(system.contains("error"));
+}
+
 TEST_F(Collectors, SystemMapIsOnlyTheErrorWhenTheScriptFails) {
   const struct {
     const char* directives;
