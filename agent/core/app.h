@@ -143,6 +143,9 @@ class App {
   Result<Outcome> stageDisplay(const ContextPtr& ctx);
   Result<Outcome> stageAudio(const ContextPtr& ctx);
 
+  /// The machine facts the inventory stage published (absent before its first run).
+  std::optional<JsonValue> systemMap();
+
   /// The stage method bound to a key, or null for an unknown key.
   static StageFn stageFor(const std::string& key);
 

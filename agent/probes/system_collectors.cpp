@@ -1,20 +1,159 @@
-// Placeholder until the collectors land: every collector returns its failure value.
+// The hardware collectors: each runs its one script (probes/scripts/) through the
+// PowerShell bridge and turns a failed script into the fallback its declaration names.
 #include "probes/system_collectors.h"
 
+#include "core/utf8.h"
+#include "probes/powershell.h"
+#include "probes/scripts/audio.h"
+#include "probes/scripts/disk_free.h"
+#include "probes/scripts/disk_health.h"
+#include "probes/scripts/display.h"
+#include "probes/scripts/net_adapters.h"
+#include "probes/scripts/power.h"
+#include "probes/scripts/sensors.h"
+#include "probes/scripts/system_inventory.h"
+
 namespace velto {
+namespace {
 
-void decodeFields(FieldReader&, NetAdapter&) {}
-void decodeFields(FieldReader&, DiskHealth&) {}
-void decodeFields(FieldReader&, SensorSnapshot&) {}
-void decodeFields(FieldReader&, PowerInfo&) {}
+// The display script's reply: the monitors arrive as one text joined by " | ".
+struct DisplayReply {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double refreshHz = 0;
+  std::int64_t colorDepth = 0;
+  std::string monitors;
+};
 
-JsonValue collectSystemWindows() { return JsonValue{{"error", "collectors not built yet"}}; }
-DisplayInfo collectDisplayInfo() { return {0, 0, 0, 24, {}}; }
-std::vector<std::string> collectAudioInfo() { return {}; }
-std::vector<NetAdapter> collectNetAdapters() { return {}; }
-Result<std::vector<DiskHealth>> collectDiskHealth() { return {{}, Error("collectors not built yet")}; }
-double diskFreeMB(const std::string&) { return 0; }
-Result<SensorSnapshot> readSensorSnapshot() { return {{}, Error("collectors not built yet")}; }
-PowerInfo collectPowerInfo() { return {}; }
+void decodeFields(FieldReader& r, DisplayReply& d) {
+  r.read("width", d.width);
+  r.read("height", d.height);
+  r.read("refreshHz", d.refreshHz);
+  r.read("colorDepth", d.colorDepth);
+  r.read("monitors", d.monitors);
+}
+
+struct FreeSpaceReply {
+  double freeMb = 0;
+};
+
+void decodeFields(FieldReader& r, FreeSpaceReply& f) { r.read("freeMb", f.freeMb); }
+
+}  // namespace
+
+void decodeFields(FieldReader& r, NetAdapter& a) {
+  r.read("name", a.name);
+  r.read("desc", a.desc);
+  r.read("state", a.state);
+  r.read("speed", a.speed);
+  r.read("mac", a.mac);
+  r.read("type", a.type);
+}
+
+void decodeFields(FieldReader& r, DiskHealth& d) {
+  r.read("name", d.name);
+  r.read("media", d.media);
+  r.read("bus", d.bus);
+  r.read("health", d.health);
+  r.read("wear", d.wear);
+  r.read("tempC", d.tempC);
+  r.read("readErrors", d.readErrors);
+  r.read("writeErrors", d.writeErrors);
+  r.read("powerOnHours", d.powerOnHours);
+  r.read("sizeGb", d.sizeGb);
+}
+
+void decodeFields(FieldReader& r, SensorSnapshot& s) {
+  r.read("load", s.load);
+  r.read("mhz", s.mhz);
+  r.read("tempC", s.tempC);
+}
+
+void decodeFields(FieldReader& r, PowerInfo& p) {
+  r.read("batteryPresent", p.batteryPresent);
+  r.read("chargePercent", p.chargePercent);
+  r.read("status", p.status);
+  r.read("designWh", p.designWh);
+  r.read("fullWh", p.fullWh);
+  r.read("healthPercent", p.healthPercent);
+  r.read("acOnline", p.acOnline);
+  r.read("tempC", p.tempC);
+}
+
+std::string systemInventoryScript() {
+  std::string script(trimSpace(scripts::kSystemInventory));
+  script += scripts::kSystemInventoryConvert;
+  return script;
+}
+
+JsonValue collectSystemWindows() {
+  JsonValue system = jsonObject();
+  if (const Error err = psJSON(systemInventoryScript(), system)) return JsonValue{{"error", err.text()}};
+  return system;
+}
+
+std::vector<std::string> splitMonitorNames(std::string_view joined) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = joined.find('|', start);
+    const std::string_view piece = trimSpace(joined.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (!piece.empty()) names.emplace_back(piece);
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  return names;
+}
+
+DisplayInfo collectDisplayInfo() {
+  DisplayReply reply;
+  if (psJSON(std::string(scripts::kDisplay), reply)) return {0, 0, 0, 24, {}};
+  return {reply.width, reply.height, reply.refreshHz, reply.colorDepth, splitMonitorNames(reply.monitors)};
+}
+
+std::vector<std::string> collectAudioInfo() {
+  std::vector<std::string> devices;
+  // A partly decoded list is still worth showing; the reader's error is not.
+  psJSONArray(std::string(scripts::kAudio), devices);
+  return devices;
+}
+
+std::vector<NetAdapter> collectNetAdapters() {
+  std::vector<NetAdapter> adapters;
+  psJSONArray(std::string(scripts::kNetAdapters), adapters);
+  return adapters;
+}
+
+Result<std::vector<DiskHealth>> collectDiskHealth() {
+  Result<std::vector<DiskHealth>> out;
+  out.error = psJSONArray(std::string(scripts::kDiskHealth), out.value);
+  return out;
+}
+
+double diskFreeMB(const std::string& path) {
+  FreeSpaceReply reply;
+  psJSON(scripts::diskFree(path), reply);
+  return reply.freeMb;
+}
+
+Result<SensorSnapshot> readSensorSnapshot() {
+  Result<SensorSnapshot> out;
+  out.error = psJSON(std::string(scripts::kSensorSnapshot), out.value);
+  return out;
+}
+
+PowerInfo collectPowerInfo() {
+  PowerInfo info;
+  // The status arrives as the numeric BatteryStatus code, which the text field does
+  // not take; every other member that decoded is used.
+  psJSON(std::string(scripts::kPower), info);
+  if (info.tempC == 0) {
+    // No zone value (or no usable reply at all): take the sensor snapshot's reading
+    // instead, and no temperature when that fails too.
+    const auto snapshot = readSensorSnapshot();
+    info.tempC = snapshot.error ? 0 : snapshot.value.tempC;
+  }
+  return info;
+}
 
 }  // namespace velto

@@ -3,7 +3,9 @@
 // never fails loudly: a failed script becomes the fallback value documented on each
 // function, and the stages decide what a missing fact means.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -82,7 +84,14 @@ Result<std::vector<DiskHealth>> collectDiskHealth();
 double diskFreeMB(const std::string& path);
 /// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
 Result<SensorSnapshot> readSensorSnapshot();
-/// What could be decoded; no battery reads as batteryPresent false.
+/// What could be decoded; no battery reads as batteryPresent false. A temperature of
+/// exactly 0 is replaced by the sensor snapshot's (0 when that fails).
 PowerInfo collectPowerInfo();
+
+/// The inventory script as run: trimmed, with the compact JSON conversion appended.
+std::string systemInventoryScript();
+/// Monitor names from the display script's " | "-joined text: split at every "|",
+/// white space around each piece removed, empty pieces dropped, order kept.
+std::vector<std::string> splitMonitorNames(std::string_view joined);
 
 }  // namespace velto

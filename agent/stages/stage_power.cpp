@@ -1,8 +1,105 @@
-// The "power" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "power" stage: battery and AC state and the current temperature, scored
+// together with the peak temperature and throughput retention that the CPU stage
+// left on the App.
+#include "stages/stage_power.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "core/scoring.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stagePower(const ContextPtr&) { return {{}, Error("the power stage is not built yet")}; }
+constexpr const char* kKey = "power";
+constexpr const char* kDot = " \u00b7 ";
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
+}
+
+std::string yesNo(bool v) { return v ? "Yes" : "No"; }
+
+}  // namespace
+
+Outcome judgePower(const PowerFacts& f) {
+  const PowerInfo& p = f.power;
+  const double r = f.retention;
+  const double m = f.maxTempC;
+
+  std::vector<Metric> metrics = {
+      {"Battery", yesNo(p.batteryPresent), "", ""},
+      {"AC", yesNo(p.acOnline), "", ""},
+      {"Charge", fixed(p.chargePercent, 0), "%", ""},
+      {"Temperature", fixed(f.tempC, 1), "\u00b0C", ""},
+      {"CPU retention", fixed(100 * r, 0) + "%", "", ""},
+  };
+
+  std::int64_t score = 70;  // neutral without battery health data
+  if (p.batteryPresent) {
+    if (p.designWh > 0) {
+      metrics.push_back({"Design capacity", fixed(p.designWh, 1), "Wh", ""});
+      metrics.push_back({"Full charge", fixed(p.fullWh, 1), "Wh", ""});
+    }
+    if (p.healthPercent > 0) {
+      metrics.push_back({"Battery health", fixed(p.healthPercent, 0) + "%", "", ""});
+      score = percentOf(p.healthPercent, 90);
+    }
+  }
+  if (m > 0) {
+    const std::int64_t thermal = m >= 90 ? 40 : m >= 80 ? 70 : 100;
+    score = (score + thermal) / 2;
+  }
+  if (r > 0) score = (percentOf(r, 0.95) + 2 * score) / 3;
+
+  std::vector<Finding> findings;
+  if (p.batteryPresent && p.healthPercent > 0 && p.healthPercent < 70) {
+    findings.push_back({"warn", "Battery capacity has dropped",
+                        "Full charge is " + fixed(p.healthPercent, 0) + "% of design capacity.",
+                        "Replace the battery if runtime is no longer enough."});
+  }
+  if (m >= 90) {
+    findings.push_back({"warn", "Thermal headroom is low", "A sensor reached " + fixed(m, 0) + "\u00b0C under load.",
+                        "Clean the cooler and improve airflow."});
+  }
+
+  std::string summary;
+  if (!p.batteryPresent) {
+    summary = f.tempC > 0 ? "Desktop power" + std::string(kDot) + fixed(f.tempC, 0) + "\u00b0C" + kDot + "retention " +
+                                fixed(100 * r, 0) + "%"
+                          : "No battery (desktop)";
+  } else {
+    // Without a capacity reading the health is unknown, not 0%: the part is left out,
+    // as its metric is, rather than telling the user the battery is dead.
+    summary = "Battery " + fixed(p.chargePercent, 0) + "%" + kDot;
+    if (p.healthPercent > 0) summary += "health " + fixed(p.healthPercent, 0) + "%" + kDot;
+    summary += fixed(f.tempC, 0) + "\u00b0C";
+  }
+
+  Outcome out;
+  out.status = "done";
+  out.score = std::clamp<std::int64_t>(score, 0, 100);
+  out.summary = std::move(summary);
+  out.metrics = std::move(metrics);
+  out.findings = std::move(findings);
+  return out;
+}
+
+Result<Outcome> App::stagePower(const ContextPtr&) {
+  progress(kKey, 10, "Reading battery, AC state and thermal sensors");
+  PowerFacts facts;
+  facts.power = collectPowerInfo();
+  const auto snapshot = readSensorSnapshot();
+  facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
+  {
+    std::lock_guard lock(mu_);
+    facts.retention = cpuRetention_;
+    facts.maxTempC = cpuMaxTemp_;
+  }
+  return {judgePower(facts), {}};
+}
 
 }  // namespace velto

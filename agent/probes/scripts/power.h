@@ -1,0 +1,25 @@
+#pragma once
+// The power script: the first Win32_Battery and the first ACPI thermal zone (read and
+// converted as in the sensor snapshot). BatteryStatus 1 means discharging, so the
+// machine is on mains power whenever it has no battery or the battery is not
+// discharging. status is the numeric BatteryStatus code.
+
+#include <string_view>
+
+namespace velto::scripts {
+
+inline constexpr std::string_view kPower = R"ps(
+$battery = Get-CimInstance -ClassName Win32_Battery | Select-Object -First 1
+$zone = Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature -ErrorAction SilentlyContinue | Select-Object -First 1
+$t = 0.0
+if ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) }
+[pscustomobject]@{
+  batteryPresent = [bool]$battery
+  chargePercent = if ($battery) { $battery.EstimatedChargeRemaining } else { 0 }
+  status = if ($battery) { $battery.BatteryStatus } else { 0 }
+  acOnline = if ($battery) { $battery.BatteryStatus -ne 1 } else { $true }
+  tempC = $t
+} | ConvertTo-Json -Compress
+)ps";
+
+}  // namespace velto::scripts

@@ -1,0 +1,184 @@
+#include "stages/stage_power.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "probes/powershell.h"
+#include "support/app_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+PowerInfo desktop() {
+  PowerInfo p;
+  p.acOnline = true;
+  return p;
+}
+
+PowerInfo laptop(double charge, double healthPercent, bool onAc = true) {
+  PowerInfo p;
+  p.batteryPresent = true;
+  p.chargePercent = charge;
+  p.healthPercent = healthPercent;
+  p.acOnline = onAc;
+  return p;
+}
+
+std::string valueOf(const Outcome& o, const std::string& label) {
+  for (const Metric& m : *o.metrics) {
+    if (m.label == label) return m.value;
+  }
+  return "<none>";
+}
+
+std::vector<std::string> titlesOf(const Outcome& o) {
+  std::vector<std::string> titles;
+  for (const Finding& f : *o.findings) titles.push_back(f.title);
+  return titles;
+}
+
+constexpr const char* kThermal = "Thermal headroom is low";
+constexpr const char* kCapacity = "Battery capacity has dropped";
+
+TEST(JudgePower, ScoreBlends) {
+  const struct {
+    const char* name;
+    PowerFacts facts;
+    std::int64_t score;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"no CPU stage data keeps the neutral base", {desktop(), 0, 0, 0}, 70, {}},
+      {"90 degrees exactly: t = 40", {desktop(), 0, 0, 90}, 55, {kThermal}},
+      {"89.9 degrees: t = 70", {desktop(), 0, 0, 89.9}, 70, {}},
+      {"80 degrees: t = 70", {desktop(), 0, 0, 80}, 70, {}},
+      {"79.9 degrees: t = 100", {desktop(), 0, 0, 79.9}, 85, {}},
+      {"retention above 0.95 counts as 100", {desktop(), 0, 0.97, 0}, 80, {}},
+      {"retention 0.5 gives percentOf 53", {desktop(), 0, 0.5, 0}, 64, {}},
+      {"worked desktop: 85 degrees, 90% retention", {desktop(), 45, 0.90, 85}, 78, {}},
+      {"worked laptop: health 81%", {laptop(87, 81), 40, 0, 0}, 90, {}},
+      {"laptop health unknown", {laptop(87, 0), 40, 0, 0}, 70, {}},
+      {"worn battery and a hot processor", {laptop(50, 65), 40, 0.8, 95}, 65, {kCapacity, kThermal}},
+      {"health 70% is no finding", {laptop(50, 70), 40, 0, 0}, 78, {}},
+      {"health above design clamps", {laptop(50, 104), 40, 0, 0}, 100, {}},
+      {"health reported without a battery is ignored", {[] {
+                                                           PowerInfo p = desktop();
+                                                           p.healthPercent = 50;
+                                                           return p;
+                                                         }(),
+                                                         0, 0, 0},
+       70, {}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = judgePower(c.facts);
+    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.score, c.score) << c.name;
+    EXPECT_EQ(titlesOf(o), c.findings) << c.name;
+  }
+}
+
+TEST(JudgePower, DesktopMetricsAndSummary) {
+  Outcome o = judgePower({desktop(), 0, 0, 0});
+  EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "No", "", ""},
+                                             {"AC", "Yes", "", ""},
+                                             {"Charge", "0", "%", ""},
+                                             {"Temperature", "0.0", "\u00b0C", ""},
+                                             {"CPU retention", "0%", "", ""}}));
+  EXPECT_EQ(o.summary, "No battery (desktop)");
+
+  o = judgePower({desktop(), 26.9, 0.903, 85});
+  EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
+  EXPECT_EQ(valueOf(o, "CPU retention"), "90%");
+  EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
+}
+
+TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
+  PowerInfo p = laptop(64, 62.5, false);
+  p.designWh = 57;
+  p.fullWh = 35.625;
+  const Outcome o = judgePower({p, 45.1, 0, 92.4});
+  EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "Yes", "", ""},
+                                             {"AC", "No", "", ""},
+                                             {"Charge", "64", "%", ""},
+                                             {"Temperature", "45.1", "\u00b0C", ""},
+                                             {"CPU retention", "0%", "", ""},
+                                             {"Design capacity", "57.0", "Wh", ""},
+                                             {"Full charge", "35.6", "Wh", ""},
+                                             {"Battery health", "62%", "", ""}}));
+  // percentOf(62.5, 90) = 69; (69 + 40) / 2 = 54.
+  EXPECT_EQ(o.score, 54);
+  EXPECT_EQ(*o.findings,
+            (std::vector<Finding>{{"warn", kCapacity, "Full charge is 62% of design capacity.",
+                                   "Replace the battery if runtime is no longer enough."},
+                                  {"warn", kThermal, "A sensor reached 92\u00b0C under load.",
+                                   "Clean the cooler and improve airflow."}}));
+  EXPECT_EQ(o.summary, "Battery 64% \u00b7 health 62% \u00b7 45\u00b0C");
+
+  // Unknown health: no health metric, no capacity finding, and no "health 0%" in the
+  // summary, which would read as a dead battery.
+  const Outcome unknown = judgePower({laptop(87, 0), 50.1, 0, 0});
+  EXPECT_EQ(unknown.metrics->size(), 5u);
+  EXPECT_TRUE(unknown.findings->empty());
+  EXPECT_EQ(unknown.summary, "Battery 87% \u00b7 50\u00b0C");
+}
+
+// The stage itself, against the fake powershell.exe.
+class PowerStage : public ::testing::Test {
+ protected:
+  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
+
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+  App app_{test::loopbackSettings("scan")};
+};
+
+TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
+  const auto result = app_.stagePower(Context::background());
+  ASSERT_FALSE(result.error);
+  const Outcome& o = result.value;
+  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.score, 70);
+  EXPECT_EQ(valueOf(o, "Battery"), "No");
+  EXPECT_EQ(valueOf(o, "AC"), "Yes");
+  EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
+  EXPECT_EQ(valueOf(o, "CPU retention"), "0%");
+  EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 0%");
+  const JsonValue state = test::stateOf(app_);
+  ASSERT_EQ(state["log"].size(), 1u);
+  EXPECT_EQ(state["log"][0]["message"], "Reading battery, AC state and thermal sensors");
+  EXPECT_EQ(test::stageIn(state, "power")["progress"], 10);
+}
+
+TEST_F(PowerStage, LaptopOnBattery) {
+  test::TempDir dir;
+  const std::string table = dir.file("table.tsv");
+  std::ofstream(table, std::ios::binary) << "acOnline = if ($battery)\tpower_laptop_battery.json\n"
+                                         << "Measure-Object -Property CurrentClockSpeed\tsensors_laptop.json\n";
+  test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
+  const Outcome o = app_.stagePower(Context::background()).value;
+  EXPECT_EQ(valueOf(o, "Battery"), "Yes");
+  EXPECT_EQ(valueOf(o, "AC"), "No");
+  EXPECT_EQ(valueOf(o, "Charge"), "64");
+  EXPECT_EQ(valueOf(o, "Temperature"), "50.1") << "the stage shows the snapshot's reading";
+  EXPECT_EQ(o.score, 70);
+  EXPECT_EQ(o.summary, "Battery 64% \u00b7 50\u00b0C");
+}
+
+TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
+  test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
+  const auto result = app_.stagePower(Context::background());
+  ASSERT_FALSE(result.error);
+  const Outcome& o = result.value;
+  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.score, 70);
+  EXPECT_EQ(valueOf(o, "Battery"), "No");
+  EXPECT_EQ(valueOf(o, "AC"), "No");
+  EXPECT_EQ(valueOf(o, "Charge"), "0");
+  EXPECT_EQ(valueOf(o, "Temperature"), "0.0");
+  EXPECT_EQ(o.summary, "No battery (desktop)");
+}
+
+}  // namespace
+}  // namespace velto
