@@ -1,8 +1,57 @@
-// The "cpu" stage. Not built yet: it reports so, and the run records an error for it.
+// The "cpu" stage: integer throughput with one worker, with one worker per logical
+// processor, and under the same all-core load held for ten one-second intervals while
+// the processor's load and temperature are sampled, to expose throttling.
+#include <algorithm>
+
 #include "core/app.h"
+#include "core/text_format.h"
+#include "platform/system_info.h"
+#include "probes/system_collectors.h"
+#include "stages/cpu_result.h"
+#include "stages/cpu_workload.h"
 
 namespace velto {
 
-Result<Outcome> App::stageCPU(const ContextPtr&) { return {{}, Error("the cpu stage is not built yet")}; }
+Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
+  const CpuPhases phases = cpuPhases();
+  CpuMeasurements m;
+  m.workers = platform::logicalProcessorCount();
+  progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
+
+  m.single = benchmarkOps(ctx, 1, phases.single);
+  if (ctx->done()) return {{}, ctx->err()};
+  progress("cpu", 22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
+
+  m.all = benchmarkOps(ctx, m.workers, phases.all);
+  if (ctx->done()) return {{}, ctx->err()};
+  progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
+
+  // Ten intervals, without a test of the context between them: after a cancellation
+  // each one ends after at most one batch per worker, and the stage still completes.
+  constexpr int kIntervals = 10;
+  for (int i = 0; i < kIntervals; ++i) {
+    const double ops = benchmarkOps(ctx, m.workers, phases.interval);
+    double load = 0;
+    double temp = 0;
+    if (const Result<SensorSnapshot> snap = readSensorSnapshot(); !snap.error) {
+      load = snap.value.load;
+      temp = snap.value.tempC;
+    }
+    addSample("cpu", sinceRunStart(), load, temp, 0, 0, 0);
+    progress("cpu", 50 + 4 * i,
+             formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
+    if (i == 0) m.first = ops;
+    if (i == kIntervals - 1) m.last = ops;
+    m.peakTempC = std::max(m.peakTempC, temp);
+    m.loadSum += load;
+  }
+  m.retention = cpuRetention(m.first, m.last);
+  {
+    std::lock_guard lock(mu_);  // read by the power stage later in the run
+    cpuRetention_ = m.retention;
+    cpuMaxTemp_ = m.peakTempC;
+  }
+  return {cpuOutcome(m), {}};
+}
 
 }  // namespace velto

@@ -1,8 +1,84 @@
-// The "memory" stage. Not built yet: it reports so, and the run records an error for it.
+// The "memory" stage: one large buffer written with a known pattern and read back
+// three times, counting every byte that does not read back as written, timed for a
+// sequential bandwidth; then the random-access latency of a dependent-load walk
+// through a shuffled 4 MiB table.
+#include <chrono>
+
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/text_format.h"
+#include "probes/powershell.h"
+#include "stages/memory_result.h"
+#include "stages/memory_workload.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageMemory(const ContextPtr&) { return {{}, Error("the memory stage is not built yet")}; }
+struct AvailableMemoryReply {
+  double availableMb = 0;
+};
+void decodeFields(FieldReader& r, AvailableMemoryReply& a) { r.read("availableMb", a.availableMb); }
+
+struct InstalledMemoryReply {
+  double ramGb = 0;  // megabytes, despite the key's name
+};
+void decodeFields(FieldReader& r, InstalledMemoryReply& i) { r.read("ramGb", i.ramGb); }
+
+// Win32_OperatingSystem.FreePhysicalMemory is in kilobytes.
+constexpr const char* kAvailableMemoryScript =
+    "$os = Get-CimInstance Win32_OperatingSystem; "
+    "[pscustomobject]@{ availableMb = [math]::Round($os.FreePhysicalMemory / 1KB, 0) } | ConvertTo-Json -Compress";
+// Win32_ComputerSystem.TotalPhysicalMemory is in bytes.
+constexpr const char* kInstalledMemoryScript =
+    "$cs = Get-CimInstance Win32_ComputerSystem; "
+    "[pscustomobject]@{ ramGb = [math]::Round($cs.TotalPhysicalMemory / 1MB, 0) } | ConvertTo-Json -Compress";
+
+constexpr int kPasses = 3;
+constexpr std::uint64_t kChainSeed = 42;
+constexpr std::uint64_t kWalkSteps = 5'000'000;
+
+}  // namespace
+
+Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
+  using Clock = std::chrono::steady_clock;
+  MemoryMeasurements m;
+  if (AvailableMemoryReply reply; !psJSON(kAvailableMemoryScript, reply)) m.availableMB = reply.availableMb;
+  m.bufferMB = memoryBufferMB(settings_.memoryMB, m.availableMB);
+
+  progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
+  auto buffer = TestBuffer::allocate(static_cast<std::size_t>(m.bufferMB) * 1024 * 1024);
+  if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
+  std::uint8_t* buf = buffer.value->data();
+  const std::size_t n = buffer.value->size();
+  const MemoryFaultHook fault = memoryFaultHook();
+
+  double rateSum = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (ctx->done()) return {{}, ctx->err()};
+    const auto writeStart = Clock::now();
+    writePattern(buf, n, pass);
+    const auto writeEnd = Clock::now();
+    if (fault) fault(buf, n, pass);
+    const auto readStart = Clock::now();
+    m.verificationErrors += verifyPattern(buf, n, pass);
+    const auto readEnd = Clock::now();
+    const double seconds = toSeconds(writeEnd - writeStart) + toSeconds(readEnd - readStart);
+    const double rate = seconds > 0 ? (static_cast<double>(m.bufferMB) / 1024) / seconds : 0;
+    progress("memory", 8 + 28 * pass, formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
+    rateSum += rate;
+  }
+  buffer.value.reset();  // the walk runs without the big buffer held
+
+  progress("memory", 90, "Random-access latency");
+  const std::vector<std::uint32_t> chain = shuffledChain(kChainSeed);
+  const auto walkStart = Clock::now();
+  walkChain(chain.data(), kWalkSteps);
+  const auto walkEnd = Clock::now();
+
+  m.bandwidthGBps = rateSum / kPasses;
+  m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
+  if (InstalledMemoryReply reply; !psJSON(kInstalledMemoryScript, reply)) m.installedMB = reply.ramGb;
+  return {memoryOutcome(m), {}};
+}
 
 }  // namespace velto

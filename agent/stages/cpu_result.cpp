@@ -1,0 +1,85 @@
+#include "stages/cpu_result.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "core/scoring.h"
+#include "core/text_format.h"
+
+namespace velto {
+namespace {
+
+constexpr double kReferenceOpsPerWorker = 500'000'000;  // full marks per worker, operations per second
+constexpr double kLowSingleOps = 25'000'000;            // below this the single-core finding fires
+
+std::mutex phasesMu;
+CpuPhases currentPhases;
+
+}  // namespace
+
+double cpuRetention(double first, double last) { return first > 0 ? last / first : 0; }
+
+std::int64_t cpuScore(const CpuMeasurements& m) {
+  const std::int64_t a = percentOf(m.single, kReferenceOpsPerWorker) * 45 / 100;
+  const std::int64_t b = percentOf(m.all, static_cast<double>(m.workers) * kReferenceOpsPerWorker) * 55 / 100;
+  std::int64_t score = a + b;
+  if (m.retention > 0 && m.retention < 0.8) {
+    score = static_cast<std::int64_t>(static_cast<double>(score) * (0.55 + 0.45 * m.retention));
+  }
+  return std::clamp<std::int64_t>(score, 0, 100);
+}
+
+Outcome cpuOutcome(const CpuMeasurements& m) {
+  Outcome out;
+  out.status = "done";
+  out.score = cpuScore(m);
+  out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",
+                           m.single / 1e6, m.all / 1e6, 100 * m.retention);
+  out.metrics = std::vector<Metric>{
+      {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", ""},
+      {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", ""},
+      {"Workers", formatText("%d", m.workers), "", ""},
+      {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
+      {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
+      {"Retention", formatText("%.0f%%", 100 * m.retention), "", ""},
+      {"Peak temperature", formatText("%.1f", m.peakTempC), "\u00b0C", ""},
+      {"Average load", formatText("%.0f%%", m.loadSum / 10), "", ""},
+  };
+  std::vector<Finding> findings;
+  if (m.retention > 0 && m.retention < 0.75) {
+    findings.push_back({"warn", "CPU slows under sustained load",
+                        formatText("The last interval kept %.0f%% of the first interval's throughput. Check "
+                                   "cooling, dust, power plan and charger.",
+                                   100 * m.retention),
+                        "Clean the cooler, confirm the laptop is on mains power, and check the Windows power plan."});
+  }
+  if (m.peakTempC >= 95) {
+    findings.push_back({"critical", "CPU temperature reached the thermal limit",
+                        formatText("A thermal-zone sensor reported %.0f\u00b0C under load. The CPU may be throttling "
+                                   "to protect itself.",
+                                   m.peakTempC),
+                        "Stop the test, clean the cooler and replace thermal paste if the temperature stays high."});
+  }
+  if (m.single < kLowSingleOps) {
+    findings.push_back({"warn", "Single-core throughput is low",
+                        "The browser process may be limited by power saving, background load or CPU frequency "
+                        "scaling.",
+                        "Set the power plan to Balanced or High performance and close background applications."});
+  }
+  out.findings = std::move(findings);
+  return out;
+}
+
+CpuPhases cpuPhases() {
+  std::lock_guard lock(phasesMu);
+  return currentPhases;
+}
+
+void setCpuPhasesForTesting(const CpuPhases& phases) {
+  std::lock_guard lock(phasesMu);
+  currentPhases = phases;
+}
+
+}  // namespace velto

@@ -1,0 +1,50 @@
+#pragma once
+// Judging the processor measurements: the score, the metrics, the findings and the
+// summary of the "cpu" stage, and the phase lengths it measures with.
+
+#include <chrono>
+#include <cstdint>
+
+#include "core/app.h"
+
+namespace velto {
+
+/// What one run of the processor stage measured.
+struct CpuMeasurements {
+  double single = 0;     // operations per second, one worker
+  double all = 0;        // operations per second, one worker per logical processor
+  int workers = 1;       // logical processors available to the process
+  double first = 0;      // operations per second of the first sustained interval
+  double last = 0;       // ... and of the last one
+  double retention = 0;  // last ÷ first, 0 when the first interval counted nothing
+  double peakTempC = 0;  // highest thermal-zone reading of the sustained phase, 0 when none
+  double loadSum = 0;    // sum of the ten load readings (percent), 0 for a failed reading
+};
+
+/// last ÷ first, or 0 when first is not above 0.
+double cpuRetention(double first, double last);
+
+/// 45 points for the single-core rate and 55 for the all-core rate (full marks at
+/// 500 million operations per second per worker), scaled by 0.55 + 0.45 × retention
+/// when 0 < retention < 0.8; clamped to 0..100.
+std::int64_t cpuScore(const CpuMeasurements& m);
+
+/// The finished stage: status "done", the score, the summary, eight metrics and the
+/// findings (slowdown under load, thermal limit, low single-core rate).
+Outcome cpuOutcome(const CpuMeasurements& m);
+
+/// How long each timed phase of the stage runs.
+struct CpuPhases {
+  std::chrono::steady_clock::duration single = std::chrono::milliseconds(1200);
+  std::chrono::steady_clock::duration all = std::chrono::milliseconds(2500);
+  std::chrono::steady_clock::duration interval = std::chrono::seconds(1);  // each of the ten sustained ones
+};
+
+/// The phase lengths the stage uses (the production ones unless a test changed them).
+CpuPhases cpuPhases();
+
+/// Tests only: shorter phases so a stage run through the App stays fast; a default
+/// CpuPhases restores the production lengths.
+void setCpuPhasesForTesting(const CpuPhases& phases);
+
+}  // namespace velto

@@ -1,0 +1,57 @@
+#include "stages/cpu_workload.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/optimizer_barrier.h"
+
+namespace velto {
+
+[[gnu::noinline]] void runOpsBatch() {
+  // The barrier makes the counter opaque to the compiler, so it can neither drop the
+  // loop nor count ahead; it emits nothing, leaving add, cmp and jne per iteration.
+  for (std::uint64_t i = 0; i < kOpsPerBatch; ++i) opaqueRegister(i);
+}
+
+namespace {
+
+// Joins every started worker on every way out, also when starting a later one throws.
+class WorkerGroup {
+ public:
+  ~WorkerGroup() { join(); }
+  template <class Fn>
+  void start(Fn fn) { threads_.emplace_back(fn); }
+  void join() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+double benchmarkOps(const ContextPtr& ctx, int workers, std::chrono::steady_clock::duration duration) {
+  const double seconds = toSeconds(duration);
+  if (workers < 1 || seconds <= 0) return 0;
+  std::atomic<std::uint64_t> ops{0};
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  const auto worker = [&ops, &ctx, deadline] {
+    while (std::chrono::steady_clock::now() < deadline && !ctx->done()) {
+      runOpsBatch();
+      ops.fetch_add(kOpsPerBatch, std::memory_order_relaxed);
+    }
+  };
+  {
+    WorkerGroup group;
+    for (int w = 0; w < workers; ++w) group.start(worker);
+    group.join();
+  }
+  return static_cast<double>(ops.load()) / seconds;
+}
+
+}  // namespace velto

@@ -1,0 +1,112 @@
+#include "stages/storage_result.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string_view>
+
+#include "core/scoring.h"
+#include "core/text_format.h"
+
+namespace velto {
+namespace {
+
+std::mutex seamMu;
+StorageCounts currentCounts;
+StorageChunkHook chunkHook;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::int64_t storageTestMB(std::int64_t requestedMB, double freeMB) {
+  std::int64_t c = requestedMB;
+  if (freeMB > 0 && static_cast<double>(c) > 0.35 * freeMB) c = static_cast<std::int64_t>(0.25 * freeMB);
+  return std::clamp<std::int64_t>(c, 32, 1024);
+}
+
+std::int64_t storageScore(const StorageRates& r) {
+  const std::int64_t score = percentOf(r.writeMBps, 400) * 30 / 100 + percentOf(r.readMBps, 500) * 30 / 100 +
+                             percentOf(r.randomReadIops, 10'000) * 20 / 100 +
+                             percentOf(r.randomWriteIops, 5'000) * 20 / 100;
+  return std::clamp<std::int64_t>(score, 0, 100);
+}
+
+std::vector<Finding> diskFindings(const DiskHealth& d) {
+  std::vector<Finding> out;
+  if (equalsIgnoringCase(d.health, "unhealthy") || equalsIgnoringCase(d.health, "failing")) {
+    out.push_back({"critical", "Disk reports a failing health status",
+                   formatText("%s reports %s.", d.name.c_str(), d.health.c_str()),
+                   "Back up immediately and replace the disk."});
+  }
+  if (d.wear >= 80) {
+    out.push_back({"warn", "SSD wear is high", formatText("%s is %.0f%% worn.", d.name.c_str(), d.wear),
+                   "Plan a replacement and keep backups current."});
+  }
+  if (d.tempC >= 60) {
+    out.push_back({"warn", "Disk temperature is high", formatText("%s reported %.0f\u00b0C.", d.name.c_str(), d.tempC),
+                   "Improve case airflow and check the drive heatsink."});
+  }
+  if (d.readErrors > 0 || d.writeErrors > 0) {
+    out.push_back({"critical", "Disk reports I/O errors",
+                   formatText("%s has %.0f read and %.0f write errors.", d.name.c_str(), d.readErrors, d.writeErrors),
+                   "Back up now and run the manufacturer's drive test."});
+  }
+  return out;
+}
+
+Outcome storageOutcome(const StorageMeasurements& m) {
+  const StorageRates& r = m.rates;
+  Outcome out;
+  out.status = "done";
+  out.score = storageScore(r);
+  out.summary = formatText("%.0f MB/s write \u00b7 %.0f MB/s read \u00b7 %.0f/%.0f random IOPS", r.writeMBps,
+                           r.readMBps, r.randomReadIops, r.randomWriteIops);
+  if (!r.cacheBypassed) out.summary += " \u00b7 reads may include the file cache";
+  std::vector<Metric> metrics = {
+      {"Sequential write", formatText("%.0f", r.writeMBps), "MB/s", ""},
+      {"Sequential read", formatText("%.0f", r.readMBps), "MB/s", ""},
+      {"Random 4K read", formatText("%.0f", r.randomReadIops), "IOPS", ""},
+      {"Random 4K write", formatText("%.0f", r.randomWriteIops), "IOPS", ""},
+      {"Test file", formatText("%lld MB", static_cast<long long>(m.testMB)), "", ""},
+      {"Free space", formatText("%.0f", m.freeMB), "MB", ""},
+  };
+  std::vector<Finding> findings;
+  for (const DiskHealth& d : m.disks) {
+    metrics.push_back({"Disk",
+                       formatText("%s \u00b7 %s \u00b7 %s \u00b7 %.0f\u00b0C \u00b7 wear %.0f%%", d.name.c_str(),
+                                  d.media.c_str(), d.health.c_str(), d.tempC, d.wear),
+                       "", ""});
+    for (Finding& f : diskFindings(d)) findings.push_back(std::move(f));
+  }
+  if (m.disks.empty()) metrics.push_back({"SMART", "Not available (run as administrator / install smartmontools)", "", ""});
+  out.metrics = std::move(metrics);
+  out.findings = std::move(findings);
+  return out;
+}
+
+StorageCounts storageCounts() {
+  std::lock_guard lock(seamMu);
+  return currentCounts;
+}
+
+void setStorageCountsForTesting(const StorageCounts& counts) {
+  std::lock_guard lock(seamMu);
+  currentCounts = counts;
+}
+
+void setStorageChunkHookForTesting(StorageChunkHook hook) {
+  std::lock_guard lock(seamMu);
+  chunkHook = std::move(hook);
+}
+
+StorageChunkHook storageChunkHook() {
+  std::lock_guard lock(seamMu);
+  return chunkHook;
+}
+
+}  // namespace velto

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "core/app.h"
+#include "stages/cpu_result.h"
+#include "stages/cpu_workload.h"
+#include "support/app_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Metric* metric(const Outcome& out, const std::string& label) {
+  for (const Metric& m : *out.metrics) {
+    if (m.label == label) return &m;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> titles(const Outcome& out) {
+  std::vector<std::string> t;
+  for (const Finding& f : *out.findings) t.push_back(f.title);
+  return t;
+}
+
+// Rates well above the references, so without scaling the score is 100.
+CpuMeasurements fast(double retention, double peak = 60) {
+  CpuMeasurements m;
+  m.single = 2e9;
+  m.all = 8e9;
+  m.workers = 4;
+  m.first = 8e9;
+  m.last = 8e9 * retention;
+  m.retention = retention;
+  m.peakTempC = peak;
+  m.loadSum = 1000;
+  return m;
+}
+
+TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
+  struct Case {
+    double retention;
+    std::int64_t score;
+    bool slowdown;
+    const char* retained;
+  };
+  const Case cases[] = {
+      {0, 100, false, "0%"},      // a first interval of nothing: no scaling, no finding
+      {0.5, 77, true, "50%"},     // 100 × 0.775
+      {0.75, 88, false, "75%"},   // 100 × 0.8875, and no finding at exactly 0.75
+      {0.7499, 88, true, "75%"},  // 100 × 0.887455
+      {0.8, 100, false, "80%"},   // 0.8 itself is not scaled
+      {1.1, 100, false, "110%"},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = cpuOutcome(fast(c.retention));
+    EXPECT_EQ(out.status, "done");
+    EXPECT_EQ(out.score, c.score) << c.retention;
+    EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
+    const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
+    EXPECT_EQ(warned, c.slowdown) << c.retention;
+  }
+  const Outcome slow = cpuOutcome(fast(0.7499));
+  EXPECT_EQ((*slow.findings)[0],
+            (Finding{"warn", "CPU slows under sustained load",
+                     "The last interval kept 75% of the first interval's throughput. Check cooling, dust, power plan "
+                     "and charger.",
+                     "Clean the cooler, confirm the laptop is on mains power, and check the Windows power plan."}));
+}
+
+TEST(CpuResult, ThermalLimitAtNinetyFive) {
+  EXPECT_TRUE(titles(cpuOutcome(fast(1, 94.9))).empty());
+  const Outcome hot = cpuOutcome(fast(1, 95));
+  ASSERT_EQ(hot.findings->size(), 1u);
+  EXPECT_EQ((*hot.findings)[0],
+            (Finding{"critical", "CPU temperature reached the thermal limit",
+                     "A thermal-zone sensor reported 95\u00b0C under load. The CPU may be throttling to protect itself.",
+                     "Stop the test, clean the cooler and replace thermal paste if the temperature stays high."}));
+  EXPECT_EQ(hot.score, 100) << "findings do not change the score";
+  EXPECT_EQ(metric(hot, "Peak temperature")->value, "95.0");
+}
+
+TEST(CpuResult, ScoreSharesSaturateAtTheirWeights) {
+  struct Case {
+    double single, all;
+    int workers;
+    std::int64_t score;
+  };
+  const Case cases[] = {
+      {5e12, 5e12, 2, 100},    // each share saturates: 45 + 55
+      {5e12, 0, 2, 45},
+      {0, 5e12, 2, 55},
+      {250e6, 500e6, 2, 49},   // 50 × 45 ÷ 100 = 22, 50 × 55 ÷ 100 = 27 (truncated)
+      {500e6, 500e6, 1, 100},  // one logical processor: the all-core reference is 500 million
+      {500e6, 500e6, 2, 72},   // 45 + 50 × 55 ÷ 100
+      {0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    CpuMeasurements m;
+    m.single = c.single;
+    m.all = c.all;
+    m.workers = c.workers;
+    EXPECT_EQ(cpuScore(m), c.score) << c.single << " " << c.all << " " << c.workers;
+  }
+}
+
+TEST(CpuResult, MetricsFindingsAndSummaryText) {
+  CpuMeasurements m;
+  m.single = 24.96e6;  // below 25 million: low single-core finding
+  m.all = 49.94e6;
+  m.workers = 2;
+  m.first = 25e6;
+  m.last = 20e6;
+  m.retention = cpuRetention(m.first, m.last);
+  m.peakTempC = 71.25;
+  m.loadSum = 985;
+  const Outcome out = cpuOutcome(m);
+  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", ""},
+                                               {"All-core", "49.9", "Mops/s", ""},
+                                               {"Workers", "2", "", ""},
+                                               {"Stress first", "25.0", "Mops/s", ""},
+                                               {"Stress last", "20.0", "Mops/s", ""},
+                                               {"Retention", "80%", "", ""},
+                                               {"Peak temperature", "71.2", "\u00b0C", ""},
+                                               {"Average load", "98%", "", ""}}));
+  EXPECT_EQ(titles(out), (std::vector<std::string>{"Single-core throughput is low"}));
+  EXPECT_EQ(out.summary, "25.0 Mops/s single \u00b7 49.9 Mops/s all-core \u00b7 80% retained under load");
+  EXPECT_EQ(cpuRetention(0, 5), 0);
+  EXPECT_EQ(cpuRetention(4, 3), 0.75);
+}
+
+TEST(CpuWorkload, EndedContextOrNoWorkersCountNothing) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  EXPECT_EQ(benchmarkOps(ctx, 4, 1h), 0) << "the context is tested before the first batch";
+  EXPECT_EQ(benchmarkOps(Context::background(), 0, 10ms), 0);
+  EXPECT_EQ(benchmarkOps(Context::background(), 1, 0ms), 0);
+}
+
+TEST(CpuWorkload, CountsWholeBatchesPerNominalSecond) {
+  const double rate = benchmarkOps(Context::background(), 2, 20ms);
+  const double ops = rate * 0.020;
+  EXPECT_GE(ops, static_cast<double>(kOpsPerBatch)) << "every worker completes the batch it began";
+  const double batches = ops / static_cast<double>(kOpsPerBatch);
+  EXPECT_NEAR(batches, std::round(batches), 1e-6);
+}
+
+// The stage through the App, with short phases and every sensor snapshot failing.
+class CpuStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setCpuPhasesForTesting({20ms, 20ms, 5ms});
+    env_.emplace("VELTO_FAKE_PS", "#fake:exit=1");
+  }
+  void TearDown() override { setCpuPhasesForTesting({}); }
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+  std::optional<test::ScopedEnv> env_;
+};
+
+TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
+  App app(test::loopbackSettings("benchmark"));
+  const Result<Outcome> r = app.stageCPU(Context::background());
+  ASSERT_FALSE(r.error) << r.error.text();
+  const Outcome& out = r.value;
+  EXPECT_EQ(out.status, "done");
+  ASSERT_EQ(out.metrics->size(), 8u);
+  EXPECT_EQ(metric(out, "Average load")->value, "0%");
+  EXPECT_EQ(metric(out, "Peak temperature")->value, "0.0");
+  EXPECT_GE(std::stoi(metric(out, "Workers")->value), 1);
+
+  const std::vector<Sample> samples = app.samplesSnapshot();
+  ASSERT_EQ(samples.size(), 10u);
+  for (const Sample& s : samples) {
+    EXPECT_EQ(s.label, "cpu");
+    EXPECT_EQ(s.cpu, 0);
+    EXPECT_EQ(s.temp, 0);
+    EXPECT_EQ(s.disk + s.net + s.gpu, 0);
+  }
+  const JsonValue state = test::stateOf(app);
+  std::vector<std::string> messages;
+  for (const auto& row : state["log"]) messages.push_back(row["message"]);
+  ASSERT_EQ(messages.size(), 13u);
+  EXPECT_EQ(messages[0].rfind("Warming up ", 0), 0u);
+  EXPECT_EQ(messages[1].rfind("Single-core: ", 0), 0u);
+  EXPECT_NE(messages[2].find(" Mops/s across "), std::string::npos);
+  EXPECT_EQ(messages[12].rfind("Sustained load 10/10 \u00b7 ", 0), 0u);
+  EXPECT_NE(messages[12].find(" Mops/s \u00b7 0\u00b0C"), std::string::npos);
+  EXPECT_EQ(test::stageIn(state, "cpu")["progress"], 86) << "the last sustained report is 50 + 4 × 9";
+}
+
+TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
+  App app(test::loopbackSettings("benchmark"));
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  const Result<Outcome> r = app.stageCPU(ctx);
+  EXPECT_EQ(r.error, Error("context canceled"));
+  EXPECT_TRUE(r.value.status.empty());
+  EXPECT_TRUE(app.samplesSnapshot().empty());
+}
+
+}  // namespace
+}  // namespace velto
