@@ -49,7 +49,7 @@ struct HttpClientRequest {
   std::string method = "GET";  // "GET", "POST", ...
   std::string url;             // "http://..." or "https://..."
   HeaderFields headers;
-  /// Sent as the body when the method is not GET (an empty POST sends no bytes).
+  /// Sent as the body when the method is not GET or HEAD (an empty POST sends no bytes).
   std::string body;
   /// Read at most this many bytes of the response body, then close the connection.
   std::size_t maxBodyBytes = kWholeBody;

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-#include <vector>
 
 #include "platform/net_probe.h"
 #include "support/local_site.h"
@@ -23,7 +22,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -31,18 +29,19 @@ namespace velto::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
+// The host's programs, as this process names them. Under Wine a host program can be
+// started, but it gives no process handle to wait on or to end: so every step is a
+// shell script that leaves a marker file, and the server writes its process id for
+// a later script to end it.
 #ifdef _WIN32
+constexpr const char* kShell = "Z:\\bin\\sh";
 constexpr const char* kOpenssl = "Z:\\usr\\bin\\openssl";
-constexpr const char* kTimeout = "Z:\\usr\\bin\\timeout";
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // ASCII only here
-
-// Starts a host program through Wine; returns the process handle or 0.
-long long startHost(const std::vector<std::string>& args, bool wait) {
-  std::string line;
-  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;  // no blanks inside arguments
-  std::wstring cmd = wide(line);
+void runScript(const std::string& hostScript) {
+  std::string line = std::string(kShell) + " " + hostScript;  // no blanks inside either
+  std::wstring cmd(line.begin(), line.end());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
@@ -51,59 +50,53 @@ long long startHost(const std::vector<std::string>& args, bool wait) {
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = nul;
   PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+  }
   CloseHandle(nul);
-  if (!ok) return 0;
-  CloseHandle(pi.hThread);
-  if (!wait) return reinterpret_cast<long long>(pi.hProcess);
-  WaitForSingleObject(pi.hProcess, 60'000);
-  DWORD code = 1;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  return code == 0 ? 1 : 0;
-}
-
-void stopHost(long long handle) {
-  const auto h = reinterpret_cast<HANDLE>(handle);
-  TerminateProcess(h, 1);
-  WaitForSingleObject(h, 5000);
-  CloseHandle(h);
 }
 #else
+constexpr const char* kShell = "/bin/sh";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
-constexpr const char* kTimeout = "/usr/bin/timeout";
 
-long long startHost(const std::vector<std::string>& args, bool wait) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+void runScript(const std::string& hostScript) {
+  char* argv[] = {const_cast<char*>(kShell), const_cast<char*>(hostScript.c_str()), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  if (posix_spawn(&pid, kShell, &actions, nullptr, argv, environ) == 0) {
+    // The scripts end quickly (the server runs in the background of its script), so
+    // reaping them here leaves no zombie.
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 0;
-  if (!wait) return pid;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-}
-
-void stopHost(long long pid) {
-  kill(static_cast<pid_t>(pid), SIGTERM);
-  int status = 0;
-  waitpid(static_cast<pid_t>(pid), &status, 0);
 }
 #endif
+
+bool waitForFile(const std::filesystem::path& path, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
 
 }  // namespace
 
 TlsTestServer::TlsTestServer() {
-  if (!std::filesystem::exists(kOpenssl) || !std::filesystem::exists(kTimeout)) {
-    error_ = std::string("the host's openssl and timeout programs are needed (") + kOpenssl + ")";
+  if (!std::filesystem::exists(kOpenssl) || !std::filesystem::exists(kShell)) {
+    error_ = std::string("the host's openssl and sh are needed (") + kOpenssl + ")";
     return;
   }
   std::random_device rd;
@@ -114,41 +107,45 @@ TlsTestServer::TlsTestServer() {
 #else
   ownDir_ = hostDir_;
 #endif
-  std::filesystem::create_directories(ownDir_);
-  {
-    std::ofstream ext(std::filesystem::path(ownDir_) / "leaf.ext");
-    ext << "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-           "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
-  }
-  const std::string d = hostDir_ + "/";
-  const std::vector<std::vector<std::string>> steps = {
-      {kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj", "/CN=velto-test-ca"},
-      {kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       d + "other.key", "-out", d + "other.pem", "-days", "2", "-subj", "/CN=velto-other-ca"},
-      {kOpenssl, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       d + "leaf.key", "-out", d + "leaf.csr", "-subj", "/CN=127.0.0.1"},
-      {kOpenssl, "x509", "-req", "-in", d + "leaf.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-       "-CAcreateserial", "-out", d + "leaf.pem", "-days", "2", "-extfile", d + "leaf.ext"},
-  };
-  for (const auto& step : steps) {
-    if (!startHost(step, true)) {
-      error_ = "openssl " + step[1] + " failed";
-      return;
-    }
-  }
+  const std::filesystem::path own(ownDir_);
+  std::filesystem::create_directories(own);
   port_ = closedLoopbackPort();
-  // The server ends by itself after two minutes should this process die first.
-  server_ = startHost({kTimeout, "120", kOpenssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                       "-cert", d + "leaf.pem", "-key", d + "leaf.key", "-www", "-quiet"},
-                      false);
-  if (!server_) {
+
+  writeText(own / "leaf.ext",
+            "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  writeText(own / "make.sh",
+            "cd " + hostDir_ + " || exit 1\n"
+            "trap '[ -f made ] || touch failed' EXIT\n"
+            "set -e\n"
+            "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=velto-test-ca\n"
+            "openssl req -x509" + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=velto-other-ca\n"
+            "openssl req -new" + ec + " -keyout leaf.key -out leaf.csr -subj /CN=127.0.0.1\n"
+            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2"
+            " -extfile leaf.ext\n"
+            "touch made\n");
+  // The server ends by itself after two minutes should nothing end it before.
+  writeText(own / "serve.sh", "cd " + hostDir_ + " || exit 1\n"
+                              "timeout 120 openssl s_server -accept 127.0.0.1:" + std::to_string(port_) +
+                                  " -cert leaf.pem -key leaf.key -www -quiet </dev/null >/dev/null 2>&1 &\n"
+                                  "echo $! > server.pid\n");
+  writeText(own / "stop.sh", "cd " + hostDir_ + " || exit 1\nkill $(cat server.pid)\ntouch stopped\n");
+
+  runScript(hostDir_ + "/make.sh");
+  if (!waitForFile(own / "made", 60s) || std::filesystem::exists(own / "failed")) {
+    error_ = "openssl could not make the test certificates";
+    return;
+  }
+  runScript(hostDir_ + "/serve.sh");
+  if (!waitForFile(own / "server.pid", 15s)) {
     error_ = "openssl s_server did not start";
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  serving_ = true;
+  const auto deadline = Clock::now() + 15s;
   while (platform::tcpConnect(nullptr, "127.0.0.1:" + std::to_string(port_), 1s)) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (Clock::now() > deadline) {
       error_ = "openssl s_server did not start listening";
       return;
     }
@@ -157,10 +154,14 @@ TlsTestServer::TlsTestServer() {
 }
 
 TlsTestServer::~TlsTestServer() {
-  if (server_) stopHost(server_);
+  const std::filesystem::path own(ownDir_);
+  if (serving_) {
+    runScript(hostDir_ + "/stop.sh");
+    waitForFile(own / "stopped", 10s);
+  }
   if (!ownDir_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(ownDir_, ec);
+    std::filesystem::remove_all(own, ec);
   }
 }
 

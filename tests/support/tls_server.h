@@ -1,7 +1,7 @@
 #pragma once
 // A TLS server on loopback for the HTTPS tests: the host's `openssl s_server -www`
 // with a certificate for 127.0.0.1 signed by a test CA that this helper makes at
-// start (and a second, unrelated CA). Under Wine the same host program is started
+// start (and a second, unrelated CA). Under Wine the same host programs are started
 // through Wine's support for running host programs; the files live under /tmp so
 // both sides can name them.
 
@@ -31,7 +31,7 @@ class TlsTestServer {
   std::string hostDir_;  // the folder as the host (openssl) names it
   std::string ownDir_;   // the folder as this process names it
   unsigned short port_ = 0;
-  long long server_ = 0;  // process id (POSIX) or process handle (Windows) of s_server
+  bool serving_ = false;  // the server was started and has to be ended
 };
 
 }  // namespace velto::test

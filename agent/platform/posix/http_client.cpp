@@ -189,6 +189,8 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -12,6 +12,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -48,7 +49,7 @@ struct Exchange {
   std::mutex mu;      // guards the fields below
   DWORD completed = 0;     // the last completion (WINHTTP_CALLBACK_STATUS_*)
   DWORD error = 0;         // its error, for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
-  DWORD bytes = 0;         // bytes read, for WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  DWORD bytes = 0;         // bytes available (DATA_AVAILABLE) or read (READ_COMPLETE)
   DWORD secureFlags = 0;   // why TLS failed (WINHTTP_CALLBACK_STATUS_FLAG_*)
   bool certRejected = false;
   Certificate extraCa;     // the test seam's extra trusted CA, if any
@@ -113,12 +114,15 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     }
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       {
         std::lock_guard lock(ex->mu);
         ex->completed = status;
         if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE) ex->bytes = length;
+        if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)
+          ex->bytes = info && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
         if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && info)
           ex->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       }
@@ -152,7 +156,13 @@ std::string failureReason(DWORD code, DWORD secureFlags, const std::string& host
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "cannot connect to " + host;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine reports the socket's own code
       return "timed out after " + durationText(timeout);
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return readingBody ? "unexpected end of body" : "connection reset by the server";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "lookup " + host + ": no such host";
     case ERROR_WINHTTP_SECURE_FAILURE:
@@ -210,7 +220,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
   }
 
   if (options_.extraCaFile.empty()) return;
-  std::ifstream file(widen(options_.extraCaFile), std::ios::binary);
+  std::ifstream file(std::filesystem::path(widen(options_.extraCaFile)), std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   DWORD derSize = 0;
   std::vector<BYTE> der;
@@ -356,7 +366,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
     return true;
   };
 
-  const bool hasBody = request.method != "GET";
+  const bool hasBody = request.method != "GET" && request.method != "HEAD";
   ex->body = std::move(request.body);
   const DWORD bodySize = static_cast<DWORD>(ex->body.size());
   if (!WinHttpSendRequest(req, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
@@ -390,18 +400,29 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   readingBody = true;
   std::string& body = out.value.body;
   std::uint64_t received = 0;
+  // Ask what is available, then read exactly that much: a read for more than has
+  // arrived may hold the calling thread until the rest comes (Wine does), where
+  // neither the limit nor a cancellation could end it.
+  const auto takeBytes = [&] {
+    std::lock_guard lock(ex->mu);
+    return ex->bytes;
+  };
   for (;;) {
-    if (!WinHttpReadData(req, ex->buffer.data(), kReadChunk, nullptr)) {
+    if (!WinHttpQueryDataAvailable(req, nullptr)) {
+      const DWORD code = GetLastError();
+      handle.reset();
+      return fail(failureReason(code, 0, hostText, options_.timeout, true));
+    }
+    if (!await(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) return out;
+    const DWORD available = takeBytes();
+    if (available == 0) break;
+    if (!WinHttpReadData(req, ex->buffer.data(), std::min(available, kReadChunk), nullptr)) {
       const DWORD code = GetLastError();
       handle.reset();
       return fail(failureReason(code, 0, hostText, options_.timeout, true));
     }
     if (!await(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) return out;
-    DWORD got;
-    {
-      std::lock_guard lock(ex->mu);
-      got = ex->bytes;
-    }
+    const DWORD got = takeBytes();
     if (got == 0) break;
     received += got;
     const std::size_t room = request.maxBodyBytes - body.size();
