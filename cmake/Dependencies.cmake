@@ -18,6 +18,10 @@ if(WIN32)
   # libgpg-error's static build needs Winsock; Asio needs Winsock and mswsock.
   add_library(velto_gcrypt INTERFACE)
   target_link_libraries(velto_gcrypt INTERFACE gcrypt gpg-error ws2_32)
+
+  # The HTTP client: WinHTTP, with crypt32 for checking certificate chains.
+  add_library(velto_http INTERFACE)
+  target_link_libraries(velto_http INTERFACE winhttp crypt32)
 else()
   find_package(Boost 1.74 REQUIRED)
   find_package(nlohmann_json 3.10 REQUIRED)
@@ -27,6 +31,11 @@ else()
   target_link_libraries(velto_thirdparty INTERFACE Boost::headers nlohmann_json::nlohmann_json)
   add_library(velto_gcrypt INTERFACE)
   target_link_libraries(velto_gcrypt INTERFACE PkgConfig::GCRYPT)
+
+  # The HTTP client: libcurl (OpenSSL flavour, the system's CA bundle).
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  add_library(velto_http INTERFACE)
+  target_link_libraries(velto_http INTERFACE PkgConfig::CURL)
 endif()
 
 if(VELTO_TESTS AND NOT VELTO_FUZZ)

@@ -128,22 +128,36 @@ int hexDigit(char c) {
   return -1;
 }
 
-// The path of a request target: origin form ("/api/state?x=1"), absolute form
-// ("http://127.0.0.1:12398/api/state") or "*"; percent escapes decoded. Empty when
-// the target is malformed.
-std::optional<std::string> requestPath(std::string_view target) {
-  if (target == "*") return std::string(target);
+// The path and query of a request target.
+struct Target {
+  std::string path;   // percent escapes decoded
+  std::string query;  // raw, without "?" and any "#" part
+};
+
+// Splits a request target: origin form ("/api/state?x=1"), absolute form
+// ("http://127.0.0.1:12398/api/state") or "*". Empty when the target is malformed.
+std::optional<Target> requestTarget(std::string_view target) {
+  if (target == "*") return Target{std::string(target), {}};
+  std::string absolutePath;  // an absolute form's path with its query, "/" when it has none
   for (const std::string_view scheme : {"http://", "https://"}) {
     if (target.starts_with(scheme)) {
       target.remove_prefix(scheme.size());
       const auto end = target.find_first_of("/?#");
-      target = end == std::string_view::npos || target[end] != '/' ? std::string_view("/") : target.substr(end);
+      const std::string_view rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+      absolutePath = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+      target = absolutePath;
       break;
     }
   }
   if (target.empty() || target[0] != '/') return std::nullopt;
-  target = target.substr(0, target.find_first_of("?#"));
-  std::string path;
+  Target out;
+  const auto fragment = target.find('#');
+  if (fragment != std::string_view::npos) target = target.substr(0, fragment);
+  if (const auto q = target.find('?'); q != std::string_view::npos) {
+    out.query = std::string(target.substr(q + 1));
+    target = target.substr(0, q);
+  }
+  std::string& path = out.path;
   path.reserve(target.size());
   for (std::size_t i = 0; i < target.size(); ++i) {
     if (target[i] != '%') {
@@ -157,7 +171,7 @@ std::optional<std::string> requestPath(std::string_view target) {
     path += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  return path;
+  return out;
 }
 
 bool isHttpParseError(const beast::error_code& ec) {
@@ -245,14 +259,16 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = req.keep_alive();
     head_ = req.method() == http::verb::head;
     expectContinue_ = version_ >= 11 && beast::iequals(req[http::field::expect], "100-continue");
-    const std::optional<std::string> path = requestPath(std::string_view(req.target().data(), req.target().size()));
-    if (!path) return failRequest(400, "400 Bad Request");
+    std::optional<Target> target = requestTarget(std::string_view(req.target().data(), req.target().size()));
+    if (!target) return failRequest(400, "400 Bad Request");
 
     HttpRequest request;
     request.method = std::string(req.method_string());
-    request.path = *path;
+    request.path = std::move(target->path);
+    request.query = std::move(target->query);
     request.origin = std::string(req[http::field::origin]);
     request.host = std::string(req[http::field::host]);
+    for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     dispatchReply(shared_->handler->handle(request));
   }
 
@@ -260,9 +276,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reply.stream) return startStream(std::move(reply));
     if (reply.withBody) {
       withBody_ = std::move(reply.withBody);
-      return readBody(kMaxBodyBytes, true, &Session::onBodyRead);
+      return readBody(reply.bodyLimit, true, &Session::onBodyRead);
     }
     if (reply.blocking) return runBlocking(std::move(reply.blocking));
+    if (reply.bodySource && !head_) return startBodyStream(std::move(reply));
     writeReply(std::move(reply));
   }
 
@@ -346,16 +363,10 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void writeReply(HttpReply reply) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(version_);
-    res->result(static_cast<unsigned>(reply.status));
-    for (auto& [name, value] : reply.headers) res->set(name, value);
-    res->body() = std::move(reply.body);
-    const bool bodyless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
-    if (!bodyless) res->prepare_payload();
-    // A body left unread is skipped after the reply when it is small; a larger one
-    // ends the connection, which the reply announces.
+  // Whether the connection can serve another request after this reply. A body left
+  // unread is skipped after the reply when it is small; a larger one ends the
+  // connection, which the reply announces.
+  bool keepAfterReply() const {
     bool keep = keepAlive_ && !shared_->shuttingDown;
     if (keep && !parser_->is_done()) {
       const auto unread = parser_->content_length_remaining();
@@ -364,14 +375,104 @@ class Session : public std::enable_shared_from_this<Session> {
       // the connection cannot be reused safely.
       if (expectContinue_) keep = false;
     }
+    return keep;
+  }
+
+  // After a reply has been written: the next request, or the end of the connection.
+  void afterReply(bool keep) {
+    if (!keep) return lingerAndClose();
+    if (!parser_->is_done()) return readBody(kDrainLimit, false, &Session::onDrained);
+    awaitRequest();
+  }
+
+  void writeReply(HttpReply reply) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version_);
+    res->result(static_cast<unsigned>(reply.status));
+    for (auto& [name, value] : reply.headers) res->set(name, value);
+    res->body() = std::move(reply.body);
+    const bool bodyless = reply.status / 100 == 1 || reply.status == 204 || reply.status == 304;
+    if (!bodyless) res->prepare_payload();
+    const bool keep = keepAfterReply();
     res->keep_alive(keep);
     if (head_) res->body().clear();  // the length stays in the header
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
       if (self->closed_) return;
       if (ec) return self->close();
-      if (!keep) return self->lingerAndClose();
-      if (!self->parser_->is_done()) return self->readBody(kDrainLimit, false, &Session::onDrained);
-      self->awaitRequest();
+      self->afterReply(keep);
+    });
+  }
+
+  // --- Bodies sent piece by piece -------------------------------------------------
+
+  void startBodyStream(HttpReply reply) {
+    bodySource_ = std::move(reply.bodySource);
+    declared_ = reply.contentLength;
+    sent_ = 0;
+    auto head = std::make_shared<http::response<http::empty_body>>();
+    head->version(version_);
+    head->result(static_cast<unsigned>(reply.status));
+    for (auto& [name, value] : reply.headers) head->set(name, value);
+    pieceChunked_ = !declared_ && version_ >= 11;
+    if (declared_) {
+      head->content_length(*declared_);
+    } else if (pieceChunked_) {
+      head->chunked(true);
+    }
+    // Without a length or chunks, only the end of the connection ends the body.
+    bodyKeep_ = keepAfterReply() && (declared_ || pieceChunked_);
+    head->keep_alive(bodyKeep_);
+    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    http::async_write_header(stream_, *sr, [self = shared_from_this(), head, sr](beast::error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->pullPiece();
+    });
+  }
+
+  // Asks the source for its next piece on a worker thread (it may pause there).
+  void pullPiece() {
+    if (declared_ && sent_ >= *declared_) return finishBodyStream();
+    auto self = shared_from_this();
+    auto guard = net::make_work_guard(stream_.get_executor());
+    net::post(*shared_->workers, [self, source = bodySource_, guard = std::move(guard)]() mutable {
+      std::optional<std::string> piece = source->next();
+      net::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
+        if (!self->closed_) self->writePiece(std::move(piece));
+      });
+      guard.reset();
+    });
+  }
+
+  void writePiece(std::optional<std::string> piece) {
+    if (!piece) return finishBodyStream();
+    if (piece->empty()) return pullPiece();
+    if (declared_ && piece->size() > *declared_ - sent_) piece->resize(*declared_ - sent_);
+    piece_ = std::move(*piece);
+    auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->sent_ += self->piece_.size();
+      self->pullPiece();
+    };
+    if (pieceChunked_) {
+      net::async_write(stream_, http::make_chunk(net::buffer(piece_)), std::move(done));
+    } else {
+      net::async_write(stream_, net::buffer(piece_), std::move(done));
+    }
+  }
+
+  void finishBodyStream() {
+    bodySource_.reset();
+    piece_.clear();
+    piece_.shrink_to_fit();
+    // A body shorter than announced: only closing the connection tells the client.
+    if (declared_ && sent_ < *declared_) return close();
+    if (!pieceChunked_) return afterReply(bodyKeep_);
+    net::async_write(stream_, http::make_chunk_last(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->afterReply(self->bodyKeep_);
     });
   }
 
@@ -535,6 +636,13 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepBody_ = false;
   void (Session::*bodyNext_)() = nullptr;
   std::function<HttpReply(std::string_view)> withBody_;
+
+  std::shared_ptr<BodySource> bodySource_;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t sent_ = 0;
+  std::string piece_;
+  bool pieceChunked_ = false;
+  bool bodyKeep_ = false;
 
   std::shared_ptr<EventSource> source_;
   Subscription sub_;

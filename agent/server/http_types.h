@@ -3,8 +3,10 @@
 // carry no Beast types, so only the server's own source file includes Beast.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +31,10 @@ std::string headerValue(const HttpHeaders& headers, std::string_view name);
 struct HttpRequest {
   std::string method;  // as sent: "GET", "POST", "OPTIONS", ...
   std::string path;    // percent-decoded, without the query
+  std::string query;   // the raw text after "?" (not decoded), "" when none
   std::string origin;  // the first Origin header, "" when missing
   std::string host;    // the Host header, "" when missing
+  HttpHeaders headers;  // every header field, in the order received
 };
 
 /// The snapshots an event stream sends: the current one at once, then each one its
@@ -43,6 +47,16 @@ class EventSource {
   virtual void unsubscribe(const Subscription& queue) = 0;
 };
 
+/// A reply body made piece by piece while it is sent: for bodies too large to hold,
+/// or that a test wants to arrive slowly or cut short.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  /// The next piece of the body, or nullopt at its end. Called on a worker thread,
+  /// one call at a time, so it may block (for a deliberate pause).
+  virtual std::optional<std::string> next() = 0;
+};
+
 /// A route's answer. Without a continuation it is complete (status, headers, body).
 /// At most one continuation is set; the server then finishes the exchange with it.
 struct HttpReply {
@@ -50,15 +64,23 @@ struct HttpReply {
   HttpHeaders headers;
   std::string body;
 
-  /// The reply depends on the request body: the server reads at most kMaxBodyBytes
-  /// of it and calls this on an I/O thread (so it must not block).
+  /// The reply depends on the request body: the server reads at most `bodyLimit`
+  /// bytes of it and calls this on an I/O thread (so it must not block).
   std::function<HttpReply(std::string_view body)> withBody;
+  /// How much of the request body `withBody` receives; the rest is skipped when
+  /// small, or else ends the connection after the reply.
+  std::size_t bodyLimit = kMaxBodyBytes;
   /// The reply needs blocking work (a child process, a network request): the server
   /// calls this on a worker thread and writes what it returns.
   std::function<HttpReply()> blocking;
   /// An event stream: the server writes status and headers, then "data: <snapshot>"
   /// events from the source and keep-alive comments, until the connection ends.
   std::shared_ptr<EventSource> stream;
+  /// A body sent piece by piece instead of `body`. With `contentLength` the reply
+  /// announces that length and the connection closes if the source ends early (the
+  /// client sees a cut body); without it HTTP/1.1 clients get a chunked body.
+  std::shared_ptr<BodySource> bodySource;
+  std::optional<std::uint64_t> contentLength;
 };
 
 /// A plain-text error: content type "text/plain; charset=utf-8", "nosniff", and the

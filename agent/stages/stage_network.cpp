@@ -1,8 +1,178 @@
-// The "network" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "network" stage: adapters, TCP latency to the latency target, a real download
+// from and upload to the speed endpoint of the mode's site, and a DNS lookup of that
+// site's host. It never fails: every problem shows as a zero and a finding.
+#include "stages/stage_network.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/catalogue.h"
+#include "core/clock.h"
+#include "core/random.h"
+#include "core/scoring.h"
+#include "core/site_url.h"
+#include "platform/http_client.h"
+#include "platform/net_probe.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageNetwork(const ContextPtr&) { return {{}, Error("the network stage is not built yet")}; }
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKey = "network";
+
+template <class... Args>
+std::string format(const char* pattern, Args... args) {
+  const int n = std::snprintf(nullptr, 0, pattern, args...);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  std::snprintf(out.data(), out.size() + 1, pattern, args...);
+  return out;
+}
+
+double secondsSince(Clock::time_point start) { return toSeconds(Clock::now() - start); }
+
+// Each transfer has a client of its own, so nothing of one carries into the other.
+platform::HttpClient transferClient() {
+  platform::HttpClientOptions options;
+  options.timeout = kTransferLimit;
+  return platform::HttpClient(options);
+}
+
+}  // namespace
+
+double wholeMilliseconds(std::chrono::nanoseconds elapsed) { return static_cast<double>(wholeMillis(elapsed)); }
+
+double meanLatency(const std::vector<double>& probesMs) {
+  if (probesMs.empty()) return 0;
+  double sum = 0;
+  for (double v : probesMs) sum += v;
+  return sum / static_cast<double>(probesMs.size());
+}
+
+double megabitsPerSecond(double bytes, double seconds) {
+  // A transfer always takes some time; the floor keeps a clock that did not move
+  // from turning the rate into an infinity that no report could hold.
+  return bytes * 8 / std::max(seconds, 1e-9) / 1'000'000;
+}
+
+Outcome judgeNetwork(const NetworkMeasurement& m) {
+  Outcome out;
+  out.status = "done";
+  const std::int64_t score = percentOf(m.downloadMbps, 100) * 55 / 100 + percentOf(m.uploadMbps, 20) * 30 / 100 +
+                             percentOf(40, std::max(m.latencyMs, 1.0)) * 15 / 100;
+  out.score = std::clamp<std::int64_t>(score, 0, 100);
+  out.summary = format("%.1f Mbps down \u00B7 %.1f Mbps up \u00B7 %.0f ms latency", m.downloadMbps, m.uploadMbps,
+                       m.latencyMs);
+
+  std::vector<Metric> metrics = {
+      {"Download", format("%.1f", m.downloadMbps), "Mbps", ""},
+      {"Upload", format("%.1f", m.uploadMbps), "Mbps", ""},
+      {"Latency", format("%.0f", m.latencyMs), "ms", ""},
+      {"DNS", m.dns, "", ""},
+  };
+  for (const NetAdapter& a : m.adapters)
+    metrics.push_back({"Adapter", a.name + " \u00B7 " + a.state + " \u00B7 " + a.speed, "", ""});
+  out.metrics = std::move(metrics);
+
+  std::vector<Finding> findings;
+  if (m.downloadMbps > 0 && m.downloadMbps < 20) {
+    findings.push_back(
+        {"warn", "Download throughput is low",
+         format("The 10 MB test averaged %.1f Mbps. Wi-Fi signal, the router or the ISP may be the limit.",
+                m.downloadMbps),
+         "Test on Ethernet or next to the router; check for background downloads."});
+  }
+  if (m.latencyMs > 120) {
+    findings.push_back({"warn", "Network latency is high",
+                        format("TCP latency to %s averaged %.0f ms.", m.latencyHost.c_str(), m.latencyMs),
+                        "Check Wi-Fi signal and router load; prefer Ethernet for calls and gaming."});
+  }
+  if (m.downloadMbps == 0 && m.uploadMbps == 0) {
+    findings.push_back({"warn", "Internet throughput could not be measured",
+                        "The speed endpoint did not respond. The local adapter was still enumerated.",
+                        "Check the internet connection and retry."});
+  }
+  out.findings = std::move(findings);
+  return out;
+}
+
+std::vector<double> probeLatency(const ContextPtr& ctx, const std::string& target) {
+  std::vector<double> probes;
+  for (int i = 0; i < kLatencyProbes; ++i) {
+    const auto start = Clock::now();
+    // A refused or timed-out connection drops this probe; nothing else is done with it.
+    if (platform::tcpConnect(ctx, target, kLatencyProbeLimit)) continue;
+    probes.push_back(wholeMilliseconds(Clock::now() - start));
+  }
+  return probes;
+}
+
+TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url) {
+  TransferOutcome out;
+  const platform::HttpClient client = transferClient();
+  const auto start = Clock::now();
+  Result<platform::HttpClientResponse> r = client.get(ctx, url);
+  out.seconds = secondsSince(start);
+  if (r.error) {
+    out.error = r.error;
+  } else if (r.value.status != 200) {
+    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else {
+    out.body = std::move(r.value.body);
+  }
+  return out;
+}
+
+TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size) {
+  TransferOutcome out;
+  std::string body(size, '\0');
+  if (!strongRandomBytes(body.data(), body.size())) {
+    out.error = Error("no strong random source for the upload body");
+    return out;
+  }
+  const platform::HttpClient client = transferClient();
+  const auto start = Clock::now();
+  Result<platform::HttpClientResponse> r = client.post(ctx, url, "application/octet-stream", std::move(body));
+  out.seconds = secondsSince(start);
+  if (r.error) {
+    out.error = r.error;
+  } else if (r.value.status < 200 || r.value.status > 299) {
+    out.error = Error("HTTP " + std::to_string(r.value.status));
+  }
+  return out;
+}
+
+Result<Outcome> App::stageNetwork(const ContextPtr& ctx) {
+  NetworkMeasurement m;
+  m.adapters = collectNetAdapters();
+  progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+
+  m.latencyMs = meanLatency(probeLatency(ctx, settings_.latencyTarget));
+  const auto latencyTarget = platform::splitHostPort(settings_.latencyTarget);
+  m.latencyHost = latencyTarget ? latencyTarget->host : settings_.latencyTarget;
+
+  const std::string& site = settings_.mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
+  const std::string host = siteHost(site);
+  progress(kKey, 20, "Downloading a real 10 MB payload from " + host);
+  const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath));
+  if (!down.error) {
+    m.downloadMbps = megabitsPerSecond(static_cast<double>(down.body.size()), down.seconds);
+    addSample(kKey, sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
+  }
+
+  progress(kKey, 58, "Uploading a 5 MB payload");
+  const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes);
+  if (!up.error) {
+    m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
+    addSample(kKey, sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
+  }
+
+  progress(kKey, 90, "Checking DNS and adapter link state");
+  // The lookup is not bound to the run: the resolver answers on its own time.
+  const auto dns = platform::lookupHost(host);
+  m.dns = dns.error ? dns.error.text() : "ok";
+
+  return {judgeNetwork(m), {}};
+}
 
 }  // namespace velto

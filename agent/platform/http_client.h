@@ -1,0 +1,110 @@
+#pragma once
+// The agent's HTTP client: the speed transfers, the report upload and the repair
+// channel all go through it. libcurl on POSIX, WinHTTP on Windows.
+//
+// What it does, the same on both sides:
+//  - one overall time limit per request, covering name lookup, connecting, TLS,
+//    sending, waiting and reading the body;
+//  - a request carries a Context; when it ends, the transfer is aborted at once
+//    (in whatever phase it is) and the call returns the context's error;
+//  - TLS always verifies the server's certificate and name against the system's
+//    trust store; there is no way to turn that off;
+//  - redirects are never followed: a 3xx reply is returned as it is;
+//  - proxies follow the system's settings (the proxy environment variables on
+//    POSIX; WinHTTP's automatic proxy detection on Windows, falling back to the
+//    machine's WinHTTP proxy setting where automatic detection is unavailable);
+//  - only http and https URLs are accepted.
+// One HttpClient may be used from several threads at once; each request has its own
+// connection.
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace velto::platform {
+
+/// Header fields of a request, in the order they are sent.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+/// Read the body to its end, however long it is.
+inline constexpr std::size_t kWholeBody = std::numeric_limits<std::size_t>::max();
+
+struct HttpClientOptions {
+  /// Overall limit of one request, from its start until the body has been read.
+  std::chrono::milliseconds timeout{60'000};
+  /// For tests only: a PEM file with one more CA certificate to trust beside the
+  /// system's store (a loopback test server's own certificate). Verification of
+  /// the chain, the dates and the host name stays on.
+  std::string extraCaFile;
+};
+
+struct HttpClientRequest {
+  std::string method = "GET";  // "GET", "POST", ...
+  std::string url;             // "http://..." or "https://..."
+  HeaderFields headers;
+  /// Sent as the body when the method is not GET or HEAD (an empty POST sends no bytes).
+  std::string body;
+  /// Read at most this many bytes of the response body, then close the connection.
+  std::size_t maxBodyBytes = kWholeBody;
+};
+
+struct HttpClientResponse {
+  int status = 0;    // the HTTP status code
+  std::string body;  // at most maxBodyBytes of the body
+  /// The body went on past maxBodyBytes; the rest was not read.
+  bool truncated = false;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  /// Sends one request and reads its response. Any status is a response, not an
+  /// error. The error says what failed, after the method and the URL:
+  ///   Get "http://127.0.0.1:9/api/speed?bytes=10000000": connection refused
+  /// with reasons such as "connection refused", "context canceled", "timed out
+  /// after 60s", "tls: ..." for a certificate that is not trusted, or "unexpected
+  /// end of body" when the connection closed before the announced length. When the
+  /// status line arrived but the body failed, the status is kept beside the error.
+  /// A null ctx never ends.
+  Result<HttpClientResponse> send(const ContextPtr& ctx, HttpClientRequest request) const;
+
+  /// GET with the given header fields.
+  Result<HttpClientResponse> get(const ContextPtr& ctx, std::string url, HeaderFields headers = {},
+                                 std::size_t maxBodyBytes = kWholeBody) const;
+
+  /// POST of `body` with the Content-Type `contentType` and further header fields.
+  Result<HttpClientResponse> post(const ContextPtr& ctx, std::string url, std::string contentType,
+                                  std::string body, HeaderFields headers = {},
+                                  std::size_t maxBodyBytes = kWholeBody) const;
+
+ private:
+  struct Impl;
+  HttpClientOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// "Get", "Post": the method as the start of an error text.
+std::string methodTitle(const std::string& method);
+
+/// "60s", "1.5s", "250ms": a time limit as error texts show it.
+std::string durationText(std::chrono::milliseconds d);
+
+/// An outside library's message as an error text: surrounding white space and a
+/// final full stop removed, the first letter lower-cased unless it starts an
+/// abbreviation ("Connection refused." gives "connection refused", "SSL ..." stays).
+std::string errorReason(std::string text);
+
+}  // namespace velto::platform

@@ -1,0 +1,73 @@
+#pragma once
+// The network stage's parts: the measurements (latency probes, the two speed
+// transfers) and the pure judging of what they found, which the tests drive with
+// made-up figures.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "probes/system_collectors.h"
+
+namespace velto {
+
+/// Path of the download on the mode's site.
+inline constexpr const char* kSpeedDownloadPath = "/api/speed?bytes=10000000";
+/// Path of the upload on the mode's site.
+inline constexpr const char* kSpeedUploadPath = "/api/speed";
+/// Size of the upload body: 5 MiB of strong random bytes.
+inline constexpr std::size_t kUploadBytes = 5 * 1024 * 1024;
+/// Overall limit of each transfer.
+inline constexpr std::chrono::seconds kTransferLimit{60};
+/// Latency probes: connections made, and the limit of each.
+inline constexpr int kLatencyProbes = 5;
+inline constexpr std::chrono::seconds kLatencyProbeLimit{3};
+
+/// What the stage measured, ready to be judged.
+struct NetworkMeasurement {
+  std::vector<NetAdapter> adapters;
+  double latencyMs = 0;     // mean of the successful probes, 0 when none succeeded
+  double downloadMbps = 0;  // 0 when the download failed
+  double uploadMbps = 0;    // 0 when the upload failed
+  std::string dns;          // "ok" or the resolver's error text
+  std::string latencyHost;  // host of the latency target, named in the latency finding
+};
+
+/// Outcome of one speed transfer: the body received (download only), the error,
+/// and the seconds from just before the request was sent until its body was read.
+struct TransferOutcome {
+  std::string body;
+  Error error;
+  double seconds = 0;
+};
+
+/// A probe's elapsed time in whole milliseconds, truncated (0.4 ms gives 0).
+double wholeMilliseconds(std::chrono::nanoseconds elapsed);
+
+/// The mean of the recorded probes, 0 when there are none.
+double meanLatency(const std::vector<double>& probesMs);
+
+/// Megabits per second for `bytes` moved in `seconds`.
+double megabitsPerSecond(double bytes, double seconds);
+
+/// Status "done", the score, summary, metrics and findings of a measurement.
+Outcome judgeNetwork(const NetworkMeasurement& m);
+
+/// Five TCP connects to `target` ("host:port"), one after another, each limited to
+/// 3 seconds; the whole milliseconds of each that succeeded.
+std::vector<double> probeLatency(const ContextPtr& ctx, const std::string& target);
+
+/// GET of `url` with its own client (60 s limit) bound to ctx; status 200 exactly is
+/// success, any other status the error "HTTP <code>". The whole body is returned.
+TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url);
+
+/// POST of `size` strong random bytes (made before the timer starts) as
+/// application/octet-stream, with its own client bound to ctx; any 2xx status is
+/// success, another the error "HTTP <code>". The reply body is read and dropped.
+TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size);
+
+}  // namespace velto
