@@ -129,7 +129,10 @@ Result<std::vector<std::string>> lookupHost(const std::string& name) {
   Result<std::vector<std::string>> out;
   error_code ec;
   const auto literal = net::ip::make_address(name, ec);
-  if (!ec) {
+  // Windows' parser also takes "1.2.3.4:80" and "[::1]:80" as addresses; a name
+  // with a port is no address and no host name.
+  const bool withPort = literal.is_v4() ? name.find(':') != std::string::npos : name.find('[') != std::string::npos;
+  if (!ec && !withPort) {
     out.value.push_back(literal.to_string());
     return out;
   }

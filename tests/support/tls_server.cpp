@@ -125,10 +125,15 @@ TlsTestServer::TlsTestServer() {
             "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2"
             " -extfile leaf.ext\n"
             "touch made\n");
+  // A whole response with its length: WinHTTP under Wine does not see the end of a
+  // body that only the connection's close delimits.
+  const std::string body = "velto test page served by openssl s_server\n";
+  writeText(own / "page", "HTTP/1.0 200 ok\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
   // The server ends by itself after two minutes should nothing end it before.
   writeText(own / "serve.sh", "cd " + hostDir_ + " || exit 1\n"
                               "timeout 120 openssl s_server -accept 127.0.0.1:" + std::to_string(port_) +
-                                  " -cert leaf.pem -key leaf.key -www -quiet </dev/null >/dev/null 2>&1 &\n"
+                                  " -cert leaf.pem -key leaf.key -HTTP -quiet </dev/null >/dev/null 2>&1 &\n"
                                   "echo $! > server.pid\n");
   writeText(own / "stop.sh", "cd " + hostDir_ + " || exit 1\nkill $(cat server.pid)\ntouch stopped\n");
 

@@ -24,7 +24,7 @@ class HttpsClient : public ::testing::Test {
   }
 
   static std::string url(const std::string& host = "127.0.0.1") {
-    return "https://" + host + ":" + std::to_string(server_->port()) + "/";
+    return "https://" + host + ":" + std::to_string(server_->port()) + "/page";
   }
 
   static HttpClient trusting(const std::string& caFile) {
