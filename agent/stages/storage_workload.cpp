@@ -11,6 +11,7 @@
 #include "core/seeded_random.h"
 #include "core/text_format.h"
 #include "platform/storage_file.h"
+#include "stages/read_ahead.h"
 
 namespace velto {
 namespace {
@@ -63,7 +64,8 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   const std::unique_ptr<platform::StorageFile> file = std::move(created.value);  // deletes the file on every return
   if (Error err = file->setLength(n)) return {{}, err.wrap("storage test file")};
 
-  // The only two buffers: the pattern and the read-back, aligned for uncached I/O.
+  // The pattern and the random transfers' buffer, aligned for uncached I/O; the
+  // sequential read brings its own two.
   AlignedBuffer pattern(kStorageChunk, platform::kUncachedAlignment);
   AlignedBuffer readBack(kStorageChunk, platform::kUncachedAlignment);
   if (!pattern.valid() || !readBack.valid()) return {{}, Error("storage buffers: out of memory")};
@@ -92,14 +94,16 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
 
   report(35, "Reading the file back and verifying every chunk");
   const auto readStart = Clock::now();
+  ReadAhead reader(*file, n, kStorageChunk);
+  if (!reader.valid()) return {{}, Error("storage buffers: out of memory")};
   for (std::uint64_t off = 0; off < n; off += kStorageChunk) {
     if (ctx->done()) return {{}, ctx->err()};
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kStorageChunk, n - off));
-    auto got = file->readAt(readBack.data(), len, off);
-    if (got.error) return {{}, got.error.wrap("storage sequential read")};
+    const ReadAhead::Chunk got = reader.next();
+    if (got.got.error) return {{}, got.got.error.wrap("storage sequential read")};
     // End of file ends the read without an error, but bytes that did not come back
     // cannot match; an old chunk left in the buffer must not pass for them.
-    if (got.value != len || std::memcmp(readBack.data(), pattern.data(), len) != 0) {
+    if (got.got.value != len || std::memcmp(got.data, pattern.data(), len) != 0) {
       return {{}, Error(formatText("storage read-back mismatch at offset %lld", static_cast<long long>(off)))};
     }
     if (off % kProgressStep == 0) {

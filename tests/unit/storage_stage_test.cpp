@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "platform/storage_file.h"
 #include "probes/powershell.h"
+#include "stages/read_ahead.h"
 #include "stages/storage_result.h"
 #include "stages/storage_workload.h"
 #include "support/app_fixture.h"
@@ -168,6 +169,35 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
 
 // The stage through the App, in a temporary folder of its own, with the smallest test
 // file (32 MB), few random transfers and the health and free-space queries failing.
+TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
+  test::TempDir dir;
+  auto created = platform::StorageFile::createNew(dir.path() / "velto-pc-benchmark-ahead.bin");
+  ASSERT_FALSE(created.error) << created.error.text();
+  auto& f = *created.value;
+  constexpr std::size_t kChunk = 4096;
+  constexpr std::uint64_t kSize = 5 * kChunk + 100;  // a short last chunk
+  std::vector<std::uint8_t> bytes(kSize);
+  for (std::size_t k = 0; k < kSize; ++k) bytes[k] = static_cast<std::uint8_t>(k / kChunk + k * 3);
+  ASSERT_FALSE(f.setLength(kSize));
+  ASSERT_FALSE(f.writeAt(bytes.data(), bytes.size(), 0));
+  {
+    ReadAhead reader(f, kSize, kChunk);
+    ASSERT_TRUE(reader.valid());
+    for (std::uint64_t off = 0; off < kSize; off += kChunk) {
+      const auto chunk = reader.next();
+      ASSERT_FALSE(chunk.got.error) << chunk.got.error.text();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - off));
+      ASSERT_EQ(chunk.got.value, want) << off;
+      EXPECT_EQ(std::memcmp(chunk.data, bytes.data() + off, want), 0) << off;
+    }
+    EXPECT_EQ(reader.next().got.value, 0u) << "past the end";
+  }
+  {
+    ReadAhead reader(f, kSize, kChunk);
+    EXPECT_EQ(reader.next().data[0], bytes[0]);
+  }  // leaves with chunks still unread: the worker must stop
+}
+
 class StorageStage : public ::testing::Test {
  protected:
   void SetUp() override {
