@@ -268,7 +268,9 @@ class Build:
 
     def temp_dirs(self):
         if self.wine:
-            dirs = [os.path.join(self.user_dir, "AppData", "Local", "Temp")] if self.user_dir else []
+            # Wine's prefix sets TEMP to C:\users\<name>\Temp; Windows uses AppData\Local\Temp.
+            dirs = [os.path.join(self.user_dir, "Temp"), os.path.join(self.user_dir, "AppData", "Local", "Temp")] \
+                if self.user_dir else []
             dirs.append(os.path.join(self.args.prefix, "drive_c", "windows", "temp"))
             return [d for d in dirs if os.path.isdir(d)]
         return [self.env["TMPDIR"]]
@@ -584,6 +586,7 @@ def shutdown_part(build, site, checks, figures):
         while time.monotonic() < deadline and not build.temp_leftovers():
             time.sleep(0.1)
         during = build.temp_leftovers()
+        checks.expect(during, f"no storage test file seen in {build.temp_dirs()} while the storage stage ran")
         t0 = time.monotonic()
         agent.interrupt()
         try:
