@@ -27,10 +27,6 @@ Duration limit(const std::atomic<Duration::rep>& override, Duration normal) {
   return set > 0 ? Duration(set) : normal;
 }
 
-constexpr const char* kAdminCommand =
-    "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-    ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
-
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,7 +69,7 @@ double toFloat(const JsonValue& value) {
 
 bool isAdmin() {
   const auto run = execOutput(limit(adminTimeoutOverride, kAdminTimeout), "powershell.exe",
-                              {"-NoProfile", "-NonInteractive", "-Command", kAdminCommand});
+                              {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
   return !run.error && equalsIgnoreCase(run.value, "True");
 }
 

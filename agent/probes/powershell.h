@@ -21,6 +21,12 @@ namespace velto {
 inline constexpr std::string_view kPsPreferenceLine =
     "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
 
+/// The elevation check's command (run without the preference line): prints True or
+/// False.
+inline constexpr std::string_view kAdminCheckScript =
+    "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+    ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
+
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
 /// one argument, sharing the agent's console. Standard output and standard error are
 /// captured together in write order and returned as UTF-8 (invalid bytes become

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/text_format.h"
 #include "probes/powershell.h"
+#include "stages/memory_queries.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
 
@@ -24,15 +25,6 @@ struct InstalledMemoryReply {
 };
 void decodeFields(FieldReader& r, InstalledMemoryReply& i) { r.read("ramGb", i.ramGb); }
 
-// Win32_OperatingSystem.FreePhysicalMemory is in kilobytes.
-constexpr const char* kAvailableMemoryScript =
-    "$os = Get-CimInstance Win32_OperatingSystem; "
-    "[pscustomobject]@{ availableMb = [math]::Round($os.FreePhysicalMemory / 1KB, 0) } | ConvertTo-Json -Compress";
-// Win32_ComputerSystem.TotalPhysicalMemory is in bytes.
-constexpr const char* kInstalledMemoryScript =
-    "$cs = Get-CimInstance Win32_ComputerSystem; "
-    "[pscustomobject]@{ ramGb = [math]::Round($cs.TotalPhysicalMemory / 1MB, 0) } | ConvertTo-Json -Compress";
-
 constexpr int kPasses = 3;
 constexpr std::uint64_t kChainSeed = 42;
 constexpr std::uint64_t kWalkSteps = 5'000'000;
@@ -42,7 +34,7 @@ constexpr std::uint64_t kWalkSteps = 5'000'000;
 Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
   using Clock = std::chrono::steady_clock;
   MemoryMeasurements m;
-  if (AvailableMemoryReply reply; !psJSON(kAvailableMemoryScript, reply)) m.availableMB = reply.availableMb;
+  if (AvailableMemoryReply reply; !psJSON(std::string(kAvailableMemoryScript), reply)) m.availableMB = reply.availableMb;
   m.bufferMB = memoryBufferMB(settings_.memoryMB, m.availableMB);
 
   progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
@@ -77,7 +69,7 @@ Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
 
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
-  if (InstalledMemoryReply reply; !psJSON(kInstalledMemoryScript, reply)) m.installedMB = reply.ramGb;
+  if (InstalledMemoryReply reply; !psJSON(std::string(kInstalledMemoryScript), reply)) m.installedMB = reply.ramGb;
   return {memoryOutcome(m), {}};
 }
 

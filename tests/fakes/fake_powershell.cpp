@@ -14,6 +14,7 @@
 //   args              each argument after the program name on a line of its own,
 //                     escaped as fake::escapeArgument does
 //   argsto=<path>     the same lines written to <path> instead
+//   argsappend=<path> the same lines appended to <path> (a log of several calls)
 //   pid=<path>        this process's id, written to <path>
 //   child=<path>      starts a copy of this program that inherits the output streams,
 //                     writes its id to <path> and sleeps forever, and does not wait
@@ -23,14 +24,20 @@
 // Built a second time as the stand-in for velto-gpu (fake_gpu), it reads its
 // directives from VELTO_FAKE_GPU instead, and it gets no script: a test writes that
 // build out as the GPU program and says through the variable what the run prints,
-// how it exits or whether it hangs.
+// how it exits or whether it hangs. Built a third time as the URL opener (fake_opener:
+// xdg-open, or rundll32.exe on Windows), it reads VELTO_FAKE_OPENER, so an end-to-end
+// run can log the pages the agent opens ("#fake:argsappend=<log>").
 //
 // A script without directives is looked up in the canned-output table: the file
 // VELTO_FAKE_PS_TABLE, else table.tsv in the fixture folder. Each line holds a marker,
 // a tab, a fixture file name and optionally a tab and an exit code; the first marker
 // found in the script picks the output. Lines starting with "#" are comments. With no
-// match the fake complains on standard error and exits with 1.
+// match the fake complains on standard error and exits with 1, and, when the variable
+// VELTO_FAKE_PS_MISSES names a file, appends the script's first line (after the
+// preference line the agent puts in front) to it, so an end-to-end run can report
+// every script that has no canned answer.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +167,13 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
       std::string lines;
       for (std::size_t i = 1; i < args.size(); ++i) lines += fake::escapeArgument(args[i]) + "\n";
       fake::writeFileAtomically(d.value, lines);
+    } else if (d.verb == "argsappend") {
+      std::string lines;
+      for (std::size_t i = 1; i < args.size(); ++i) lines += fake::escapeArgument(args[i]) + "\n";
+      if (std::FILE* f = std::fopen(d.value.c_str(), "ab")) {
+        fake::write(f, lines);
+        std::fclose(f);
+      }
     } else if (d.verb == "pid") {
       fake::writeFileAtomically(d.value, std::to_string(fake::currentProcessId()));
     } else if (d.verb == "child") {
@@ -195,6 +209,16 @@ int runFromTable(const std::string& script) {
     return cols.size() > 2 ? std::atoi(cols[2].c_str()) : 0;
   }
   fake::write(stderr, "fake powershell.exe: no canned output for this script\r\n");
+  if (const char* misses = std::getenv("VELTO_FAKE_PS_MISSES"); misses && *misses) {
+    std::string_view text = script;
+    static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
+    if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
+    text = text.substr(0, std::min(text.find('\n'), std::size_t{160}));
+    if (std::FILE* f = std::fopen(misses, "ab")) {
+      fake::write(f, std::string(text) + "\n");
+      std::fclose(f);
+    }
+  }
   return 1;
 }
 

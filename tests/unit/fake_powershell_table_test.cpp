@@ -1,0 +1,148 @@
+// Every script the agent can send to PowerShell must find its own canned answer in
+// the fake's table (tests/fixtures/powershell/table.tsv), so that the whole agent
+// runs end to end on the fake. Each script goes through the real process bridge to
+// the built fake, and must come back with exactly the fixture named for it: a
+// missing row fails, and so does a marker of another script that matches first.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/utf8.h"
+#include "probes/powershell.h"
+#include "probes/scripts/audio.h"
+#include "probes/scripts/disk_free.h"
+#include "probes/scripts/disk_health.h"
+#include "probes/scripts/display.h"
+#include "probes/scripts/net_adapters.h"
+#include "probes/scripts/power.h"
+#include "probes/scripts/sensors.h"
+#include "probes/system_collectors.h"
+#include "probes/windows_scripts.h"
+#include "remote/repair_actions.h"
+#include "stages/memory_queries.h"
+#include "stages/stage_gpu.h"
+#include "support/test_process.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ScriptCase {
+  std::string name;
+  std::string script;   // as the agent passes it (the probe preference line included)
+  std::string fixture;  // the answer it must get
+};
+
+std::string probe(std::string_view script) { return std::string(kPsPreferenceLine) + std::string(script); }
+
+std::vector<ScriptCase> probeScripts() {
+  return {
+      {"elevation check", std::string(kAdminCheckScript), "admin_check.txt"},
+      {"system inventory", probe(systemInventoryScript()), "system_desktop.json"},
+      {"display", probe(scripts::kDisplay), "display_desktop.json"},
+      {"audio", probe(scripts::kAudio), "audio_desktop.json"},
+      {"network adapters", probe(scripts::kNetAdapters), "net_adapters_desktop.json"},
+      {"disk health", probe(scripts::kDiskHealth), "disk_health_desktop.json"},
+      {"free space", probe(scripts::diskFree("C:\\Users\\Alex\\AppData\\Local\\Temp\\")), "disk_free_desktop.json"},
+      {"sensor snapshot", probe(scripts::kSensorSnapshot), "sensors_desktop.json"},
+      {"power", probe(scripts::kPower), "power_desktop.json"},
+      {"windows health", probe(kWindowsHealthScript), "windows_health.json"},
+      {"security", probe(kSecurityScript), "security.json"},
+      {"stability", probe(kStabilityScript), "stability.json"},
+      {"video controller", probe(kVideoControllerQuery), "gpu_video_controller.json"},
+      {"available memory", probe(kAvailableMemoryScript), "memory_available.json"},
+      {"installed memory", probe(kInstalledMemoryScript), "memory_installed.json"},
+  };
+}
+
+// The answer of each catalogue action. A new action without an entry here fails the
+// test below, which walks the whole catalogue.
+const std::map<std::string, std::string>& repairFixtures() {
+  static const std::map<std::string, std::string> m = {
+      {"sfc_scan", "repair_sfc_scan.txt"},
+      {"dns_flush", "repair_dns_flush.txt"},
+      {"check_disk", "repair_check_disk.txt"},
+      {"repair_wmi", "repair_wmi.txt"},
+      {"reset_proxy", "repair_reset_proxy.txt"},
+      {"temp_cleanup", "repair_temp_cleanup.txt"},
+      {"startup_audit", "repair_startup_audit.txt"},
+      {"reset_firewall", "repair_reset_firewall.txt"},
+      {"service_repair", "repair_service_repair.txt"},
+      {"defender_quick_scan", "repair_defender_quick_scan.txt"},
+      {"dism_restore_health", "repair_dism_restore_health.txt"},
+      {"network_stack_reset", "repair_network_stack_reset.txt"},
+      {"repair_time_service", "repair_time_service.txt"},
+      {"windows_store_reset", "repair_windows_store_reset.txt"},
+      {"power_plan_balanced", "repair_power_plan_balanced.txt"},
+      {"print_spooler_reset", "repair_print_spooler_reset.txt"},
+      {"repair_audio_service", "repair_audio_service.txt"},
+      {"storage_health_audit", "repair_storage_health_audit.txt"},
+      {"windows_update_reset", "repair_windows_update_reset.txt"},
+      {"audio_endpoint_audit", "repair_audio_endpoint_audit.txt"},
+      {"create_restore_point", "repair_create_restore_point.txt"},
+      {"graphics_driver_audit", "repair_graphics_driver_audit.txt"},
+      {"repair_windows_search", "repair_windows_search.txt"},
+      {"repair_bluetooth_service", "repair_bluetooth_service.txt"},
+  };
+  return m;
+}
+
+class FakePowerShellTable : public ::testing::Test {
+ protected:
+  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
+
+  // The script's answer from the fake with its default table, as the bridge returns it.
+  static Result<std::string> answer(const std::string& script) {
+    return execOutput(60s, "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script});
+  }
+
+  // The fixture as the bridge would return it.
+  static std::optional<std::string> expected(const std::string& fixture) {
+    const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/" + fixture);
+    if (!bytes) return std::nullopt;
+    return std::string(trimSpace(toValidUtf8(*bytes)));
+  }
+
+  void check(const ScriptCase& c) {
+    SCOPED_TRACE(c.name);
+    const auto want = expected(c.fixture);
+    ASSERT_TRUE(want) << "fixture " << c.fixture << " is missing";
+    const Result<std::string> got = answer(c.script);
+    EXPECT_FALSE(got.error) << got.error.text() << ": " << got.value;
+    EXPECT_EQ(got.value, *want) << "the script did not get " << c.fixture;
+  }
+
+  test::ScopedEnv noDirectives_{"VELTO_FAKE_PS", std::nullopt};
+  test::ScopedEnv defaultTable_{"VELTO_FAKE_PS_TABLE", std::nullopt};
+  test::ScopedEnv defaultFixtures_{"VELTO_FAKE_PS_FIXTURES", std::nullopt};
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+};
+
+TEST_F(FakePowerShellTable, EveryProbeScriptGetsItsOwnAnswer) {
+  for (const ScriptCase& c : probeScripts()) check(c);
+}
+
+TEST_F(FakePowerShellTable, EveryRepairActionGetsItsOwnTranscript) {
+  ASSERT_FALSE(repairActionIds().empty());
+  for (const std::string& id : repairActionIds()) {
+    const auto it = repairFixtures().find(id);
+    ASSERT_NE(it, repairFixtures().end()) << "no canned transcript named for the repair action " << id;
+    check({id, repairActionSpec(id).script, it->second});
+  }
+}
+
+TEST_F(FakePowerShellTable, AScriptWithoutARowFailsAndIsRecorded) {
+  test::TempDir dir;
+  test::ScopedEnv misses("VELTO_FAKE_PS_MISSES", dir.file("misses.txt"));
+  const Result<std::string> got = answer(probe("Get-CimInstance Win32_Fan | ConvertTo-Json\nmore"));
+  EXPECT_EQ(got.error, Error("exit status 1"));
+  EXPECT_EQ(got.value, "fake powershell.exe: no canned output for this script");
+  EXPECT_EQ(test::readFile(dir.file("misses.txt")), "Get-CimInstance Win32_Fan | ConvertTo-Json\n");
+}
+
+}  // namespace
+}  // namespace velto
