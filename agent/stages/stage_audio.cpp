@@ -1,8 +1,71 @@
-// The "audio" stage. Not built yet: it reports so, and the run records an error for it.
-#include "core/app.h"
+// The "audio" stage: the audio devices Windows lists, then up to 25 seconds for the
+// user to answer the page's left and right test tones.
+#include "stages/stage_audio.h"
+
+#include "core/text_format.h"
+#include "probes/system_collectors.h"
 
 namespace velto {
+namespace {
 
-Result<Outcome> App::stageAudio(const ContextPtr&) { return {{}, Error("the audio stage is not built yet")}; }
+constexpr const char* kKey = "audio";
+
+// The answers are ASCII words; other letters stay as they are.
+std::string asciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+Outcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer) {
+  const auto n = static_cast<long long>(devices.size());
+  Outcome out;
+  if (!answer) {
+    out.status = "skipped";
+    out.score = 0;
+    out.metrics = std::vector<Metric>{{"Devices", formatText("%lld", n), "", ""}};
+    out.findings = std::vector<Finding>{};
+    out.summary = n > 0 ? formatText("%lld audio endpoint(s) found; no channel response recorded", n)
+                        : "No audio response recorded; stage skipped";
+    return out;
+  }
+
+  const std::string& heard = answer->heard;
+  const std::string word = asciiLower(heard);
+  std::vector<Finding> findings;
+  if (word == "both") {
+    out.score = 100;
+  } else if (word == "one") {
+    out.score = 55;
+    findings.push_back({"warn", "One audio channel is missing", "Only one side of the stereo test was heard.",
+                        "Check the cable, headphone jack and balance settings."});
+  } else if (word == "none") {
+    out.score = 0;
+    findings.push_back({"warn", "No audio output detected", "The browser could not produce a tone that you could hear.",
+                        "Check the output device, volume and mute switch, then retest."});
+  } else {
+    out.score = 50;
+  }
+
+  std::vector<Metric> metrics = {{"Result", heard, "", ""}, {"Devices", formatText("%lld", n), "", ""}};
+  if (n > 0) metrics.push_back({"Output", devices.front(), "", ""});
+
+  out.status = "done";
+  out.summary = "Audio: " + heard;
+  out.metrics = std::move(metrics);
+  out.findings = std::move(findings);
+  return out;
+}
+
+Result<Outcome> App::stageAudio(const ContextPtr& ctx) {
+  const std::vector<std::string> devices = collectAudioInfo();
+  progress(kKey, 20, "Play the left and right test tones in the browser, then answer");
+  std::optional<BrowserAudio> answer;
+  if (waitFor(ctx, kAudioWait, [this] { return hasAudio(); })) answer = audioValue();
+  return {judgeAudio(devices, answer), {}};
+}
 
 }  // namespace velto

@@ -21,6 +21,18 @@ if [ ! -x "$chromium" ]; then
   exit 2
 fi
 
+# The tests of specs/live.test.js run the real agent, the local site stand-in and the
+# fake powershell.exe of the linux build (VELTO_BUILD_DIR to use another build folder).
+VELTO_BUILD_DIR="${VELTO_BUILD_DIR:-$root/build/linux}"
+export VELTO_BUILD_DIR
+for program in bin/VeltoPcRepair bin/devsite fakes/powershell.exe; do
+  if [ ! -x "$VELTO_BUILD_DIR/$program" ]; then
+    echo "browser tests: $VELTO_BUILD_DIR/$program not found; build the linux preset first" >&2
+    echo "  (cmake --preset linux && cmake --build --preset linux --target VeltoPcRepair devsite fake_powershell)" >&2
+    exit 2
+  fi
+done
+
 # A private temporary folder per run: the browser profile of every launch lands
 # here and goes with it.
 TMPDIR="$(mktemp -d "${TMPDIR:-/tmp}/velto-browser.XXXXXX")"

@@ -68,6 +68,25 @@ for (const m of MODES) {
       } finally { await t.close(); }
     });
 
+    it('keeps the log at its last row when a narrower window rewraps the rows, unless the reader scrolled up', async () => {
+      const state = S.running(m.mode, 'cpu');
+      state.log = Array.from({ length: 60 }, (_, i) => ({ at: '10:00:00', level: 'run', message: `entry ${i + 1}: downloading a real 10 MB payload from the benchmark site` }));
+      const t = await startPage(browser, { mode: m.mode, state });
+      const gap = () => t.page.$eval('#log', (n) => n.scrollHeight - n.scrollTop - n.clientHeight);
+      try {
+        await t.page.setViewportSize({ width: 390, height: 844 });
+        await t.page.waitForFunction(() => { const n = document.getElementById('log'); return n.scrollHeight - n.scrollTop - n.clientHeight <= 1; }, null, { timeout: 3000 })
+          .catch(async () => assert.fail(`log ${await gap()}px above its end after the resize`));
+
+        // A reader who scrolled up keeps the place through a resize.
+        await t.page.$eval('#log', (n) => { n.scrollTop = 0; });
+        await sleep(100);
+        await t.page.setViewportSize({ width: 1440, height: 900 });
+        await sleep(300);
+        assert.equal(await t.page.$eval('#log', (n) => n.scrollTop), 0);
+      } finally { await t.close(); }
+    });
+
     it('draws a single sample as a point at x = 10 on a canvas scaled for the pixel ratio', async () => {
       const state = S.running(m.mode, 'cpu');
       state.samples = [];

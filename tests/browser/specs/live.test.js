@@ -1,0 +1,306 @@
+'use strict';
+// The pages against the real agent on loopback: whole runs with real measurements
+// (the fake powershell.exe answers the Windows queries), the display stage fed by the
+// page's own frame timing, the audio stage answered by a click, and the page
+// reconnecting to a restarted agent. The site stand-in serves both sites. Screenshots
+// of each page idle, running and done go to build/browser-screenshots/live-*.png.
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser, openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
+const { readCards, sleep } = require('../lib/harness');
+const { LiveSite, LiveAgent, stageOf, metricsOf } = require('../lib/live_agent');
+
+const RUN_TIMEOUT = 150000;
+const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
+// Console noise that is expected: an event stream cut by a stopping agent and the
+// refused reconnects while it is away.
+const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
+
+let browser;
+let site;
+const shots = screenshotDir();
+
+before(async () => {
+  fs.mkdirSync(shots, { recursive: true });
+  site = await LiveSite.start();
+  browser = await launchBrowser();
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.stop();
+});
+
+/** Full-page screenshots at both viewports, ending at the desktop one. */
+async function screenshots(page, name) {
+  for (const vp of VIEWPORTS) {
+    await page.setViewportSize(vp);
+    await sleep(150);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
+    await page.screenshot({ path: path.join(shots, `live-${name}-${vp.width}x${vp.height}.png`), fullPage: true });
+  }
+  await page.setViewportSize(VIEWPORTS[0]);
+}
+
+/** Records the page's POSTs to the API by path, with their JSON bodies. */
+function recordPosts(page) {
+  const posts = [];
+  page.on('request', (r) => {
+    if (r.method() !== 'POST') return;
+    const url = new URL(r.url());
+    let json;
+    try { json = JSON.parse(r.postData() || 'null'); } catch { json = undefined; }
+    posts.push({ path: url.pathname, json });
+  });
+  return (p) => posts.filter((x) => x.path === p);
+}
+
+/** The display stage's metrics checked against the timing the page posted. */
+function checkDisplayStage(state, post) {
+  const st = stageOf(state, 'display');
+  assert.ok(st, 'a display stage');
+  assert.equal(st.status, 'done', st.summary);
+  const m = metricsOf(st);
+  assert.deepEqual(Object.keys(m).slice(0, 3), ['Mode', 'Refresh', 'Colour depth']);
+  // The fake powershell.exe answers for a desktop at 2560x1440, 165 Hz, 32-bit.
+  assert.equal(m.Mode.value, '2560x1440');
+  assert.equal(m.Refresh.value, '165 Hz');
+  assert.equal(m['Colour depth'].value, '32-bit');
+  assert.equal(m.Monitor.value, 'DELL S2721DGF');
+  assert.equal(m['Measured mode'].value, `${post.width}x${post.height}`);
+  assert.equal(m['Device pixel ratio'].value, post.pixelRatio.toFixed(2));
+  assert.equal(m.Visibility.value, post.visibility);
+  // Headless Chromium draws animation frames in a visible page: the timing is measured.
+  assert.equal(post.measured, true, JSON.stringify(post));
+  assert.equal(m['Refresh measured'].value, 'Yes');
+  assert.equal(m['Frame rate'].unit, 'fps');
+  assert.ok(Math.abs(Number(m['Frame rate'].value) - post.fps) <= 0.051, `${m['Frame rate'].value} vs ${post.fps}`);
+  assert.equal(m.Jitter.unit, 'ms');
+  assert.ok(Math.abs(Number(m.Jitter.value) - post.jitterMs) <= 0.0051, `${m.Jitter.value} vs ${post.jitterMs}`);
+  assert.match(st.summary, new RegExp(`^${post.width}x${post.height} · \\d+ Hz measured · \\d+\\.\\d fps$`));
+  // The score in the stage's integer arithmetic, from the posted numbers.
+  const pct = (v, ref) => Math.max(0, Math.min(100, Math.round(v / ref * 100)));
+  let score = Math.trunc(pct(post.refreshHz, 60) * 50 / 100) + Math.trunc(pct(post.fps, 60) * 30 / 100);
+  if (post.jitterMs > 4) score -= 10;
+  assert.equal(st.score, Math.max(0, score), `score of ${JSON.stringify(post)}`);
+  const uneven = (st.findings || []).some((f) => f.title === 'Display frame pacing is uneven');
+  assert.equal(uneven, post.jitterMs > 8);
+}
+
+/** Every stage finished with a result; none failed. */
+function checkStagesFinished(state) {
+  for (const st of state.stages) {
+    assert.ok(['done', 'warn', 'skipped'].includes(st.status), `${st.key}: ${st.status} ${st.summary}`);
+  }
+}
+
+/** The meta line the pages build from a report. */
+function metaOf(report) {
+  const s = Math.floor(report.durationMs / 1000);
+  const time = report.durationMs > 0 ? `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}` : '0:00';
+  return `${report.overall.percent}/100 · ${report.hostname} · ${report.os} · ${time}`;
+}
+
+describe('pages against the real agent', () => {
+  it('benchmark: start button to result panel, the display stage fed by the page', async () => {
+    const agent = await LiveAgent.start({ mode: 'benchmark', site });
+    let opened;
+    try {
+      assert.deepEqual(await agent.openedAddresses(), [`${agent.url}/`], 'the agent opens its page once');
+      opened = await openPage(browser, `${agent.url}/`);
+      const { page } = opened;
+      const postsTo = recordPosts(page);
+      await waitForText(page, 'statusText', 'Ready');
+      await sleep(1000);
+      assert.equal((await agent.state()).status, 'idle', 'the benchmark page starts nothing by itself');
+      await screenshots(page, 'benchmark-idle');
+
+      await page.click('#startBtn');
+      await waitForText(page, 'statusText', 'Benchmarking');
+      await agent.waitForState((s) => s.stage === 'cpu', 30000, 'the cpu stage');
+      await sleep(300);
+      await screenshots(page, 'benchmark-running');
+
+      await waitForText(page, 'statusText', 'Complete', RUN_TIMEOUT);
+      const state = await agent.state();
+      assert.equal(state.status, 'done');
+      checkStagesFinished(state);
+      assert.equal(postsTo('/api/start').length, 1);
+      const displayPosts = postsTo('/api/display');
+      assert.equal(displayPosts.length, 1, 'one frame-timing post per run');
+      checkDisplayStage(state, displayPosts[0].json);
+      assert.equal(postsTo('/api/audio').length, 0);
+
+      // The result panel and the hero show the report.
+      const report = state.report;
+      assert.ok(report && report.overall, 'a report');
+      assert.equal(await isHidden(page, 'resultPanel'), false);
+      assert.equal(await textOf(page, 'grade'), report.overall.grade);
+      assert.equal(await textOf(page, 'verdict'), report.overall.verdict);
+      assert.equal(await textOf(page, 'meta'), metaOf(report));
+      assert.equal(await textOf(page, 'ringNum'), String(report.overall.percent));
+      assert.equal(await textOf(page, 'ringLabel'), 'OVERALL');
+      assert.equal(await textOf(page, 'scoreFig'), String(report.overall.percent));
+      assert.equal(await textOf(page, 'stagesFig'), `${state.stages.length}/${state.stages.length}`);
+      assert.equal(await isHidden(page, 'downloadLink'), false);
+      // Publishing is another part's work: the line shows one of its three states.
+      assert.match(await textOf(page, 'publishLine'),
+        /^(Publishing the result to .+…|Publishing failed\. Check the internet connection and retry\.|Published\. Open the public result\.)$/);
+
+      const cards = await readCards(page);
+      const byLabel = Object.fromEntries(state.stages.map((s) => [s.label, s]));
+      assert.equal(cards.length, state.stages.length);
+      for (const c of cards) {
+        const st = byLabel[c.label];
+        assert.equal(c.status, st.status, c.label);
+        assert.equal(c.summary, st.summary, c.label);
+        assert.equal(c.score, st.status === 'skipped' ? '—' : String(st.score), c.label);
+      }
+      // The display card: the first six of its metrics as chips.
+      const displayStage = stageOf(state, 'display');
+      const display = cards.find((c) => c.label === displayStage.label);
+      assert.deepEqual(display.chips, displayStage.metrics.slice(0, 6).map((m) => `${m.label} ${m.value}${m.unit ? ` ${m.unit}` : ''}`));
+      await screenshots(page, 'benchmark-done');
+      assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
+      assert.deepEqual(opened.foreign, [], 'requests outside the page origin');
+    } finally {
+      if (opened) await opened.context.close();
+      await agent.stop();
+    }
+  });
+
+  it('scan: the launch-started run, audio answered with "I heard both", ending with the report panel', async () => {
+    const agent = await LiveAgent.start({ mode: 'scan', site });
+    let opened;
+    try {
+      // The agent starts the scan before it opens the page, so the page finds it
+      // running: its own auto-start (for an idle agent) has nothing to do.
+      assert.deepEqual(await agent.openedAddresses(), [`${agent.url}/`]);
+      const first = await agent.state();
+      assert.equal(first.status, 'running');
+      opened = await openPage(browser, `${agent.url}/`);
+      const { page } = opened;
+      const postsTo = recordPosts(page);
+      await waitForText(page, 'statusText', 'Testing');
+
+      // The audio panel comes up for the last stage; answer it as a listener would.
+      await page.waitForFunction(() => !document.getElementById('audioPanel').hidden, null, { timeout: RUN_TIMEOUT });
+      assert.equal(await isHidden(page, 'displayPanel'), true);
+      await screenshots(page, 'scan-running');
+      await page.click('#audioPanel [data-heard="both"]');
+
+      await waitForText(page, 'statusText', 'Complete', 60000);
+      const state = await agent.state();
+      assert.equal(state.status, 'done');
+      assert.equal(state.startedAt, first.startedAt, 'still the run started at launch');
+      assert.equal(postsTo('/api/start').length, 0, 'the page never started a second run');
+      checkStagesFinished(state);
+      checkDisplayStage(state, postsTo('/api/display')[0].json);
+      assert.equal(postsTo('/api/display').length, 1);
+      assert.deepEqual(postsTo('/api/audio').map((p) => p.json), [{ heard: 'both', device: '', comment: '' }]);
+
+      const audio = stageOf(state, 'audio');
+      assert.equal(audio.status, 'done');
+      assert.equal(audio.score, 100);
+      assert.equal(audio.summary, 'Audio: both');
+      const am = metricsOf(audio);
+      assert.equal(am.Result.value, 'both');
+      assert.equal(am.Devices.value, '5');
+      assert.equal(am.Output.value, 'Realtek(R) Audio [OK]');
+      assert.deepEqual(audio.findings, []);
+
+      // The report panel with the report's findings, in order.
+      const report = state.report;
+      assert.ok(report && Array.isArray(report.findings), 'a report with findings');
+      assert.equal(await isHidden(page, 'reportPanel'), false);
+      assert.equal(await isHidden(page, 'audioPanel'), true);
+      assert.equal(await textOf(page, 'grade'), report.overall.grade);
+      assert.equal(await textOf(page, 'verdict'), report.overall.verdict);
+      assert.equal(await textOf(page, 'meta'), metaOf(report));
+      assert.equal(await textOf(page, 'findingsFig'), String(report.findings.length));
+      const shown = await page.$$eval('#findings li', (rows) => rows.map((r) => ({
+        cls: r.className, title: r.querySelector('b') ? r.querySelector('b').textContent : r.textContent,
+      })));
+      if (report.findings.length === 0) {
+        assert.deepEqual(shown.map((x) => x.title), ['No findings. Every measured stage passed.']);
+      } else {
+        assert.deepEqual(shown.map((x) => x.title), report.findings.map((f) => f.title));
+        shown.forEach((x, i) => assert.ok(x.cls.includes(`sev-${report.findings[i].severity}`), `${x.title}: ${x.cls}`));
+      }
+      assert.equal(await isHidden(page, 'downloadLink'), false);
+      assert.equal(await isHidden(page, 'uploadBtn'), false);
+      if (!state.admin) {
+        assert.equal(await textOf(page, 'repairLine'), 'Repairs are disabled: this agent is running as a standard user. '
+          + 'Close it and choose Run as administrator before uploading a report for repair.');
+      }
+      await screenshots(page, 'scan-done');
+
+      // A page opened on the finished agent shows the report and starts nothing.
+      const again = await openPage(browser, `${agent.url}/`);
+      try {
+        const againPosts = recordPosts(again.page);
+        await waitForText(again.page, 'statusText', 'Complete');
+        await sleep(1000);
+        assert.equal(againPosts('/api/start').length, 0);
+        assert.equal((await agent.state()).startedAt, first.startedAt);
+      } finally { await again.context.close(); }
+      assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
+      assert.deepEqual(opened.foreign, [], 'requests outside the page origin');
+    } finally {
+      if (opened) await opened.context.close();
+      await agent.stop();
+    }
+  });
+
+  it('reconnects to a restarted agent and is whole again after its first snapshot', async () => {
+    let agent = await LiveAgent.start({ mode: 'benchmark', site, extra: ['-no-open'] });
+    let opened;
+    try {
+      opened = await openPage(browser, `${agent.url}/`);
+      const { page } = opened;
+      await waitForText(page, 'statusText', 'Ready');
+      await page.click('#startBtn');
+      await agent.waitForState((s) => s.stage === 'cpu', 30000, 'the cpu stage');
+      await waitForText(page, 'statusText', 'Benchmarking');
+
+      // Stopped like Ctrl+C: the run is cancelled and its last snapshot says so, then
+      // the open event stream holds the shutdown for its 5 s and ends.
+      const { port, dir } = agent;
+      await agent.stop();
+      await waitForText(page, 'statusText', 'Stopped');
+      assert.equal(await textOf(page, 'actionNote'), 'Benchmark stopped: benchmark cancelled');
+      const away = await page.evaluate(() => document.body.innerText);
+      await sleep(1500);
+      assert.equal(await page.evaluate(() => document.body.innerText), away, 'nothing changes while the agent is away');
+
+      agent = await LiveAgent.start({ mode: 'benchmark', site, port, dir, extra: ['-no-open'] });
+      await waitForText(page, 'statusText', 'Ready', 15000);
+      const state = await agent.state();
+      assert.equal(state.status, 'idle');
+      assert.equal(await textOf(page, 'current'), 'Ready to start');
+      assert.equal(await textOf(page, 'elapsed'), 'Not started');
+      assert.equal(await textOf(page, 'stagesFig'), `0/${state.stages.length}`);
+      assert.equal(await textOf(page, 'ringNum'), '0');
+      assert.equal(await page.isEnabled('#startBtn'), true);
+      assert.equal(await page.isEnabled('#stopBtn'), false);
+      const cards = await readCards(page);
+      assert.deepEqual(cards.map((c) => c.label), state.stages.map((s) => s.label));
+      assert.ok(cards.every((c) => c.status === 'pending' && c.summary === 'Queued' && c.score === '—'),
+        JSON.stringify(cards.map((c) => [c.status, c.summary, c.score])));
+      assert.equal(await isHidden(page, 'resultPanel'), true);
+
+      // And it drives the new agent: a start from the page reaches it.
+      await page.click('#startBtn');
+      await agent.waitForState((s) => s.status === 'running', 10000, 'a run on the restarted agent');
+      await waitForText(page, 'statusText', 'Benchmarking');
+      assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
+      assert.deepEqual(opened.foreign, [], 'requests outside the page origin');
+    } finally {
+      if (opened) await opened.context.close();
+      await agent.stop();
+    }
+  });
+});
