@@ -42,11 +42,21 @@ def call(url, method="GET", body=None, timeout=10):
             return r.status, r.read()
     except urllib.error.HTTPError as e:
         return e.code, e.read()
+    except urllib.error.URLError:
+        return 0, b""  # not listening yet
 
 
 def call_json(url, method="GET", body=None):
     status, raw = call(url, method, body)
     return status, json.loads(raw) if raw else None
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
 
 
 def wait_for(what, check, limit=120):
@@ -98,6 +108,8 @@ class RepairEndToEnd(unittest.TestCase):
 
     @staticmethod
     def stop(proc):
+        if proc.stdout.closed:
+            return ""
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
             try:
@@ -139,8 +151,7 @@ class RepairEndToEnd(unittest.TestCase):
         self.assertEqual(report["kind"], "diagnostics")
         page = "%s/r/%s?key=%s" % (self.site_url, report["id"], report["accessKey"])
         self.assertEqual(state["uploadUrl"], "%s/r/%s" % (self.site_url, report["id"]))
-        wait_for("the report page to open", lambda: os.path.exists(self.opened) and
-                 open(self.opened).read() == page + "\n", limit=20)
+        wait_for("the report page to open", lambda: read_text(self.opened) == page + "\n", limit=20)
         # The page opens on the site with its key.
         status, html = call(page)
         self.assertEqual(status, 200)
