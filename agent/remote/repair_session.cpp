@@ -5,6 +5,7 @@
 #include "core/site_url.h"
 #include "probes/powershell.h"
 #include "remote/remote_timing.h"
+#include "remote/upload.h"
 
 namespace velto {
 namespace {
@@ -13,21 +14,6 @@ constexpr std::size_t kSessionReplyLimit = 4096;
 constexpr std::size_t kJobsReplyLimit = 32768;
 
 platform::HeaderFields bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// A request to this address could be sent at all (the client takes http and https only).
-bool usableAddress(std::string_view url) {
-  return startsWithIgnoreCase(url, "http://") || startsWithIgnoreCase(url, "https://");
-}
 
 struct SessionReply {
   std::string token;
@@ -73,6 +59,7 @@ Result<std::optional<AgentJob>> nextRepairJob(const ContextPtr& ctx, const platf
   // Job params are held as doubles, so the canonical text renders 1, 1.0 and 1e0 alike.
   const Result<JsonValue> parsed = parseFirstJsonValue(sent.value.body, JsonNumbers::kDoubles);
   if (parsed.error) return {std::nullopt, parsed.error};
+  if (parsed.value.is_null()) return {std::nullopt, {}};  // as good as {"job": null}
   if (!parsed.value.is_object()) {
     std::string mismatch;
     FieldReader::noteMismatch(mismatch, parsed.value, "", "object");
@@ -107,7 +94,7 @@ std::string repairResultBody(const RepairResult& result) {
 void postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
                       const std::string& token, const RepairResult& result) {
   const std::string url = siteEndpoint(site, "/api/agent/results");
-  if (!usableAddress(url)) return;
+  if (!isRequestAddress(url)) return;
   const std::string body = repairResultBody(result);
   const auto pause = remoteTimings().resultRetryPause;
   for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {

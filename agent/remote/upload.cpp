@@ -47,6 +47,18 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
+bool isRequestAddress(std::string_view url) {
+  const auto hasScheme = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return hasScheme("http://") || hasScheme("https://");
+}
+
 bool isSitePath(std::string_view url) {
   // "//host" would name another host once joined to a site without a path, and
   // browsers read "\" as "/".
@@ -104,6 +116,9 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   const platform::HttpClient client(options);
   Result<platform::HttpClientResponse> sent =
       client.post(nullptr, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);
+  // An address no request can be sent to is a setting's fault, not the site's: the
+  // error goes back as it is and the repair status stays.
+  if (sent.error && !isRequestAddress(endpoint)) return {{}, sent.error};
   if (sent.error) {
     setRepairStatus("upload-failed", "Upload failed: " + sent.error.text());
     return {{}, sent.error.wrap("upload failed")};

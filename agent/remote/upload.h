@@ -21,6 +21,9 @@ void decodeFields(FieldReader& r, UploadReply& reply);
 /// letters, digits and "-", "_", ".", "~" becomes %XX with capital hex digits.
 std::string queryEscape(std::string_view text);
 
+/// Whether a request can be sent to this address at all: http or https.
+bool isRequestAddress(std::string_view url);
+
 /// Whether a reply's url can be joined to the site's address without leaving the
 /// site: a path starting with one "/" and holding no control characters or "\".
 bool isSitePath(std::string_view url);

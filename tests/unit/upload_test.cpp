@@ -190,6 +190,15 @@ TEST_F(Upload, NoResponseIsAnUploadFailure) {
             std::vector<std::string>{"Upload failed: " + url.error.text().substr(15)});
 }
 
+TEST_F(Upload, AnAddressNoRequestCanGoToLeavesTheStatusAlone) {
+  App app(siteSettings("scan", "ftp://127.0.0.1:9"));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  EXPECT_TRUE(url.error);
+  EXPECT_FALSE(url.error.text().starts_with("upload failed")) << url.error.text();
+  EXPECT_FALSE(stateOf(app).contains("repairStatus"));
+  EXPECT_TRUE(logMessages(stateOf(app), "repair").empty());
+}
+
 TEST_F(Upload, TheTimeLimitEndsASlowSite) {
   auto t = test::ShortRemoteTimings::fastTimings();
   t.uploadLimit = 300ms;
