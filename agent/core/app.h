@@ -30,6 +30,10 @@
 
 namespace velto {
 
+namespace platform {
+class HttpClient;
+}  // namespace platform
+
 /// The command-line settings; fixed after start-up, read without the lock.
 struct Settings {
   std::string site;           // -site: repair site
@@ -127,6 +131,9 @@ class App {
   void setRepairStatus(const std::string& status, const std::string& message);
   /// The repair channel of an uploaded scan report; runs until ctx ends.
   void repairLoop(const ContextPtr& ctx);
+  /// The session token for the uploaded report, or "" when there is none (nothing
+  /// uploaded yet, no session open, or any failure of the lookup).
+  std::string findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client);
 
   // --- Stages ------------------------------------------------------------------------
 

@@ -1,10 +1,82 @@
-// Report upload. Not built yet: a finished report stays local.
+// Publishing a finished report to the site of the agent's mode, opening its page and,
+// in scan mode, starting the repair channel; and the repair status all of this shows.
+#include "remote/upload.h"
+
 #include "core/app.h"
+#include "core/build_config.h"
+#include "core/catalogue.h"
+#include "core/site_url.h"
+#include "core/utf8.h"
+#include "platform/http_client.h"
+#include "probes/powershell.h"
+#include "remote/remote_timing.h"
 
 namespace velto {
+namespace {
 
-Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report>) {
-  return {{}, Error("upload is not built yet")};
+/// The site reads at most this much of an upload reply.
+constexpr std::size_t kUploadReplyLimit = 8192;
+
+constexpr const char* kUnexpectedReply = "Upload returned an unexpected response.";
+
+}  // namespace
+
+void decodeFields(FieldReader& r, UploadReply& reply) {
+  r.read("id", reply.id);
+  r.read("accessKey", reply.accessKey);
+  r.read("url", reply.url);
+}
+
+std::string queryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+        b == '.' || b == '~') {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+bool isRequestAddress(std::string_view url) {
+  const auto hasScheme = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return hasScheme("http://") || hasScheme("https://");
+}
+
+bool isSitePath(std::string_view url) {
+  // "//host" would name another host once joined to a site without a path, and
+  // browsers read "\" as "/".
+  if (url.empty() || url[0] != '/' || (url.size() > 1 && url[1] == '/')) return false;
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
+std::string reportPageAddress(std::string_view site, std::string_view url, std::string_view accessKey) {
+  std::string address = siteEndpoint(site, url);
+  if (accessKey.empty()) return address;
+  address += address.find('?') == std::string::npos ? '?' : '&';
+  address += "key=";
+  address += queryEscape(accessKey);
+  return address;
 }
 
 void App::setRepairStatus(const std::string& status, const std::string& message) {
@@ -14,6 +86,87 @@ void App::setRepairStatus(const std::string& status, const std::string& message)
   broadcastLocked();
 }
 
-void App::repairLoop(const ContextPtr&) {}
+Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
+  {
+    std::lock_guard lock(mu_);
+    if (uploaded_) return {reportURL_, {}};
+    if (uploading_) return {{}, Error("upload already in progress")};
+    if (!report) return {{}, Error("no report to upload")};
+    uploading_ = true;
+  }
+  // Every way out from here clears the flag, so a failed upload can be tried again.
+  struct ClearUploading {
+    App& app;
+    ~ClearUploading() {
+      std::lock_guard lock(app.mu_);
+      app.uploading_ = false;
+    }
+  } clearUploading{*this};
+
+  Result<std::string> json = encodeJson(*report);
+  if (json.error) return {{}, json.error};
+
+  const bool benchmark = settings_.mode == kModeBenchmark;
+  const std::string& base = benchmark ? settings_.benchmarkSite : settings_.site;
+  const std::string endpoint = siteEndpoint(base, benchmark ? "/api/benchmark-runs" : "/api/diagnostics");
+
+  // Bound to no run and no cancellation: only the time limit ends the request.
+  platform::HttpClientOptions options;
+  options.timeout = remoteTimings().uploadLimit;
+  const platform::HttpClient client(options);
+  Result<platform::HttpClientResponse> sent =
+      client.post(nullptr, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);
+  // An address no request can be sent to is a setting's fault, not the site's: the
+  // error goes back as it is and the repair status stays.
+  if (sent.error && !isRequestAddress(endpoint)) return {{}, sent.error};
+  if (sent.error) {
+    setRepairStatus("upload-failed", "Upload failed: " + sent.error.text());
+    return {{}, sent.error.wrap("upload failed")};
+  }
+  const platform::HttpClientResponse& response = sent.value;
+  if (response.status < 200 || response.status > 299) {
+    const std::string body(trimSpace(toValidUtf8(response.body)));
+    setRepairStatus("upload-failed", "Upload failed: " + body);
+    return {{}, Error("upload failed: " + body)};
+  }
+
+  UploadReply reply;
+  const Error decoded = decodeDocument(response.body, reply);
+  if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !isSitePath(reply.url)) {
+    setRepairStatus("upload-failed", kUnexpectedReply);
+    return {{}, Error("upload returned an unexpected response")};
+  }
+
+  const std::string page = reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey);
+  {
+    std::lock_guard lock(mu_);
+    reportID_ = reply.id;
+    accessKey_ = reply.accessKey;
+    reportURL_ = page;
+    uploaded_ = true;
+    // The state reaches every event-stream subscriber, so it shows the page without
+    // the access key; the browser opened below and the upload route get the full one.
+    state_.uploadUrl = reportPageAddress(base, reply.url, "");
+    state_.repairStatus = benchmark ? "uploaded" : "waiting";
+  }
+  if (benchmark) {
+    setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
+                                    siteHost(build::kBenchmarkSite) + ".");
+  } else {
+    setRepairStatus("waiting", "Report uploaded. Waiting for a repair session on the website.");
+  }
+
+  if (!settings_.noOpen) openBrowser(page);
+
+  if (!benchmark) {
+    std::lock_guard lock(mu_);
+    if (!repairCancel_) {
+      auto [ctx, cancel] = Context::withCancel(Context::background());
+      repairCancel_ = cancel;
+      tasks_.start([this, ctx = ctx] { repairLoop(ctx); });
+    }
+  }
+  return {page, {}};
+}
 
 }  // namespace velto

@@ -25,7 +25,7 @@ TEST(DevSiteAddress, OnlyLoopbackAddressesAreServed) {
 
   test::TempDir data;
   for (const char* addr : {"0.0.0.0:0", ":0", "192.0.2.1:0"}) {
-    DevSite site({data.text(), "", 2});
+    DevSite site({data.text(), "", 2, ""});
     EXPECT_EQ(site.start(addr), Error(std::string("devsite serves loopback only, not ") + addr));
   }
 }

@@ -156,7 +156,12 @@ TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
   EXPECT_EQ(report["kind"], "benchmark");
   for (const auto& st : report["evidence"]["stages"]) EXPECT_EQ(st["findings"], JsonValue::array());
   EXPECT_EQ(report["evidence"]["agent"], "velto-pc-benchmark");
-  EXPECT_EQ(s["log"].back()["message"], "Benchmark complete: 60/100 grade C");
+  // The last row of the run itself; the upload that follows may add a "repair" row.
+  JsonValue lastRunRow;
+  for (const auto& row : s["log"]) {
+    if (row["level"] != "repair") lastRunRow = row;
+  }
+  EXPECT_EQ(lastRunRow["message"], "Benchmark complete: 60/100 grade C");
   EXPECT_EQ(s["current"], "Benchmark complete");
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/job_signer.h"
 #include "platform/net_probe.h"
 #include "server/http_server.h"
 
@@ -119,7 +120,10 @@ bool isLoopbackAddress(const std::string& hostPort) {
 
 struct DevSite::Impl : RequestHandler {
   explicit Impl(DevSiteOptions opts)
-      : options(std::move(opts)), store(pathFromUtf8(options.dataDir)), server(serverOptions(options)) {
+      : options(std::move(opts)),
+        store(pathFromUtf8(options.dataDir)),
+        desk(options.jobSigningSeed.empty() ? devtools::testSigningSeed() : options.jobSigningSeed),
+        server(serverOptions(options)) {
     auto [ctx, cancel] = Context::withCancel(Context::background());
     stop = ctx;
     cancelStop = cancel;
@@ -244,6 +248,7 @@ struct DevSite::Impl : RequestHandler {
   DevSiteOptions options;
   FaultTable faults;
   ReportStore store;
+  RepairDesk desk;
   RouteTable siteTable;
   RouteTable adminTable;
   ContextPtr stop;
@@ -262,6 +267,7 @@ DevSite::DevSite(DevSiteOptions options) : impl_(std::make_unique<Impl>(std::mov
   addSpeedRoutes(*this);
   addReportRoutes(*this);
   addAdminRoutes(*this);
+  addRepairRoutes(*this);
 }
 
 DevSite::~DevSite() { stop(); }
@@ -299,6 +305,7 @@ std::string DevSite::url() const { return "http://" + address() + impl_->options
 
 FaultTable& DevSite::faults() { return impl_->faults; }
 ReportStore& DevSite::reports() { return impl_->store; }
+RepairDesk& DevSite::repairDesk() { return impl_->desk; }
 RouteTable& DevSite::routes() { return impl_->siteTable; }
 RouteTable& DevSite::adminRoutes() { return impl_->adminTable; }
 const DevSiteOptions& DevSite::options() const { return impl_->options; }

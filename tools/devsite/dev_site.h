@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "devsite/faults.h"
+#include "devsite/repair_desk.h"
 #include "devsite/report_store.h"
 #include "devsite/route_table.h"
 
@@ -25,6 +26,9 @@ struct DevSiteOptions {
   std::string basePath;
   /// Threads that run delayed answers and make bodies; each pause holds one.
   int workerThreads = 8;
+  /// The Ed25519 seed (base64url) repair jobs are signed with; "" means the test key
+  /// of tests/fixtures/keys, which development builds of the agent trust.
+  std::string jobSigningSeed;
 };
 
 /// One request the site answered, newest last.
@@ -65,6 +69,8 @@ class DevSite {
 
   FaultTable& faults();
   ReportStore& reports();
+  /// Repair sessions, queued jobs, pulses and results.
+  RepairDesk& repairDesk();
   /// The site's routes (below the base path).
   RouteTable& routes();
   /// The admin routes (below /_admin/, loopback Host only, no faults).
@@ -89,5 +95,9 @@ void addSpeedRoutes(DevSite& site);
 void addReportRoutes(DevSite& site);
 /// Adds the admin routes: the fault table and the request log.
 void addAdminRoutes(DevSite& site);
+/// Adds the repair channel: GET /api/agent/session, POST /api/agent/pulse, GET
+/// /api/agent/jobs, POST /api/agent/results, and the admin routes /_admin/reports,
+/// /_admin/sessions, /_admin/jobs, /_admin/results and /_admin/pulses.
+void addRepairRoutes(DevSite& site);
 
 }  // namespace velto::devsite

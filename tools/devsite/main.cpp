@@ -2,7 +2,9 @@
 // on loopback only, prints its address, and stops on Ctrl+C or a termination request.
 //
 //   devsite [-addr 127.0.0.1:0] [-data DIR] [-base-path /sub] [-faults JSON]
+//           [-job-seed-file FILE]
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "core/flags.h"
@@ -36,11 +38,13 @@ std::string newDataFolder() {
 
 int main(int argc, char** argv) {
   FlagSet flags("devsite");
-  std::string addr, data, basePath, faults;
+  std::string addr, data, basePath, faults, seedFile;
   flags.stringFlag("addr", &addr, "127.0.0.1:0", "loopback host:port to listen on (port 0 picks a free one)");
   flags.stringFlag("data", &data, "", "folder for received reports (default: a new temporary folder)");
   flags.stringFlag("base-path", &basePath, "", "serve the site's routes below this path, e.g. /site");
   flags.stringFlag("faults", &faults, "", "fault switches as JSON, e.g. {\"GET /api/speed\":{\"status\":204}}");
+  flags.stringFlag("job-seed-file", &seedFile, "",
+                   "file holding the Ed25519 seed (base64url) that repair jobs are signed with (default: the test key)");
   const FlagSet::Outcome parsed = flags.parse(platform::commandArguments(argc, argv));
   if (parsed.status == FlagSet::Status::kHelp) {
     std::fputs(flags.usage().c_str(), stdout);
@@ -54,6 +58,14 @@ int main(int argc, char** argv) {
   devsite::DevSiteOptions options;
   options.dataDir = data.empty() ? newDataFolder() : data;
   options.basePath = basePath;
+  if (!seedFile.empty()) {
+    std::ifstream in(devsite::pathFromUtf8(seedFile));
+    in >> options.jobSigningSeed;
+    if (options.jobSigningSeed.empty()) {
+      std::fprintf(stderr, "devsite: -job-seed-file: cannot read a seed from %s\n", seedFile.c_str());
+      return 2;
+    }
+  }
   devsite::DevSite site(options);
   if (!faults.empty()) {
     const Result<JsonValue> spec = parseJsonDocument(faults);

@@ -92,8 +92,19 @@ Result<StoredReport> ReportStore::save(const std::string& kind, const std::strin
     out.error = e;
     return out;
   }
-  if (Error e = writeWhole(dir_ / (r.id + ".meta.json"), encodeJsonValue(meta).value)) out.error = e;
+  if (Error e = writeWhole(dir_ / (r.id + ".meta.json"), encodeJsonValue(meta).value)) {
+    out.error = e;
+    return out;
+  }
+  StoredReport listed = r;
+  listed.json.clear();
+  received_.push_back(std::move(listed));
   return out;
+}
+
+std::vector<StoredReport> ReportStore::received() const {
+  std::lock_guard lock(mu_);
+  return received_;
 }
 
 std::optional<StoredReport> ReportStore::load(const std::string& id) const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -36,6 +37,9 @@ class ReportStore {
   /// is not an id at all).
   std::optional<StoredReport> load(const std::string& id) const;
 
+  /// The reports saved by this store, oldest first, without their JSON.
+  std::vector<StoredReport> received() const;
+
   const std::filesystem::path& dir() const { return dir_; }
 
   /// Whether `text` has the shape of an id.
@@ -44,6 +48,7 @@ class ReportStore {
  private:
   std::filesystem::path dir_;
   mutable std::mutex mu_;
+  std::vector<StoredReport> received_;
 };
 
 /// A UTF-8 path text as a path, whatever the platform's native path encoding.

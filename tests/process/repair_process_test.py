@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""End-to-end scan with the repair channel, every address on loopback: the agent runs
+a scan against the devsite program, uploads the report, opens the report's page
+through a stand-in URL opener, and once a session is opened through devsite's admin
+routes runs a signed dns_flush job through the fake powershell.exe and posts its
+result. The access key and the session token appear nowhere the user can see.
+
+Usage: repair_process_test.py <VeltoPcRepair> <devsite> <fake powershell.exe> <echo_args>
+"""
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+AGENT = DEVSITE = FAKE_PS = ECHO_ARGS = None
+NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(url, method="GET", body=None, timeout=10):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method)
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    try:
+        with NO_PROXY.open(req, timeout=timeout) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+    except urllib.error.URLError:
+        return 0, b""  # not listening yet
+
+
+def call_json(url, method="GET", body=None):
+    status, raw = call(url, method, body)
+    return status, json.loads(raw) if raw else None
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def wait_for(what, check, limit=120):
+    deadline = time.monotonic() + limit
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what + "; last: %r" % (last,))
+
+
+class RepairEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="velto-repair-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        tools = os.path.join(self.work, "tools")
+        os.mkdir(tools)
+        shutil.copy(FAKE_PS, os.path.join(tools, "powershell.exe"))
+        shutil.copy(ECHO_ARGS, os.path.join(tools, "xdg-open"))
+        self.opened = os.path.join(self.work, "opened.txt")
+        self.config = os.path.join(self.work, "config")
+        os.mkdir(self.config)
+
+        self.site = subprocess.Popen([DEVSITE, "-addr", "127.0.0.1:0", "-data", os.path.join(self.work, "site")],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop, self.site)
+        line = self.site.stdout.readline()
+        m = re.fullmatch(r"devsite listening on (http://(127\.0\.0\.1:\d+))\n", line)
+        self.assertIsNotNone(m, "devsite did not start: %r" % line)
+        self.site_url, self.site_addr = m.group(1), m.group(2)
+
+        env = dict(os.environ)
+        env["PATH"] = tools + os.pathsep + env.get("PATH", "")
+        env["VELTO_ECHO_ARGS_FILE"] = self.opened
+        env["XDG_CONFIG_HOME"] = self.config
+        env.pop("VELTO_FAKE_PS", None)
+        for proxy in ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]:
+            env.pop(proxy, None)
+        self.port = free_port()
+        self.agent_url = "http://127.0.0.1:%d" % self.port
+        self.agent = subprocess.Popen(
+            [AGENT, "-mode", "scan", "-addr", "127.0.0.1:%d" % self.port, "-site", self.site_url,
+             "-benchmark-site", self.site_url, "-latency-target", self.site_addr, "-memory-mb", "16",
+             "-disk-mb", "16"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.addCleanup(self.stop, self.agent)
+
+    @staticmethod
+    def stop(proc):
+        if proc.stdout.closed:
+            return ""
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        out = proc.stdout.read()
+        proc.stdout.close()
+        proc.stderr.close()
+        return out
+
+    def state(self):
+        status, raw = call(self.agent_url + "/api/state")
+        return json.loads(raw) if status == 200 else None
+
+    def repair_lines(self, state):
+        return [row["message"] for row in (state.get("log") or []) if row["level"] == "repair"]
+
+    def test_scan_upload_session_and_signed_job(self):
+        # The scan starts by itself; the page's display and audio answers are posted
+        # as soon as it runs, so those stages need not wait for a page.
+        wait_for("the scan to start", lambda: (self.state() or {}).get("status") in ("running", "done"))
+        display = {"width": 1920, "height": 1080, "pixelRatio": 1, "refreshHz": 60, "fps": 59.9, "jitterMs": 0.4,
+                   "colorDepth": 24, "measured": True, "visibility": "visible"}
+        self.assertEqual(call(self.agent_url + "/api/display", "POST", display)[0], 200)
+        self.assertEqual(call(self.agent_url + "/api/audio", "POST", {"heard": "both"})[0], 200)
+
+        state = wait_for("the scan to end and upload",
+                         lambda: (lambda s: s if s and s.get("repairStatus") == "waiting" else None)(self.state()),
+                         limit=240)
+        self.assertEqual(state["status"], "done")
+        self.assertIn("Report uploaded. Waiting for a repair session on the website.", self.repair_lines(state))
+
+        status, reports = call_json(self.site_url + "/_admin/reports")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(reports), 1)
+        report = reports[0]
+        self.assertEqual(report["kind"], "diagnostics")
+        page = "%s/r/%s?key=%s" % (self.site_url, report["id"], report["accessKey"])
+        self.assertEqual(state["uploadUrl"], "%s/r/%s" % (self.site_url, report["id"]))
+        wait_for("the report page to open", lambda: read_text(self.opened) == page + "\n", limit=20)
+        # The page opens on the site with its key.
+        status, html = call(page)
+        self.assertEqual(status, 200)
+
+        status, session = call_json(self.site_url + "/_admin/sessions", "POST", {"reportId": report["id"]})
+        self.assertEqual(status, 200)
+        token = session["token"]
+        wait_for("the session", lambda: (self.state() or {}).get("repairStatus") == "connected", limit=30)
+
+        status, queued = call_json(self.site_url + "/_admin/jobs", "POST", {"actionId": "dns_flush"})
+        self.assertEqual(status, 200)
+        job_id = queued["job"]["id"]
+        results = wait_for("the job's result", lambda: call_json(self.site_url + "/_admin/results")[1], limit=60)
+        self.assertEqual(len(results), 1)
+        result = results[0]
+        self.assertEqual(result["jobId"], job_id)
+        self.assertEqual(result["status"], "done")
+        self.assertEqual(result["exitCode"], 0)
+        self.assertEqual(result["error"], "")
+        self.assertFalse(result["rebootRequired"])
+        self.assertTrue(result["output"].endswith("DNS cache flushed and adapter registration requested."))
+
+        state = wait_for("the action to finish",
+                         lambda: (lambda s: s if s and "Action finished: dns_flush" in self.repair_lines(s) else None)(
+                             self.state()), limit=30)
+        self.assertEqual(state["repairStatus"], "waiting")
+        self.assertIn("Running signed action: dns_flush", self.repair_lines(state))
+        status, pulses = call_json(self.site_url + "/_admin/pulses")
+        self.assertGreater(len(pulses), 0)
+
+        # Neither secret reaches the state, the saved report or the console.
+        state_text = json.dumps(self.state())
+        saved = glob.glob(os.path.join(self.config, "VeltoPC", "pc-repair-*.json"))
+        self.assertEqual(len(saved), 1)
+        with open(saved[0], encoding="utf-8") as f:
+            saved_text = f.read()
+        console = self.stop(self.agent)
+        for secret in [report["accessKey"], token]:
+            self.assertNotIn(secret, state_text)
+            self.assertNotIn(secret, saved_text)
+            self.assertNotIn(secret, console)
+
+
+if __name__ == "__main__":
+    AGENT, DEVSITE, FAKE_PS, ECHO_ARGS = (os.path.abspath(a) for a in sys.argv[1:5])
+    del sys.argv[1:5]
+    unittest.main(verbosity=2)

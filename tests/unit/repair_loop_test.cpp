@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "common/job_signer.h"
+#include "remote/repair_heartbeat.h"
+#include "remote/repair_session.h"
+#include "server/http_types.h"
+#include "support/remote_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::LocalSite;
+using test::logMessages;
+using test::siteSettings;
+using test::smallReport;
+using test::stateOf;
+
+platform::HttpClient shortClient() {
+  platform::HttpClientOptions o;
+  o.timeout = 10s;
+  return platform::HttpClient(o);
+}
+
+// --- The site calls one by one ----------------------------------------------------
+
+class RepairCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A stored report with an open session whose token is known.
+    const auto saved = site_.site().reports().save("diagnostics", "{}");
+    ASSERT_FALSE(saved.error);
+    report_ = saved.value;
+    token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value;
+  }
+
+  test::ShortRemoteTimings timings_;
+  LocalSite site_;
+  devsite::StoredReport report_;
+  std::string token_;
+  const platform::HttpClient client_ = shortClient();
+  const ContextPtr ctx_ = Context::background();
+};
+
+TEST_F(RepairCalls, SessionLookupReturnsTheTokenOrNothing) {
+  EXPECT_EQ(requestRepairSession(ctx_, client_, site_.url() + "/", report_.id, report_.accessKey), token_);
+  EXPECT_EQ(requestRepairSession(ctx_, client_, site_.url(), report_.id, "wrong"), "");
+  const std::size_t sent = site_.site().requests().size();
+  EXPECT_EQ(requestRepairSession(ctx_, client_, site_.url(), "", report_.accessKey), "");
+  EXPECT_EQ(requestRepairSession(ctx_, client_, site_.url(), report_.id, ""), "");
+  EXPECT_EQ(site_.site().requests().size(), sent);  // no credentials, no request
+
+  struct Case {
+    const char* fault;
+    const char* want;
+  } cases[] = {
+      {R"({"body": "{\"token\":\"\"}"})", ""},
+      {R"({"body": "{\"token\":\"abc\"} and then anything"})", "abc"},
+      {R"({"body": "not json"})", ""},
+      {R"({"body": "{\"token\":7}"})", ""},
+      {R"({"status": 201, "body": "{\"token\":\"abc\"}"})", ""},
+      {R"({"status": 503})", ""},
+  };
+  for (const Case& c : cases) {
+    site_.fault("GET /api/agent/session", c.fault);
+    EXPECT_EQ(requestRepairSession(ctx_, client_, site_.url(), report_.id, report_.accessKey), c.want) << c.fault;
+  }
+}
+
+TEST_F(RepairCalls, JobPollDecodesTheJobOrSaysWhyNot) {
+  Result<std::optional<AgentJob>> none = nextRepairJob(ctx_, client_, site_.url(), token_);
+  EXPECT_FALSE(none.error);
+  EXPECT_FALSE(none.value.has_value());
+
+  devsite::JobOrder order;
+  order.actionId = "dns_flush";
+  order.params = parseJsonDocument(R"({"b": 1.0, "a": [true, null, "x"]})").value;
+  ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error);
+  Result<std::optional<AgentJob>> one = nextRepairJob(ctx_, client_, site_.url(), token_);
+  ASSERT_FALSE(one.error) << one.error.text();
+  ASSERT_TRUE(one.value.has_value());
+  EXPECT_EQ(one.value->actionId, "dns_flush");
+  EXPECT_TRUE(verifyJob(*one.value));
+  const auto poll = site_.requestsFor("GET /api/agent/jobs").back();
+  EXPECT_EQ(headerValue(poll.headers, "Authorization"), "Bearer " + token_);
+
+  struct Case {
+    const char* fault;
+    const char* error;  // "" for no job and no error
+  } cases[] = {
+      {R"({"status": 401})", "session ended"},
+      {R"({"status": 404})", "session ended"},
+      {R"({"status": 500})", "server returned 500"},
+      {R"({"status": 204})", "server returned 204"},
+      {R"({"body": "{}"})", ""},
+      {R"({"body": "{\"job\": null} trailing"})", ""},
+      {R"({"body": "[1]"})", "*"},
+      {R"({"body": "{\"job\": {\"id\": 5}}"})", "*"},
+      {R"({"body": "{\"job\": "})", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    site_.fault("GET /api/agent/jobs", c.fault);
+    const Result<std::optional<AgentJob>> r = nextRepairJob(ctx_, client_, site_.url(), token_);
+    EXPECT_FALSE(r.value.has_value());
+    if (std::string(c.error) == "*") {
+      EXPECT_TRUE(r.error);  // a decoding error, in the decoder's own words
+    } else if (*c.error) {
+      EXPECT_EQ(r.error.text(), c.error);
+    } else {
+      EXPECT_FALSE(r.error) << r.error.text();
+    }
+  }
+}
+
+TEST_F(RepairCalls, ResultBodyHasItsSixKeysInOrder) {
+  EXPECT_EQ(repairResultBody({"job-1", "", "out <&>", "Refused: x.", -1, true}),
+            R"({"error":"Refused: x.","exitCode":-1,"jobId":"job-1","output":"out \u003c\u0026\u003e",)"
+            R"("rebootRequired":true,"status":"failed"})");
+}
+
+TEST_F(RepairCalls, ResultsAreRetriedOnlyOnFiveHundredsAndUpFourTimesAtMost) {
+  struct Case {
+    const char* fault;  // "" for none
+    std::size_t posts;
+  } cases[] = {{"", 1}, {R"({"status": 404})", 1}, {R"({"status": 499})", 1}, {R"({"status": 503})", 4},
+               {R"({"status": 500})", 4}, {R"({"status": 503, "times": 2})", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    site_.site().faults().clear();
+    site_.site().clearRequests();
+    if (*c.fault) site_.fault("POST /api/agent/results", c.fault);
+    postRepairResult(ctx_, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+    EXPECT_EQ(site_.requestsFor("POST /api/agent/results").size(), c.posts);
+  }
+  // Delivered means delivered: the site kept the first 200 only.
+  EXPECT_EQ(site_.site().repairDesk().results(report_.id).size(), 2u);
+}
+
+TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  cancel();
+  const auto start = std::chrono::steady_clock::now();
+  postRepairResult(ctx, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(site_.requestsFor("POST /api/agent/results").empty());
+}
+
+TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
+  pulseRepair(ctx_, client_, site_.url(), token_);
+  const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
+  ASSERT_EQ(pulses.size(), 1u);
+  EXPECT_TRUE(pulses[0]["admin"].is_boolean());
+  EXPECT_EQ(site_.requestsFor("POST /api/agent/pulse")[0].contentType, "application/json");
+}
+
+// --- The heartbeat -------------------------------------------------------------------
+
+TEST(RepairHeartbeat, PulsesOnEachTickAndStopsWhenDestroyed) {
+  std::atomic<int> beats{0};
+  std::atomic<bool> stopped{false};
+  {
+    RepairHeartbeat heartbeat(Context::background(), 20ms, [&](const ContextPtr& ctx) {
+      ++beats;
+      // A pulse in flight when the heartbeat stops is cancelled, not waited out.
+      if (beats == 3) stopped = ctx->waitFor(30s);
+    });
+    ASSERT_TRUE(eventually([&] { return beats.load() >= 3; }, 10s));
+  }
+  EXPECT_TRUE(stopped.load());
+  const int seen = beats.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(beats.load(), seen);
+}
+
+TEST(RepairHeartbeat, FirstPulseComesOneIntervalIn) {
+  std::atomic<int> beats{0};
+  {
+    RepairHeartbeat heartbeat(Context::background(), 10s, [&](const ContextPtr&) { ++beats; });
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(beats.load(), 0);
+}
+
+// --- The loop ------------------------------------------------------------------------
+
+// An uploaded scan report whose repair loop runs against the site stand-in, with the
+// fake PowerShell on PATH for the elevation checks and the actions.
+class RepairLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
+
+  void upload(App& app) {
+    const Result<std::string> url = app.uploadAndOpen(smallReport());
+    ASSERT_FALSE(url.error) << url.error.text();
+    const auto received = site_.site().reports().received();
+    ASSERT_FALSE(received.empty());
+    report_ = received.back();
+  }
+
+  std::string openSession(const std::optional<std::string>& token = std::nullopt) {
+    return site_.site().repairDesk().open(report_.id, token).value;
+  }
+
+  AgentJob queue(const std::string& actionId, bool tamper = false) {
+    devsite::JobOrder order;
+    order.actionId = actionId;
+    order.tamper = tamper;
+    return site_.site().repairDesk().queue(report_.id, order).value;
+  }
+
+  bool logHas(App& app, const std::string& message) {
+    for (const auto& m : logMessages(stateOf(app), "repair")) {
+      if (m == message) return true;
+    }
+    return false;
+  }
+
+  std::size_t count(const std::string& route) { return site_.requestsFor(route).size(); }
+
+  test::ShortRemoteTimings timings_;
+  std::unique_ptr<test::FakeTools> tools_;
+  LocalSite site_;
+  devsite::StoredReport report_;
+};
+
+TEST_F(RepairLoop, WithoutCredentialsNothingIsSent) {
+  App app(siteSettings("scan", site_.url()));
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  std::thread loop([&app, ctx = ctx] { app.repairLoop(ctx); });
+  std::this_thread::sleep_for(300ms);
+  cancel();
+  loop.join();
+  EXPECT_TRUE(site_.site().requests().empty());
+}
+
+TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession("");
+  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/session") >= 3; }, 10s));
+  EXPECT_EQ(count("POST /api/agent/pulse"), 0u);
+  EXPECT_EQ(count("GET /api/agent/jobs"), 0u);
+  EXPECT_EQ(stateOf(app)["repairStatus"], "waiting");
+}
+
+TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession();
+  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/jobs") >= 3; }, 10s));
+  EXPECT_GE(count("POST /api/agent/pulse"), 3u);
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["repairStatus"], "connected");
+  // One session, so one lookup that found it.
+  const auto lines = logMessages(state, "repair");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Repair session accepted by the agent."), 1);
+  const auto polls = site_.requestsFor("GET /api/agent/jobs");
+  EXPECT_TRUE(std::all_of(polls.begin(), polls.end(), [](const auto& r) { return r.status == 200; }));
+}
+
+TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
+  // Lookups would otherwise be 30 seconds apart: the one after the 401 is not.
+  auto t = test::ShortRemoteTimings::fastTimings();
+  t.sessionPause = 30s;
+  test::ShortRemoteTimings slowLookups(t);
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession();
+  site_.fault("GET /api/agent/jobs", R"({"status": 401, "times": 1})");
+  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/session") >= 2 && count("GET /api/agent/jobs") >= 2; },
+                         10s));
+  const auto lines = logMessages(stateOf(app), "repair");
+  const std::vector<std::string> want = {
+      "Report uploaded. Waiting for a repair session on the website.", "Repair session accepted by the agent.",
+      "Repair channel: session ended", "Repair session accepted by the agent."};
+  ASSERT_GE(lines.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), want);
+}
+
+TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession();
+  const AgentJob job = queue("dns_flush", true);
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 10s));
+  JsonValue result = site_.site().repairDesk().results(report_.id)[0];
+  result.erase("receivedAt");
+  EXPECT_EQ(result, parseJsonDocument(R"({"error": "Refused: job signature did not verify.", "exitCode": -1,
+      "jobId": ")" + job.id + R"(", "output": "", "rebootRequired": false, "status": "failed"})").value);
+  // Nothing logged, the status unchanged, and the loop goes on polling.
+  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/jobs") >= 3; }, 10s));
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["repairStatus"], "connected");
+  for (const auto& m : logMessages(state, "repair")) EXPECT_EQ(m.find("dns_flush"), std::string::npos) << m;
+}
+
+TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  const std::string token = openSession();
+  const AgentJob job = queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 20s));
+  JsonValue result = site_.site().repairDesk().results(report_.id)[0];
+  EXPECT_EQ(result["jobId"], job.id);
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_EQ(result["exitCode"], 0);
+  EXPECT_EQ(result["error"], "");
+  EXPECT_EQ(result["rebootRequired"], false);
+  const std::string output = result["output"];
+  EXPECT_EQ(output.substr(0, 24), "Windows IP Configuration");
+  EXPECT_EQ(output.substr(output.size() - 53), "DNS cache flushed and adapter registration requested.");
+
+  ASSERT_TRUE(eventually([&] { return logHas(app, "Action finished: dns_flush"); }, 10s));
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["repairStatus"], "waiting");
+  const auto lines = logMessages(state, "repair");
+  const auto running = std::find(lines.begin(), lines.end(), "Running signed action: dns_flush");
+  ASSERT_NE(running, lines.end());
+  ASSERT_GE(lines.end() - running, 3);
+  EXPECT_EQ(*(running + 1), output);
+  EXPECT_EQ(*(running + 2), "Action finished: dns_flush");
+
+  const std::string snapshot = app.snapshotJSON();
+  EXPECT_EQ(snapshot.find(token), std::string::npos);
+  EXPECT_EQ(snapshot.find(report_.accessKey), std::string::npos);
+}
+
+TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {
+  // Every PowerShell start, the action's and the elevation checks', takes 150 ms.
+  test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=150\n#fake:exit=0\n");
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession();
+  queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 20s));
+  // Each poll follows one pulse of its own; the rest came from the heartbeat.
+  EXPECT_GE(count("POST /api/agent/pulse"), count("GET /api/agent/jobs") + 1);
+}
+
+TEST_F(RepairLoop, ANewRunEndsTheLoopAtOnce) {
+  auto t = test::ShortRemoteTimings::fastTimings();
+  t.sessionPause = 30s;
+  test::ShortRemoteTimings slowLookups(t);
+  auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
+  // The new run waits in its first stage until the App stops it, so it saves and
+  // uploads nothing.
+  test::overrideAllStages(*app, [](const ContextPtr& ctx) {
+    ctx->waitFor(60s);
+    return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+  });
+  upload(*app);
+  ASSERT_TRUE(site_.waitForRequest("GET /api/agent/session"));
+  // The loop now waits 30 s before its next lookup; the new run must end it.
+  ASSERT_FALSE(app->start());
+  auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+  EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace velto

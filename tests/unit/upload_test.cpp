@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/build_config.h"
+#include "core/site_url.h"
+#include "remote/upload.h"
+#include "server/http_types.h"
+#include "support/remote_fixture.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::LocalSite;
+using test::logMessages;
+using test::siteSettings;
+using test::smallReport;
+using test::stateOf;
+
+TEST(QueryEscape, LettersDigitsAndFourMarksStayEverythingElseIsEscaped) {
+  EXPECT_EQ(queryEscape("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(queryEscape("a b&c=d/e?f+g%"), "a+b%26c%3Dd%2Fe%3Ff%2Bg%25");
+  EXPECT_EQ(queryEscape("\xC3\xA9\n"), "%C3%A9%0A");
+}
+
+TEST(ReportPageAddress, OneSlashBeforeThePathAndTheKeyAfterAnyQuery) {
+  struct Case {
+    const char* site;
+    const char* url;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "/r/1", "k", "http://127.0.0.1:8080/r/1?key=k"},
+      {"http://127.0.0.1:8080///", "/r/1", "k", "http://127.0.0.1:8080/r/1?key=k"},
+      {"http://127.0.0.1:8080/base/", "/r/1?x=2", "a b", "http://127.0.0.1:8080/base/r/1?x=2&key=a+b"},
+      {"http://127.0.0.1:8080", "/r/1", "", "http://127.0.0.1:8080/r/1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reportPageAddress(c.site, c.url, c.key), c.want) << c.site << c.url;
+}
+
+TEST(ReportPageAddress, OnlyPlainPathsCountAsPathsOnTheSite) {
+  for (const char* url : {"/r/1", "/", "/r/1?x=2#top"}) EXPECT_TRUE(isSitePath(url)) << url;
+  // Joined to "http://site", these would name another host or leave the path.
+  for (const char* url : {"", "r/1", "//evil.example/r/1", "@evil.example/r/1", "https://evil.example/r/1",
+                          "/\\evil.example", "/r/1\nx"})
+    EXPECT_FALSE(isSitePath(url)) << url;
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  test::ShortRemoteTimings timings_;
+};
+
+TEST_F(Upload, ScanUploadPostsTheReportOpensTheRepairChannelAndKeepsTheKeyOutOfTheState) {
+  LocalSite site;
+  App app(siteSettings("scan", site.url() + "//"));
+  const auto report = smallReport();
+  const Result<std::string> url = app.uploadAndOpen(report);
+  ASSERT_FALSE(url.error) << url.error.text();
+
+  const auto posts = site.requestsFor("POST /api/diagnostics");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].path, "/api/diagnostics");
+  EXPECT_EQ(posts[0].contentType, "application/json");
+  const auto stored = site.site().reports().received();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(site.site().reports().load(stored[0].id)->json, encodeJson(*report).value);
+  EXPECT_EQ(url.value, site.url() + "/r/" + stored[0].id + "?key=" + stored[0].accessKey);
+
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["repairStatus"], "waiting");
+  EXPECT_EQ(state["uploadUrl"], site.url() + "/r/" + stored[0].id);
+  EXPECT_EQ(logMessages(state, "repair"),
+            std::vector<std::string>{"Report uploaded. Waiting for a repair session on the website."});
+  EXPECT_EQ(app.snapshotJSON().find(stored[0].accessKey), std::string::npos);
+
+  // The repair channel starts and presents the report's id and key.
+  ASSERT_TRUE(site.waitForRequest("GET /api/agent/session"));
+  const auto lookup = site.requestsFor("GET /api/agent/session").front();
+  EXPECT_EQ(headerValue(lookup.headers, "x-report-id"), stored[0].id);
+  EXPECT_EQ(headerValue(lookup.headers, "x-report-key"), stored[0].accessKey);
+
+  // Once uploaded, the same address comes back and nothing more is sent.
+  const Result<std::string> again = app.uploadAndOpen(report);
+  EXPECT_FALSE(again.error);
+  EXPECT_EQ(again.value, url.value);
+  EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 1u);
+}
+
+TEST_F(Upload, BenchmarkReplyWithoutKeyIsAcceptedAndStartsNoRepairChannel) {
+  LocalSite site;
+  App app(siteSettings("benchmark", site.url() + "/"));
+  const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
+  ASSERT_FALSE(url.error) << url.error.text();
+  const auto stored = site.site().reports().received();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].kind, "benchmark");
+  EXPECT_EQ(url.value, site.url() + "/r/" + stored[0].id);
+  EXPECT_EQ(site.requestsFor("POST /api/benchmark-runs")[0].path, "/api/benchmark-runs");
+
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["repairStatus"], "uploaded");
+  EXPECT_EQ(state["uploadUrl"], url.value);
+  // The message names the default benchmark site, whatever -benchmark-site says.
+  EXPECT_EQ(logMessages(state, "repair"),
+            std::vector<std::string>{"Benchmark published. The full result is open on " +
+                                     siteHost(build::kBenchmarkSite) + "."});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(site.requestsFor("GET /api/agent/session").empty());
+}
+
+TEST_F(Upload, ReplyUrlWithAQueryGetsAnAmpersandAndTheKeyIsEscaped) {
+  LocalSite site;
+  site.fault("POST /api/diagnostics", R"({"body": "{\"id\":\"7\",\"accessKey\":\"a b/\u00e9\",\"url\":\"/r/7?x=2\"}"})");
+  App app(siteSettings("scan", site.url()));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  ASSERT_FALSE(url.error) << url.error.text();
+  EXPECT_EQ(url.value, site.url() + "/r/7?x=2&key=a+b%2F%C3%A9");
+}
+
+TEST_F(Upload, SiteErrorsAndUnexpectedRepliesFailAndALaterCallTriesAgain) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    const char* error;
+    const char* logLine;
+  } cases[] = {
+      {"busy", R"({"status": 500, "body": "  busy\n"})", "upload failed: busy", "Upload failed: busy"},
+      {"not json", R"({"body": "<html>"})", "upload returned an unexpected response",
+       "Upload returned an unexpected response."},
+      {"empty id", R"({"body": "{\"id\":\"\",\"accessKey\":\"k\",\"url\":\"/r/1\"}"})",
+       "upload returned an unexpected response", "Upload returned an unexpected response."},
+      {"no key in scan mode", R"({"body": "{\"id\":\"1\",\"url\":\"/r/1\"}"})",
+       "upload returned an unexpected response", "Upload returned an unexpected response."},
+      {"id of the wrong kind", R"({"body": "{\"id\":5,\"accessKey\":\"k\",\"url\":\"/r/1\"}"})",
+       "upload returned an unexpected response", "Upload returned an unexpected response."},
+      {"url on another host", R"({"body": "{\"id\":\"1\",\"accessKey\":\"k\",\"url\":\"@evil.example/\"}"})",
+       "upload returned an unexpected response", "Upload returned an unexpected response."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalSite site;
+    site.fault("POST /api/diagnostics", std::string(c.fault).insert(1, "\"times\": 1, "));
+    App app(siteSettings("scan", site.url()));
+    const Result<std::string> url = app.uploadAndOpen(smallReport());
+    EXPECT_EQ(url.error.text(), c.error);
+    const JsonValue state = stateOf(app);
+    EXPECT_EQ(state["repairStatus"], "upload-failed");
+    EXPECT_EQ(logMessages(state, "repair"), std::vector<std::string>{c.logLine});
+    EXPECT_FALSE(state.contains("uploadUrl"));
+    // The fault was for one request: the next call uploads for real.
+    const Result<std::string> retry = app.uploadAndOpen(smallReport());
+    EXPECT_FALSE(retry.error) << retry.error.text();
+    EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 2u);
+  }
+}
+
+TEST_F(Upload, OnlyTheFirst8192BytesOfTheReplyAreRead) {
+  const std::string object = R"({"id":"1","accessKey":"k","url":"/r/1"})";
+  // An object longer than 8,192 bytes is cut, so it cannot be decoded.
+  {
+    LocalSite site;
+    JsonValue fault = {{"body", R"({"id":"1","accessKey":"k","url":"/r/1","pad":")" + std::string(9000, 'x') + "\"}"}};
+    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
+    App app(siteSettings("scan", site.url()));
+    EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload returned an unexpected response");
+  }
+  // A short object followed by blanks up to 20,000 bytes is whole within them.
+  {
+    LocalSite site;
+    JsonValue fault = {{"body", object}, {"bodyBytes", 20000}};
+    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
+    App app(siteSettings("scan", site.url()));
+    const Result<std::string> url = app.uploadAndOpen(smallReport());
+    ASSERT_FALSE(url.error) << url.error.text();
+    EXPECT_EQ(url.value, site.url() + "/r/1?key=k");
+  }
+}
+
+TEST_F(Upload, NoResponseIsAnUploadFailure) {
+  const unsigned short port = test::closedLoopbackPort();
+  App app(siteSettings("scan", "http://127.0.0.1:" + std::to_string(port)));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  const std::string prefix = "upload failed: Post \"http://127.0.0.1:" + std::to_string(port) + "/api/diagnostics\": ";
+  EXPECT_EQ(url.error.text().substr(0, prefix.size()), prefix) << url.error.text();
+  EXPECT_EQ(logMessages(stateOf(app), "repair"),
+            std::vector<std::string>{"Upload failed: " + url.error.text().substr(15)});
+}
+
+TEST_F(Upload, AnAddressNoRequestCanGoToLeavesTheStatusAlone) {
+  App app(siteSettings("scan", "ftp://127.0.0.1:9"));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  EXPECT_TRUE(url.error);
+  EXPECT_FALSE(url.error.text().starts_with("upload failed")) << url.error.text();
+  EXPECT_FALSE(stateOf(app).contains("repairStatus"));
+  EXPECT_TRUE(logMessages(stateOf(app), "repair").empty());
+}
+
+TEST_F(Upload, TheTimeLimitEndsASlowSite) {
+  auto t = test::ShortRemoteTimings::fastTimings();
+  t.uploadLimit = 300ms;
+  test::ShortRemoteTimings shorter(t);
+  LocalSite site;
+  site.fault("POST /api/diagnostics", R"({"delayMs": 5000})");
+  App app(siteSettings("scan", site.url()));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  EXPECT_NE(url.error.text().find("timed out after 300ms"), std::string::npos) << url.error.text();
+  EXPECT_EQ(stateOf(app)["repairStatus"], "upload-failed");
+}
+
+TEST_F(Upload, OneUploadAtATimeAndNoNewRunMeanwhile) {
+  LocalSite site;
+  site.fault("POST /api/diagnostics", R"({"delayMs": 800, "times": 1})");
+  App app(siteSettings("scan", site.url()));
+  test::overrideAllStages(app, test::fixedStage("done", 90));
+  auto first = std::async(std::launch::async, [&] { return app.uploadAndOpen(smallReport()); });
+  ASSERT_TRUE(site.waitForRequest("POST /api/diagnostics"));
+  EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload already in progress");
+  EXPECT_EQ(app.start().text(), "wait for the previous report upload to finish");
+  const Result<std::string> done = first.get();
+  EXPECT_FALSE(done.error) << done.error.text();
+  EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 1u);
+}
+
+TEST_F(Upload, OpensThePageInTheBrowserUnlessToldNotTo) {
+  LocalSite site;
+  test::FakeTools tools;
+  test::ScopedEnv record("VELTO_ECHO_ARGS_FILE", tools.dir().file("launched.txt"));
+#ifdef _WIN32
+  tools.add(VELTO_ECHO_ARGS, "rundll32.exe");
+  const std::string before = "url.dll,FileProtocolHandler\n";
+#else
+  tools.add(VELTO_ECHO_ARGS, "xdg-open");
+  const std::string before;
+#endif
+  tools.add(VELTO_FAKE_POWERSHELL, "powershell.exe");
+  {
+    App quiet(siteSettings("benchmark", site.url(), true));
+    ASSERT_FALSE(quiet.uploadAndOpen(smallReport("benchmark")).error);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(test::readFile(tools.dir().file("launched.txt")).has_value());
+  App app(siteSettings("benchmark", site.url(), false));
+  const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
+  ASSERT_FALSE(url.error);
+  ASSERT_TRUE(eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
+  EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), before + url.value + "\n");
+}
+
+}  // namespace
+}  // namespace velto
