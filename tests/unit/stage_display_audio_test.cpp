@@ -3,6 +3,7 @@
 // never within the wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -256,7 +257,12 @@ TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
   EXPECT_EQ(valueOf(o, "Output"), "Realtek(R) Audio [OK]");
   const JsonValue state = test::stateOf(app_);
   EXPECT_EQ(test::stageIn(state, "audio")["progress"], 20);
-  EXPECT_EQ(state["log"][0]["message"], "Play the left and right test tones in the browser, then answer");
+  // The answer may land before the device query ends (slow process start), so the
+  // rows are searched rather than taken in order.
+  std::vector<std::string> messages;
+  for (const auto& row : state["log"]) messages.push_back(row["message"].get<std::string>());
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Play the left and right test tones in the browser, then answer"),
+            messages.end());
 }
 
 TEST_F(DeviceStages, CancelledAudioWaitIsSkippedAndAFailedDeviceQueryCountsNone) {
