@@ -43,8 +43,8 @@ import uuid
 
 # Upload and the repair channel are being built beside this driver: with these off
 # their checks report what they see without failing the run.
-EXPECT_UPLOAD_DEFAULT = False
-EXPECT_REPAIR_DEFAULT = False
+EXPECT_UPLOAD_DEFAULT = True
+EXPECT_REPAIR_DEFAULT = True
 
 FINAL_STATUSES = {"done", "warn", "fail", "skipped", "error"}
 MEASURED = {"done", "warn", "fail"}
@@ -472,16 +472,86 @@ def check_upload(site, state, path, expect_upload, checks):
     return receipt
 
 
-def check_repair_session(build, site, agent, checks, expect_repair):
-    """The repair channel, once devsite's repair admin routes exist: open a session for
-    the uploaded report, queue a job signed with the test key, see its result posted
-    back, and see a tampered job refused without running.
+def agent_state(agent):
+    status, body = request(agent.port, "GET", "/api/state")
+    try:
+        return json.loads(body) if status == 200 and body else {}
+    except ValueError:
+        return {}
 
-    TODO(repair-session): devsite's admin interface for sessions and jobs is being
-    built beside this driver; fill this in when it lands and switch --expect-repair on."""
-    if expect_repair:
-        checks.expect(False, "repair session check not written yet: devsite has no repair admin interface")
-    return "not checked (devsite repair admin interface not merged yet)"
+
+def repair_lines(state):
+    return [row.get("message", "") for row in (state.get("log") or []) if row.get("level") == "repair"]
+
+
+def poll(what, check, limit, checks):
+    """check() until it returns something true, or records a failure after `limit` s."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.2)
+    checks.expect(False, f"waited {limit} s for {what}")
+    return None
+
+
+def admin(site, method, path, body=None):
+    status, text = request(site.port, method, path, body)
+    try:
+        return status, json.loads(text) if text else None
+    except ValueError:
+        return status, text
+
+
+def check_repair_session(build, site, agent, checks, expect_repair):
+    """The repair channel: open a session at devsite for the uploaded report, queue a
+    dns_flush job signed with the test key and see its result posted back, then queue
+    a tampered job and see it refused without running. Returns a one-line receipt."""
+    status, reports = admin(site, "GET", "/_admin/reports")
+    diagnostics = [r for r in reports or [] if isinstance(r, dict) and r.get("kind") == "diagnostics"]
+    if status != 200 or not diagnostics:
+        if expect_repair:
+            checks.expect(False, f"no diagnostics report at devsite to open a session for: {status} {reports}")
+        return "not checked (no uploaded diagnostics report)"
+    report = diagnostics[-1]
+    status, session = admin(site, "POST", "/_admin/sessions", {"reportId": report["id"]})
+    checks.expect(status == 200 and isinstance(session, dict) and session.get("token"),
+                  f"POST /_admin/sessions: {status} {session}")
+    if status != 200:
+        return "session could not be opened"
+    poll("the agent to find the session", lambda: agent_state(agent).get("repairStatus") == "connected", 60, checks)
+
+    status, queued = admin(site, "POST", "/_admin/jobs", {"actionId": "dns_flush"})
+    checks.expect(status == 200, f"POST /_admin/jobs: {status} {queued}")
+    job_id = (queued or {}).get("job", {}).get("id") if isinstance(queued, dict) else None
+    results = poll("the dns_flush result at devsite",
+                   lambda: [r for r in (admin(site, "GET", "/_admin/results")[1] or []) if r.get("jobId") == job_id],
+                   90, checks) or []
+    done = results[0] if results else {}
+    checks.expect(done.get("status") == "done" and done.get("exitCode") == 0,
+                  f"dns_flush result: {done}")
+    finished = poll("'Action finished: dns_flush' in the state",
+                    lambda: "Action finished: dns_flush" in repair_lines(agent_state(agent)), 30, checks)
+    state = agent_state(agent)
+    checks.expect(state.get("repairStatus") == "waiting", f"repairStatus after the action: {state.get('repairStatus')}")
+
+    status, tampered = admin(site, "POST", "/_admin/jobs", {"actionId": "dns_flush", "tamper": True})
+    checks.expect(status == 200, f"POST /_admin/jobs tampered: {status} {tampered}")
+    bad_id = (tampered or {}).get("job", {}).get("id") if isinstance(tampered, dict) else None
+    refused = poll("the tampered job's answer at devsite",
+                   lambda: [r for r in (admin(site, "GET", "/_admin/results")[1] or []) if r.get("jobId") == bad_id],
+                   60, checks) or []
+    answer = refused[0] if refused else {}
+    checks.expect(answer.get("status") == "failed" and
+                  answer.get("error") == "Refused: job signature did not verify.",
+                  f"tampered job answer: {answer}")
+    ran = [m for m in repair_lines(agent_state(agent)) if m == "Running signed action: dns_flush"]
+    checks.expect(len(ran) == 1, f"signed actions run: {len(ran)} (the tampered job must not run)")
+    status, pulses = admin(site, "GET", "/_admin/pulses")
+    return (f"session for report {report['id']}: job {job_id} {done.get('status')} (exit {done.get('exitCode')}, "
+            f"{len(done.get('output', ''))} output bytes), tampered job {bad_id} answered "
+            f"{answer.get('error', '')!r}, {len(pulses or [])} pulse(s), state shows finished: {bool(finished)}")
 
 
 def run_to_end(agent, stream, scan, checks, timeout):
@@ -526,9 +596,9 @@ def benchmark_part(build, site, checks, figures, timeout):
             check_stages(end, BENCHMARK_STAGES, checks)
             figures["benchmark_stages"] = summary_lines(end)
             figures["benchmark_report"] = check_report(build, end, "pc-benchmark-", checks)
-            time.sleep(2.0)  # the upload runs after the run ends
-            s, body = request(agent.port, "GET", "/api/state")
-            state = json.loads(body) if s == 200 and body else end
+            # The upload runs after the run ends.
+            state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
+                         ("uploaded", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["benchmark_receipt"] = check_upload(site, state, "/api/benchmark-runs", build.args.expect_upload,
                                                         checks)
         with open(build.opened, encoding="utf-8", errors="replace") if os.path.exists(build.opened) else open(
@@ -555,9 +625,8 @@ def scan_part(build, site, checks, figures, timeout):
             check_stages(end, SCAN_STAGES, checks)
             figures["scan_stages"] = summary_lines(end)
             figures["scan_report"] = check_report(build, end, "pc-repair-", checks)
-            time.sleep(2.0)
-            s, body = request(agent.port, "GET", "/api/state")
-            state = json.loads(body) if s == 200 and body else end
+            state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
+                         ("waiting", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", build.args.expect_upload, checks)
             figures["repair"] = check_repair_session(build, site, agent, checks, build.args.expect_repair)
         stream.close()
