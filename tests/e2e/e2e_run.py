@@ -429,7 +429,26 @@ def check_stages(state, keys, checks):
             checks.expect(status in MEASURED, f"{key}: {status!r} ({summary})")
 
 
-def check_report(build, state, prefix, checks):
+def check_download(agent, prefix, report_id, saved, checks):
+    """GET /api/report: the same report as the saved file, offered under its file name."""
+    conn = http.client.HTTPConnection("127.0.0.1", agent.port, timeout=30)
+    try:
+        conn.request("GET", "/api/report")
+        r = conn.getresponse()
+        body = r.read().decode("utf-8", "replace")
+        disposition = r.getheader("Content-Disposition", "")
+    finally:
+        conn.close()
+    checks.expect(r.status == 200, f"/api/report: {r.status}")
+    want = f'attachment; filename="velto-{prefix}{report_id}.json"'
+    checks.expect(disposition == want, f"/api/report Content-Disposition {disposition!r}, want {want!r}")
+    try:
+        checks.expect(json.loads(body) == saved, "/api/report differs from the saved report")
+    except ValueError:
+        checks.expect(False, "/api/report is not JSON")
+
+
+def check_report(build, state, prefix, checks, agent=None):
     path = state.get("reportPath", "")
     report_id = (state.get("report") or {}).get("id", "")
     checks.expect(report_id, "the state carries no report")
@@ -446,6 +465,8 @@ def check_report(build, state, prefix, checks):
                       "report stages differ from the state's")
         checks.expect(report.get("evidence", {}).get("schema") == "velto.evidence.v1",
                       "report has no velto.evidence.v1 evidence")
+        if agent is not None:
+            check_download(agent, prefix, report_id, report, checks)
     return host_path
 
 
@@ -595,7 +616,7 @@ def benchmark_part(build, site, checks, figures, timeout):
         if end:
             check_stages(end, BENCHMARK_STAGES, checks)
             figures["benchmark_stages"] = summary_lines(end)
-            figures["benchmark_report"] = check_report(build, end, "pc-benchmark-", checks)
+            figures["benchmark_report"] = check_report(build, end, "pc-benchmark-", checks, agent)
             # The upload runs after the run ends.
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("uploaded", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
@@ -624,7 +645,7 @@ def scan_part(build, site, checks, figures, timeout):
         if end:
             check_stages(end, SCAN_STAGES, checks)
             figures["scan_stages"] = summary_lines(end)
-            figures["scan_report"] = check_report(build, end, "pc-repair-", checks)
+            figures["scan_report"] = check_report(build, end, "pc-repair-", checks, agent)
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("waiting", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", build.args.expect_upload, checks)
