@@ -42,7 +42,16 @@ class RunTest : public ::testing::Test {
   }
 
   JsonValue runToEnd(App& app) {
-    EXPECT_FALSE(app.start());
+    // The previous run's report upload may still be failing against the closed
+    // loopback site; a start waits for it, as the agent requires.
+    Error started;
+    EXPECT_TRUE(eventually(
+        [&] {
+          started = app.start();
+          return !started || started.text() != "wait for the previous report upload to finish";
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(started) << started.text();
     EXPECT_TRUE(eventually([&] { return finished(app); }, std::chrono::seconds(20)));
     JsonValue s = stateOf(app);
     if (s.contains("reportPath")) saved_.push_back(std::filesystem::u8path(s["reportPath"].get<std::string>()));
