@@ -123,9 +123,14 @@ void startSleeper(const std::string& pidPath) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+  // Wine now and then loses a child in its loader (ERROR_INTERNAL_ERROR); try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
 #else
   setenv(VELTO_FAKE_ENV, directives.c_str(), 1);
