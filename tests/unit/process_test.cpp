@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -169,6 +175,24 @@ TEST(Process, FoundOnPathByName) {
   EXPECT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(r.output, "from path\r\n");
 }
+
+#ifndef _WIN32
+TEST(Process, AProgramBusyForAMomentStillStarts) {
+  // A freshly written program stays busy while any child forked meanwhile holds a copy
+  // of its write descriptor; here the test holds one itself for a moment.
+  test::TempDir dir;
+  const auto copy = dir.path() / "echo_args";
+  std::filesystem::copy_file(VELTO_ECHO_ARGS, copy);
+  const int writer = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto run = std::async(std::launch::async, [&] { return runProcess(Context::background(), copy.string(), {"x"}); });
+  std::this_thread::sleep_for(50ms);
+  ::close(writer);
+  const ProcessResult r = run.get();
+  EXPECT_FALSE(r.error) << r.error.text();
+  EXPECT_TRUE(r.started);
+}
+#endif
 
 }  // namespace
 }  // namespace velto::platform

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -217,7 +218,15 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   setup.defaultSignals(POSIX_SPAWN_SETPGROUP);  // a group of its own, so the whole tree can be killed
 
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ);
+  int err = 0;
+  // A program this process has just written (and closed) reads as busy while a child
+  // that another thread is starting still holds a copy of the write descriptor, from
+  // its fork until its exec. That lasts moments, so a busy file is tried again.
+  for (int attempt = 1;; ++attempt) {
+    err = ::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ);
+    if (err != ETXTBSY || attempt == 10 || ctx->done()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
   if (err != 0) {
     result.error = execError(program, errnoText(err));
     return result;
