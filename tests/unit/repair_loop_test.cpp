@@ -273,9 +273,18 @@ TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
   App app(siteSettings("scan", site_.url()));
   upload(app);
   openSession();
+  // The loop's first lookup may come before the session opens; then the session is
+  // only found by the lookup after the long pause.
+  ASSERT_TRUE(eventually([&] { return logHas(app, "Repair session accepted by the agent."); }, 45s));
+  const std::size_t lookups = count("GET /api/agent/session");
   site_.fault("GET /api/agent/jobs", R"({"status": 401, "times": 1})");
-  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/session") >= 2 && count("GET /api/agent/jobs") >= 2; },
-                         10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto lines = logMessages(stateOf(app), "repair");
+        return count("GET /api/agent/session") > lookups &&
+               std::count(lines.begin(), lines.end(), "Repair session accepted by the agent.") == 2;
+      },
+      10s));
   const auto lines = logMessages(stateOf(app), "repair");
   const std::vector<std::string> want = {
       "Report uploaded. Waiting for a repair session on the website.", "Repair session accepted by the agent.",
