@@ -336,26 +336,16 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   // A child that dies inside the loader, before its first instruction, comes back as
   // ERROR_INTERNAL_ERROR (Wine does this now and then under load). Nothing ran and
   // nothing is left behind, so a second and third try are safe.
-  DWORD createError = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 3 && !ctx->done(); ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     if (CreateProcessW(path.value.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                       &si.StartupInfo, &pi)) {
-      createError = ERROR_SUCCESS;
+                       &si.StartupInfo, &pi))
       break;
-    }
-    createError = GetLastError();
-    if (createError != ERROR_INTERNAL_ERROR) break;
-    Sleep(50);
-  }
-  if (createError != ERROR_SUCCESS || !pi.hProcess) {
-    if (createError == ERROR_SUCCESS && ctx->done()) {
-      result.killed = true;
-      result.exitCode = -1;
-      result.error = ctx->err();
+    const DWORD err = GetLastError();
+    if (err != ERROR_INTERNAL_ERROR || attempt == 3 || ctx->done()) {
+      result.error = execError(program, systemErrorText("create process", err));
       return result;
     }
-    result.error = execError(program, systemErrorText("create process", createError));
-    return result;
+    Sleep(50);
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
