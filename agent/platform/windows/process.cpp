@@ -199,6 +199,22 @@ void releaseJob(HANDLE job) {
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
 }
 
+// CreateProcessW for a program found on PATH. A child that dies inside the loader,
+// before its first instruction, comes back as ERROR_INTERNAL_ERROR (Wine does this
+// now and then under load); nothing ran and nothing is left behind, so it is tried
+// up to three times. On failure GetLastError() holds the last error.
+bool createProcess(const std::wstring& path, std::wstring& commandLine, bool inheritHandles, DWORD flags,
+                   STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE, flags,
+                       nullptr, nullptr, &si, &pi))
+      return true;
+    const DWORD err = GetLastError();
+    if (err != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+    Sleep(50);
+  }
+}
+
 // Reads the pipe with one overlapped read at a time.
 class PipeReader {
  public:
@@ -333,19 +349,9 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   }
 
   PROCESS_INFORMATION pi{};
-  // A child that dies inside the loader, before its first instruction, comes back as
-  // ERROR_INTERNAL_ERROR (Wine does this now and then under load). Nothing ran and
-  // nothing is left behind, so a second and third try are safe.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(path.value.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                       &si.StartupInfo, &pi))
-      break;
-    const DWORD err = GetLastError();
-    if (err != ERROR_INTERNAL_ERROR || attempt == 3 || ctx->done()) {
-      result.error = execError(program, systemErrorText("create process", err));
-      return result;
-    }
-    Sleep(50);
+  if (!createProcess(path.value, commandLine, true, flags, si.StartupInfo, pi)) {
+    result.error = execError(program, systemErrorText("create process", GetLastError()));
+    return result;
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
@@ -423,9 +429,7 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(path.value.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, nullptr, &si, &pi))
-    return;
+  if (!createProcess(path.value, commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }
