@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
   const std::string product = productName(settings.mode);
   const std::string pageUrl = "http://" + line.addr + "/";
 
-  auto server = std::make_unique<HttpServer>();
+  HttpServerOptions serverOptions;
+  serverOptions.logError = [](const std::string& text) {
+    std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), text.c_str());
+  };
+  auto server = std::make_unique<HttpServer>(serverOptions);
   if (server->listen(line.addr)) {
     // Whatever the reason, the likeliest is another copy serving the page already.
     std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());

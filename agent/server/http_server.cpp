@@ -46,6 +46,24 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 // closing with unread bytes does not reset the connection before the reply arrives.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Beast's header container keeps each field name and value below 64 KiB and throws
+// std::length_error for a longer one.
+constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// The request parser, with a field too long for the header container reported as
+// the header-limit error (431) instead of an exception thrown out of the I/O thread.
+// It covers the header and a chunked body's trailer fields alike.
+class RequestParser : public http::request_parser<http::buffer_body> {
+ private:
+  void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (nameText.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+      ec = http::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
+  }
+};
 
 class Session;
 
@@ -54,6 +72,7 @@ class Session;
 struct Shared {
   HttpServerOptions options;
   std::shared_ptr<RequestHandler> handler;
+  std::function<void(const std::string&)> logError;  // from the options; may be empty
   net::thread_pool* workers = nullptr;  // owned by HttpServer, joined after the I/O threads
   std::atomic<bool> shuttingDown{false};
 
@@ -174,6 +193,25 @@ std::optional<Target> requestTarget(std::string_view target) {
   return out;
 }
 
+// Runs one step of serving a request (a route, a body's consumer, a piece source)
+// and turns an exception it throws into `onThrow()`'s value after logging it once:
+// a fault in one request ends that request, never the agent.
+template <class Step, class Fallback>
+auto guarded(const Shared& shared, std::string_view what, Step&& step, Fallback&& onThrow) -> decltype(step()) {
+  std::string reason;
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unknown exception";
+  }
+  if (shared.logError) shared.logError("http: " + std::string(what) + ": " + reason);
+  return onThrow();
+}
+
+HttpReply internalError() { return textError(500, "500 Internal Server Error"); }
+
 bool isHttpParseError(const beast::error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -186,6 +224,12 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)), tick_(stream_.get_executor()) {}
+
+  // A session normally leaves the open set in close(); one torn down without it
+  // (its handler unwound by an exception) must not hold shutdown to its deadline.
+  ~Session() {
+    if (!closed_ && id_ != 0) shared_->remove(id_);
+  }
 
   void start() {
     id_ = shared_->add(shared_from_this());
@@ -269,7 +313,13 @@ class Session : public std::enable_shared_from_this<Session> {
     request.origin = std::string(req[http::field::origin]);
     request.host = std::string(req[http::field::host]);
     for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    dispatchReply(shared_->handler->handle(request));
+    HttpReply reply = guarded(
+        *shared_, request.method + " " + request.path, [&] { return shared_->handler->handle(request); },
+        [this] {
+          keepAlive_ = false;
+          return internalError();
+        });
+    dispatchReply(std::move(reply));
   }
 
   void dispatchReply(HttpReply reply) {
@@ -338,7 +388,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBodyRead() {
     auto then = std::move(withBody_);
     withBody_ = nullptr;
-    HttpReply reply = then(body_);
+    HttpReply reply = guarded(*shared_, "request body", [&] { return then(body_); }, [this] {
+      keepAlive_ = false;
+      return internalError();
+    });
     body_.clear();
     body_.shrink_to_fit();
     dispatchReply(std::move(reply));
@@ -355,8 +408,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     auto guard = net::make_work_guard(stream_.get_executor());
     net::post(*shared_->workers, [self, work = std::move(work), guard = std::move(guard)]() mutable {
-      HttpReply reply = work();
-      net::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+      // An exception must not escape into the worker pool, which would end the process.
+      bool faulted = false;
+      HttpReply reply = guarded(*self->shared_, "blocking reply", work, [&faulted] {
+        faulted = true;
+        return internalError();
+      });
+      net::post(self->stream_.get_executor(), [self, reply = std::move(reply), faulted]() mutable {
+        if (faulted) self->keepAlive_ = false;
         if (!self->closed_) self->dispatchReply(std::move(reply));
       });
       guard.reset();
@@ -436,7 +495,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     auto guard = net::make_work_guard(stream_.get_executor());
     net::post(*shared_->workers, [self, source = bodySource_, guard = std::move(guard)]() mutable {
-      std::optional<std::string> piece = source->next();
+      // A source that throws ends its body early, which closes the connection.
+      std::optional<std::string> piece =
+          guarded(*self->shared_, "reply body", [&] { return source->next(); }, [] { return std::optional<std::string>(); });
       net::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable {
         if (!self->closed_) self->writePiece(std::move(piece));
       });
@@ -622,7 +683,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool first_ = true;
 
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   unsigned version_ = 0;
   bool keepAlive_ = false;
   bool head_ = false;
@@ -788,6 +849,7 @@ struct HttpServer::Impl {
       : options(opts), workers(static_cast<std::size_t>(std::max(1, opts.workerThreads))) {
     shared = std::make_shared<Shared>();
     shared->options = opts;
+    shared->logError = opts.logError;
     shared->workers = &workers;
   }
 
@@ -837,7 +899,25 @@ void HttpServer::serve(std::shared_ptr<RequestHandler> handler, std::function<vo
   impl_->work.emplace(impl_->ioc.get_executor());
   impl_->listener->run(std::move(onFailure));
   for (int i = 0; i < std::max(1, impl_->options.ioThreads); ++i)
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] { runIo(); });
+}
+
+// The sessions guard every step that runs outside Beast; this is the last line for
+// anything else thrown on an I/O thread: the handler that threw is dropped (and with
+// it, at worst, its connection) and the thread goes on serving the others.
+void HttpServer::runIo() {
+  for (;;) {
+    std::string reason;
+    try {
+      impl_->ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+      reason = "unknown exception";
+    }
+    if (impl_->shared->logError) impl_->shared->logError("http: connection dropped: " + reason);
+  }
 }
 
 Error HttpServer::shutdown(Clock::time_point deadline) {

@@ -24,6 +24,10 @@ struct HttpServerOptions {
   int ioThreads = 2;
   /// Threads running blocking replies (starting a run, uploading a report).
   int workerThreads = 2;
+  /// Where a request that failed inside the server (an exception from a route or a
+  /// body source) is reported, one line each; the request gets a 500 or its
+  /// connection closes, and serving goes on. Empty: not reported.
+  std::function<void(const std::string&)> logError;
 };
 
 class HttpServer {
@@ -57,6 +61,8 @@ class HttpServer {
   Error shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
+  void runIo();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
