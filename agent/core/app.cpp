@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/catalogue.h"
 #include "core/clock.h"
+#include "core/text_format.h"
+#include "core/utf8.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
 
@@ -15,10 +18,32 @@ namespace velto {
 namespace {
 
 constexpr std::size_t kMaxLogRows = 400;
+// A row's text is cut to this many characters (the last one an ellipsis): rows can
+// quote what the page posts, and 400 rows of any length would make every broadcast
+// re-encode a state of that size.
+constexpr std::size_t kMaxLogText = 1000;
 constexpr std::size_t kMaxSamples = 240;
 constexpr auto kWaitTick = std::chrono::milliseconds(200);
 
 std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::min(std::max(v, lo), hi); }
+
+std::string logText(const std::string& message) {
+  const std::string_view kept = utf8Prefix(message, kMaxLogText);
+  if (kept.size() == message.size()) return message;
+  std::string out(utf8Prefix(kept, kMaxLogText - 1));
+  out += "\u2026";
+  return out;
+}
+
+// The whole part of a posted rate, held within the range of the integer it becomes
+// (converting a double outside that range is undefined).
+long long wholeRate(double hz) {
+  if (!std::isfinite(hz)) return 0;
+  constexpr double kLimit = 9223372036854775807.0;  // 2^63 as a double
+  if (hz >= kLimit) return std::numeric_limits<long long>::max();
+  if (hz <= -kLimit) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(std::trunc(hz));
+}
 
 }  // namespace
 
@@ -88,7 +113,7 @@ Stage* App::findStageLocked(const std::string& key) {
 
 void App::appendLogLocked(const std::string& level, const std::string& message, bool trim) {
   if (!state_.log) state_.log.emplace();
-  state_.log->push_back({formatLogTime(std::chrono::system_clock::now()), level, message});
+  state_.log->push_back({formatLogTime(std::chrono::system_clock::now()), level, logText(message)});
   if (trim && state_.log->size() > kMaxLogRows) {
     state_.log->erase(state_.log->begin(), state_.log->end() - static_cast<std::ptrdiff_t>(kMaxLogRows));
   }
@@ -180,10 +205,9 @@ double App::sinceRunStart() {
 void App::setDisplay(const BrowserDisplay& display) {
   std::lock_guard lock(mu_);
   display_ = display;
-  char message[160];
-  std::snprintf(message, sizeof message, "Display timing: %.1f fps, %.2f ms jitter, %lld Hz", display.fps,
-                display.jitterMs,
-                std::isfinite(display.refreshHz) ? static_cast<long long>(std::trunc(display.refreshHz)) : 0LL);
+  // formatText sizes the text to the values, so no row is cut in the middle of a number.
+  const std::string message = formatText("Display timing: %.1f fps, %.2f ms jitter, %lld Hz", display.fps,
+                                         display.jitterMs, wholeRate(display.refreshHz));
   // Trimmed, unlike the other appends of a stage: the page can post any number of
   // times, so an untrimmed append would let the log grow without bound.
   appendLogLocked("ok", message, true);

@@ -285,6 +285,32 @@ TEST(HttpRoutes, OnlyTheFirstMebibyteOfABodyIsRead) {
   EXPECT_EQ(fresh.get("/healthz").status, 200);
 }
 
+TEST(HttpRoutes, PostedValuesStayBoundedInTheState) {
+  Agent agent("scan");
+  // The largest answer the route reads whole, posted again and again: every post
+  // adds a log row, and each row keeps 1,000 characters at most.
+  const std::string heard(kMaxBodyBytes - 64, 'h');
+  const std::string audio = R"({"heard":")" + heard + R"(","device":"d"})";
+  // 2^200 (digits from Python's integers): a double whose exact decimal form is long.
+  const std::string big = "1606938044258990275541962092341162602522202993782792835301376";
+  const std::string display = R"({"fps":)" + big + R"(,"jitterMs":-)" + big + R"(,"refreshHz":1e30})";
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(agent.post("/api/audio", audio).status, 200);
+    ASSERT_EQ(agent.post("/api/display", display).status, 200);
+  }
+  const std::string state = agent.app.snapshotJSON();
+  EXPECT_LT(state.size(), std::size_t{1} << 20);
+  const JsonValue log = parseJsonDocument(state).value["log"];
+  ASSERT_EQ(log.size(), 400u);
+  // "Audio check: " and 986 characters of the answer make 999, then the ellipsis.
+  const std::string audioRow = log[398]["message"];
+  EXPECT_EQ(audioRow, "Audio check: " + std::string(986, 'h') + "\u2026");
+  // A rate too large for an integer is held at the largest one, and the row keeps
+  // every digit of the numbers.
+  const std::string displayRow = log[399]["message"];
+  EXPECT_EQ(displayRow, "Display timing: " + big + ".0 fps, -" + big + ".00 ms jitter, 9223372036854775807 Hz");
+}
+
 TEST(HttpRoutes, StartCancelAndRefusal) {
   Agent agent;
   const TestResponse started = agent.post("/api/start");
