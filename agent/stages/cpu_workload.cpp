@@ -54,4 +54,36 @@ double benchmarkOps(const ContextPtr& ctx, int workers, std::chrono::steady_cloc
   return static_cast<double>(ops.load()) / seconds;
 }
 
+SustainedLoad::SustainedLoad(ContextPtr ctx, int workers) : ctx_(std::move(ctx)) {
+  const auto worker = [this] {
+    while (!stop_.load(std::memory_order_relaxed) && !ctx_->done()) {
+      runOpsBatch();
+      ops_.fetch_add(kOpsPerBatch, std::memory_order_relaxed);
+    }
+  };
+  try {
+    for (int w = 0; w < workers; ++w) threads_.emplace_back(worker);
+  } catch (...) {
+    stopAndJoin();  // the workers already started, when starting a later one throws
+    throw;
+  }
+}
+
+SustainedLoad::~SustainedLoad() { stopAndJoin(); }
+
+void SustainedLoad::stopAndJoin() {
+  stop_ = true;
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+double SustainedLoad::measureWindow(std::chrono::steady_clock::duration window) {
+  const double seconds = toSeconds(window);
+  if (seconds <= 0) return 0;
+  const std::uint64_t before = ops();
+  ctx_->waitUntil(std::chrono::steady_clock::now() + window);
+  return static_cast<double>(ops() - before) / seconds;
+}
+
 }  // namespace velto

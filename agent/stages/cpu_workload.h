@@ -2,8 +2,11 @@
 // The processor workload: an empty counted loop run by one or more threads for a
 // fixed time, counted in batches through one shared atomic counter.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "core/context.h"
 
@@ -24,5 +27,33 @@ void runOpsBatch();
 /// the nominal duration (a batch that ends after the deadline still counts in full);
 /// 0 for no workers or a duration of zero.
 double benchmarkOps(const ContextPtr& ctx, int workers, std::chrono::steady_clock::duration duration);
+
+/// The sustained all-core load: `workers` threads repeat batches from construction
+/// until destruction or until `ctx` ends (tested between batches), so the processor
+/// stays loaded while the caller reads its sensors between measuring windows.
+class SustainedLoad {
+ public:
+  SustainedLoad(ContextPtr ctx, int workers);
+  /// Stops the workers after their current batch and waits for them.
+  ~SustainedLoad();
+  SustainedLoad(const SustainedLoad&) = delete;
+  SustainedLoad& operator=(const SustainedLoad&) = delete;
+
+  /// Waits one window of `window` (less when the context ends first) and returns the
+  /// operations of the batches completed within it per second of the nominal
+  /// window; 0 for a window of zero.
+  double measureWindow(std::chrono::steady_clock::duration window);
+
+  /// Operations of every batch completed so far.
+  std::uint64_t ops() const { return ops_.load(std::memory_order_relaxed); }
+
+ private:
+  void stopAndJoin();
+
+  ContextPtr ctx_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> ops_{0};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace velto

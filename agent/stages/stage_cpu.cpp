@@ -1,6 +1,6 @@
 // The "cpu" stage: integer throughput with one worker, with one worker per logical
-// processor, and under the same all-core load held for ten one-second intervals while
-// the processor's load and temperature are sampled, to expose throttling.
+// processor, and under the same all-core load held through ten one-second intervals
+// while the processor's load and temperature are sampled, to expose throttling.
 #include <algorithm>
 
 #include "core/app.h"
@@ -26,24 +26,31 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
   if (ctx->done()) return {{}, ctx->err()};
   progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
-  // Ten intervals, without a test of the context between them: after a cancellation
-  // each one ends after at most one batch per worker, and the stage still completes.
+  // Ten intervals under one all-core load that runs without a break, so each sensor
+  // snapshot reads the processor while it works (load and temperature under load),
+  // and every interval's throughput is counted over its own window of the same
+  // length. The intervals do not test the context: after a cancellation the workers
+  // stop after at most one batch each, the windows end at once and the stage still
+  // completes.
   constexpr int kIntervals = 10;
-  for (int i = 0; i < kIntervals; ++i) {
-    const double ops = benchmarkOps(ctx, m.workers, phases.interval);
-    double load = 0;
-    double temp = 0;
-    if (const Result<SensorSnapshot> snap = readSensorSnapshot(); !snap.error) {
-      load = snap.value.load;
-      temp = snap.value.tempC;
+  {
+    SustainedLoad load(ctx, m.workers);
+    for (int i = 0; i < kIntervals; ++i) {
+      const double ops = load.measureWindow(phases.interval);
+      double loadPercent = 0;
+      double temp = 0;
+      if (const Result<SensorSnapshot> snap = readSensorSnapshot(); !snap.error) {
+        loadPercent = snap.value.load;
+        temp = snap.value.tempC;
+      }
+      addSample("cpu", sinceRunStart(), loadPercent, temp, 0, 0, 0);
+      progress("cpu", 50 + 4 * i,
+               formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
+      if (i == 0) m.first = ops;
+      if (i == kIntervals - 1) m.last = ops;
+      m.peakTempC = std::max(m.peakTempC, temp);
+      m.loadSum += loadPercent;
     }
-    addSample("cpu", sinceRunStart(), load, temp, 0, 0, 0);
-    progress("cpu", 50 + 4 * i,
-             formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
-    if (i == 0) m.first = ops;
-    if (i == kIntervals - 1) m.last = ops;
-    m.peakTempC = std::max(m.peakTempC, temp);
-    m.loadSum += load;
   }
   m.retention = cpuRetention(m.first, m.last);
   {

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "core/app.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
 #include "support/app_fixture.h"
+#include "support/test_process.h"
 
 namespace velto {
 namespace {
@@ -149,6 +157,31 @@ TEST(CpuWorkload, CountsWholeBatchesPerNominalSecond) {
   EXPECT_NEAR(batches, std::round(batches), 1e-6);
 }
 
+TEST(CpuWorkload, SustainedLoadCountsEachWindowAndKeepsWorkingBetweenThem) {
+  SustainedLoad load(Context::background(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  const double rate = load.measureWindow(50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms) << "a window lasts its whole length";
+  const double batches = rate * 0.050 / static_cast<double>(kOpsPerBatch);
+  EXPECT_NEAR(batches, std::round(batches), 1e-6) << "whole batches per nominal window";
+  EXPECT_GT(batches, 0);
+  // Between windows, where the stage reads its sensors, the workers go on.
+  const std::uint64_t before = load.ops();
+  EXPECT_TRUE(test::eventually([&] { return load.ops() > before; }, 5000ms));
+  EXPECT_EQ(load.measureWindow(0ms), 0);
+}
+
+TEST(CpuWorkload, SustainedLoadStopsOnCancellation) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  SustainedLoad load(ctx, 2);
+  cancel();
+  // The window ends with the context; the workers stop after their current batch.
+  load.measureWindow(1h);
+  const std::uint64_t settled = load.ops();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(load.ops(), settled + 2 * kOpsPerBatch);
+}
+
 // The stage through the App, with short phases and every sensor snapshot failing.
 class CpuStage : public ::testing::Test {
  protected:
@@ -200,6 +233,51 @@ TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
   EXPECT_TRUE(app.samplesSnapshot().empty());
+}
+
+#ifndef _WIN32
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+#endif
+
+TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads this process's CPU time through getrusage";
+#else
+  // Each snapshot is a fake PowerShell that writes its process id and then holds
+  // for 400 ms. While one holds, the test reads this process's CPU time: the
+  // sustained load's workers are the only busy threads, so it must advance.
+  test::TempDir dir;
+  const std::string pidFile = dir.file("snapshot.pid");
+  test::ScopedEnv env("VELTO_FAKE_PS", "#fake:pid=" + pidFile + "\n#fake:sleep=400\n#fake:exit=1");
+  App app(test::loopbackSettings("benchmark"));
+  std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
+  std::atomic<bool> finished{false};
+  std::thread stage([&] {
+    app.stageCPU(Context::background());
+    finished = true;
+  });
+  std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot
+  long seen = 0;
+  while (!finished) {
+    const long pid = test::readPid(pidFile);
+    if (pid == 0 || pid == seen) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    seen = pid;
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(200ms);
+    busySeconds.push_back(processCpuSeconds() - before);
+  }
+  stage.join();
+  ASSERT_EQ(busySeconds.size(), 10u);
+  for (const double busy : busySeconds) EXPECT_GE(busy, 0.05) << "the processor sat idle during a snapshot";
+#endif
 }
 
 }  // namespace
