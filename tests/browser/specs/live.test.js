@@ -219,6 +219,18 @@ describe('pages against the real agent', () => {
       assert.equal(postsTo('/api/display').length, 1);
       assert.deepEqual(postsTo('/api/audio').map((p) => p.json), [{ heard: 'both', device: '', comment: '' }]);
 
+      // The state and the report keep ConvertTo-Json's date text for the last boot;
+      // the page shows it as a date and time in the browser's language and zone.
+      const lastBoot = metricsOf(stageOf(state, 'windows'))['Last boot'].value;
+      const bootMs = Number((lastBoot.match(/^\/Date\((\d+)\)\/$/) || [])[1]);
+      assert.ok(bootMs > 0, `a PowerShell date: ${lastBoot}`);
+      assert.equal(metricsOf(stageOf(state.report, 'windows'))['Last boot'].value, lastBoot);
+      const { locale, timeZone } = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions());
+      const bootShown = new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short', timeZone }).format(bootMs);
+      const windowsCard = (await readCards(page)).find((c) => c.label === stageOf(state, 'windows').label);
+      assert.ok(windowsCard.chips.map((c) => c.replace(/\s+/g, ' ')).includes(`Last boot ${bootShown.replace(/\s+/g, ' ')}`),
+        `${windowsCard.chips} has the last boot as ${bootShown}`);
+
       const audio = stageOf(state, 'audio');
       assert.equal(audio.status, 'done');
       assert.equal(audio.score, 100);
