@@ -49,10 +49,11 @@ long long wholeRate(double hz) {
 
 App::App(Settings settings) : settings_(std::move(settings)) {
   state_.status = "idle";
-  state_.stages = stageDefsFor(settings_.mode);
+  state_.stages = stageDefsFor(settings_.mode, modeSite());
   state_.platform = platform::platformName();
   state_.admin = isAdmin();
   state_.percent = 0;
+  state_.site = modeSite();
 }
 
 App::~App() {
@@ -61,6 +62,10 @@ App::~App() {
 }
 
 std::string App::runNoun() const { return settings_.mode == kModeBenchmark ? "benchmark" : "test"; }
+
+const std::string& App::modeSite() const {
+  return settings_.mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
+}
 
 std::string App::snapshotJSON() {
   std::lock_guard lock(mu_);

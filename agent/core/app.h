@@ -75,6 +75,8 @@ class App {
   const Settings& settings() const { return settings_; }
   /// "benchmark" in benchmark mode, else "test".
   std::string runNoun() const;
+  /// The site this mode talks to: -benchmark-site in benchmark mode, else -site.
+  const std::string& modeSite() const;
 
   // --- State, subscribers and the stage contract -----------------------------------
 

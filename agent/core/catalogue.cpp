@@ -20,6 +20,10 @@ Stage def(const char* key, const char* label, std::string description, const cha
 }  // namespace
 
 std::vector<Stage> stageDefsFor(std::string_view mode) {
+  return stageDefsFor(mode, mode == kModeBenchmark ? build::kBenchmarkSite : build::kRepairSite);
+}
+
+std::vector<Stage> stageDefsFor(std::string_view mode, std::string_view site) {
   if (mode == kModeBenchmark) {
     return {
         def("inventory", "Hardware inventory", "Processor, motherboard, BIOS, memory modules, GPUs, disks and monitors",
@@ -31,7 +35,7 @@ std::vector<Stage> stageDefsFor(std::string_view mode) {
         def("gpu", "Graphics", "Native Direct3D 11 raster and compute workloads with GPU completion timing", "\u25C8",
             20),
         def("network", "Network",
-            "Download, upload and latency measured against " + siteHost(build::kBenchmarkSite), "\u21C5", 5),
+            "Download, upload and latency measured against " + siteHost(site), "\u21C5", 5),
         def("display", "Display", "Resolution, refresh rate and colour depth, with browser frame pacing", "\u25AD", 5),
         def("power", "Thermals & power", "Battery/AC state, temperatures and CPU stress retention", "\u26A1", 5),
     };

@@ -14,6 +14,12 @@ inline constexpr std::string_view kModeScan = "scan";
 
 /// A fresh list of the mode's stages ("benchmark", or the scan catalogue for any
 /// other text), all "pending" with progress 0, no metrics, findings or times.
+/// `site` is the site the mode's network stage measures against (-benchmark-site in
+/// benchmark mode, -site in a scan); descriptions that name a host name its host.
+std::vector<Stage> stageDefsFor(std::string_view mode, std::string_view site);
+
+/// The same list with the build's default site of the mode, for callers that read
+/// only keys, labels and weights.
 std::vector<Stage> stageDefsFor(std::string_view mode);
 
 /// Keys in the order a run executes them; display (and in a scan, audio) left out

@@ -189,6 +189,7 @@ void writeJson(JsonWriter& w, const State& s) {
   fieldOmitEmpty(w, "uploadUrl", s.uploadUrl);
   fieldOmitEmpty(w, "reportPath", s.reportPath);
   fieldOmitEmpty(w, "repairStatus", s.repairStatus);
+  fieldOmitEmpty(w, "site", s.site);
   w.endObject();
 }
 

@@ -144,6 +144,7 @@ struct State {
   std::string uploadUrl;     // omitted when empty
   std::string reportPath;    // omitted when empty
   std::string repairStatus;  // omitted when empty
+  std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
 };
 
 /// Display facts and frame timing measured by the page.

@@ -62,11 +62,12 @@ Error App::start() {
   State fresh;
   fresh.startedAt = formatLocalRfc3339(std::chrono::system_clock::now());
   fresh.status = "running";
-  fresh.stages = stageDefsFor(settings_.mode);
+  fresh.stages = stageDefsFor(settings_.mode, modeSite());
   fresh.log = std::vector<LogEntry>{{formatLogTime(std::chrono::system_clock::now()), "run", runNoun() + " started"}};
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platform::platformName();
   fresh.admin = admin;
+  fresh.site = modeSite();
   state_ = std::move(fresh);
 
   reportPath_.clear();
@@ -144,7 +145,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   report->environment = jsonObject();
   report->environment["agent"] = agentName(mode);
   report->environment["version"] = 1;
-  report->environment["site"] = mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
+  report->environment["site"] = modeSite();
   report->environment["admin"] = report->admin;
 
   const std::vector<std::string> steps = executionOrder(mode, settings_.noOpen);
@@ -155,7 +156,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   report->environment["tests"] = std::move(tests);
   report->environment["targeted"] = false;
 
-  const std::vector<Stage> catalogue = stageDefsFor(mode);
+  const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
   for (const std::string& key : steps) {
     if (ctx->done()) {
       finishRun(nullptr, Error(runNoun() + " cancelled"));

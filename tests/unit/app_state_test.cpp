@@ -157,6 +157,51 @@ TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
   EXPECT_EQ(stateOf(app)["log"].size(), 400u);
 }
 
+// The pages name and link the site the agent talks to, read from the state's last
+// key: -benchmark-site in benchmark mode, -site in a scan. The benchmark network
+// stage's description names the same host. Idle and during a run alike.
+TEST(AppState, NamesTheSiteOfItsModeLast) {
+  struct Case {
+    std::string mode;
+    std::string site;
+    std::string benchmarkSite;
+    std::string expected;
+    std::string networkDescription;
+  };
+  const Case cases[] = {
+      {"benchmark", "http://127.0.0.1:8123", "http://127.0.0.1:8124/sub/", "http://127.0.0.1:8124/sub/",
+       "Download, upload and latency measured against 127.0.0.1:8124"},
+      {"scan", "https://repair.test:8443/base", "http://127.0.0.1:8124", "https://repair.test:8443/base",
+       "Adapter link, gateway latency, DNS and real download/upload throughput"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Settings settings = loopbackSettings(c.mode);
+    settings.site = c.site;
+    settings.benchmarkSite = c.benchmarkSite;
+    App app(settings);
+    const std::string tail = R"(,"site":")" + c.expected + R"("})";
+    const std::string idle = app.snapshotJSON();
+    ASSERT_GE(idle.size(), tail.size());
+    EXPECT_EQ(idle.substr(idle.size() - tail.size()), tail);
+    EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
+
+    // A run starts from a fresh state, which names the site as well.
+    test::overrideAllStages(app, [](const ContextPtr& ctx) {
+      ctx->waitFor(1h);
+      return Result<Outcome>{{}, ctx->err()};
+    });
+    ASSERT_FALSE(app.start());
+    ASSERT_TRUE(test::eventually([&] { return stateOf(app)["status"] == "running"; }));
+    const std::string running = app.snapshotJSON();
+    EXPECT_EQ(running.substr(running.size() - tail.size()), tail);
+    EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
+    app.stop();
+    ASSERT_TRUE(test::eventually([&] { return stateOf(app)["status"] == "error"; }));
+    EXPECT_EQ(stateOf(app)["site"], c.expected);
+  }
+}
+
 TEST(AppState, WaitForThreeExits) {
   App app(loopbackSettings("scan"));
   auto [ctx, cancel] = Context::withCancel(Context::background());

@@ -37,6 +37,23 @@ TEST(Catalogue, BenchmarkAndScanLists) {
   EXPECT_EQ(bench[5].description.rfind("Download, upload and latency measured against ", 0), 0u);
 }
 
+TEST(Catalogue, BenchmarkNetworkDescriptionNamesTheGivenSitesHost) {
+  struct Case {
+    const char* site;
+    const char* host;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:41234", "127.0.0.1:41234"},
+                        Case{"https://bench.test/sub/path/", "bench.test"},
+                        Case{"http://[::1]:8080/", "[::1]:8080"}}) {
+    EXPECT_EQ(stageDefsFor("benchmark", c.site)[5].description,
+              std::string("Download, upload and latency measured against ") + c.host)
+        << c.site;
+  }
+  // The scan's network description names no host.
+  EXPECT_EQ(stageDefsFor("scan", "http://127.0.0.1:41234")[6].description,
+            "Adapter link, gateway latency, DNS and real download/upload throughput");
+}
+
 TEST(Catalogue, EachCallReturnsAFreshList) {
   auto first = stageDefsFor("benchmark");
   first[0].status = "done";

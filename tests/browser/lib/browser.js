@@ -36,6 +36,8 @@ function launchBrowser() {
  * @param {string|Function} [opts.initScript] runs before the page's own script
  * @param {'reduce'|'no-preference'} [opts.reducedMotion]
  * @param {boolean} [opts.waitForFirstState] wait until the page rendered a snapshot (default true)
+ * @param {string} [opts.locale] the browser's language, e.g. 'de-DE' (default: Chromium's own)
+ * @param {string} [opts.timezoneId] the browser's time zone, e.g. 'Europe/Berlin' (default: the system's)
  * @returns {Promise<{context, page, errors: string[], foreign: string[]}>}
  *   errors: uncaught page errors and console errors; foreign: refused outside requests
  */
@@ -45,6 +47,8 @@ async function openPage(browser, url, opts = {}) {
     deviceScaleFactor: opts.deviceScaleFactor || 1,
     reducedMotion: opts.reducedMotion || 'no-preference',
     serviceWorkers: 'block',
+    ...(opts.locale ? { locale: opts.locale } : {}),
+    ...(opts.timezoneId ? { timezoneId: opts.timezoneId } : {}),
   });
   const origin = new URL(url).origin;
   const foreign = [];

@@ -20,12 +20,12 @@ const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
  *   close() ends both and asserts that the page raised no error and asked for
  *   nothing outside its origin.
  */
-async function startPage(browser, { mode, state, report, viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState }) {
+async function startPage(browser, { mode, state, report, viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState, locale, timezoneId }) {
   const agent = new FakeAgent({ pagePath: PAGES[mode], state, report, mode });
   await agent.start();
   let opened;
   try {
-    opened = await openPage(browser, `${agent.url}/`, { viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState });
+    opened = await openPage(browser, `${agent.url}/`, { viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState, locale, timezoneId });
   } catch (e) {
     await agent.close();
     throw e;

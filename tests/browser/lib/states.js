@@ -117,10 +117,14 @@ function logRows(n, mode) {
   return rows;
 }
 
+// The site a default build talks to in each mode (its -site and -benchmark-site).
+const SITES = { scan: 'https://repair.velto.example', benchmark: 'https://benchmark.velto.example' };
+
 function base(mode) {
   return {
     status: 'idle', stage: '', current: '', percent: 0, elapsedMs: 0,
     stages: stagesOf(mode), log: null, samples: null, platform: 'Windows amd64', admin: true,
+    site: SITES[mode === 'benchmark' ? 'benchmark' : 'scan'],
   };
 }
 
@@ -179,4 +183,4 @@ function done(mode, extra = {}) {
   return Object.assign(s, extra);
 }
 
-module.exports = { stagesOf, idle, running, done, samples, logRows };
+module.exports = { stagesOf, idle, running, done, samples, logRows, SITES };

@@ -29,15 +29,15 @@ describe('benchmark page', () => {
   });
 
   it('shows the document title, description, initial texts and the fallback text', async () => {
-    const t = await open(S.idle('benchmark'), { waitForFirstState: false });
+    const t = await open(S.idle('benchmark'));
     try {
       assert.equal(await t.page.title(), 'Velto PC Benchmark — native Windows test');
       assert.equal(await t.page.$eval('meta[name=description]', (m) => m.content),
         'Native Windows benchmark for processor, memory, storage, Direct3D 11 graphics, network and display. Test-only; it never applies repairs.');
       assert.equal(await t.page.$eval('noscript', (n) => n.textContent.replace(/<[^>]+>/g, '').trim()),
         'This benchmark needs JavaScript to show live progress and measure display timing.');
-      const link = await t.page.$eval('#siteLink', (a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]);
-      assert.deepEqual(link, ['benchmark.velto.example ↗', 'https://benchmark.velto.example/', '_blank', 'noopener noreferrer']);
+      const link = await t.page.$eval('#siteLink', (a) => [a.textContent, a.getAttribute('href'), a.target, a.rel, a.hidden]);
+      assert.deepEqual(link, ['benchmark.velto.example ↗', 'https://benchmark.velto.example/', '_blank', 'noopener noreferrer', false]);
       const html = await t.page.evaluate(() => document.documentElement.outerHTML);
       for (const text of ['Native Windows benchmark', 'Measure the machine.', 'Publish the result.', 'Test-only.', 'Start benchmark',
         'Benchmark matrix', 'Each card is a measured workload on this PC', 'Live telemetry', 'Test log', 'What this is:', 'Privacy:']) {

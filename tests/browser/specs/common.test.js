@@ -9,12 +9,26 @@ const { startPage, sleep, readCards, readLog } = require('../lib/harness');
 const S = require('../lib/states');
 
 const MODES = [
-  { mode: 'scan', idleCurrent: 'Waiting to start', chips: 5, logRows: 80, chartH: 190, refusal: 'a test is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(255, 189, 89)', error: 'rgb(255, 107, 107)', run: 'rgb(234, 244, 255)' } },
-  { mode: 'benchmark', idleCurrent: 'Ready to start', chips: 6, logRows: 90, chartH: 180, refusal: 'a benchmark is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(234, 244, 255)', error: 'rgb(255, 156, 156)', run: 'rgb(234, 244, 255)' } },
+  { mode: 'scan', neutral: 'the repair website', idleCurrent: 'Waiting to start', chips: 5, logRows: 80, chartH: 190, refusal: 'a test is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(255, 189, 89)', error: 'rgb(255, 107, 107)', run: 'rgb(234, 244, 255)' } },
+  { mode: 'benchmark', neutral: 'the benchmark website', idleCurrent: 'Ready to start', chips: 6, logRows: 90, chartH: 180, refusal: 'a benchmark is already running', colors: { ok: 'rgb(182, 255, 92)', warn: 'rgb(234, 244, 255)', error: 'rgb(255, 156, 156)', run: 'rgb(234, 244, 255)' } },
 ];
 
 const DISPLAY_KEYS = ['width', 'height', 'pixelRatio', 'refreshHz', 'fps', 'jitterMs', 'colorDepth', 'measured', 'visibility'];
 const XSS = '<img src=x onerror="window.__pwned=1">';
+// A site as the local site stand-in gives it: loopback, a port of its own.
+const LOOPBACK_SITE = 'http://127.0.0.1:41234';
+
+// What a page says about its site: the link and every text naming the host.
+function readSite(page) {
+  return page.evaluate(() => {
+    const a = document.getElementById('siteLink');
+    return {
+      link: [a.textContent, a.getAttribute('href'), a.hidden],
+      hosts: Array.from(document.querySelectorAll('.site-host'), (n) => n.textContent),
+      html: document.documentElement.outerHTML,
+    };
+  });
+}
 
 // Records the chart's drawing calls with the stroke and fill colour in force.
 function canvasSpy() {
@@ -48,6 +62,94 @@ for (const m of MODES) {
         assert.ok(want.includes('SMART Healthy') || m.chips < 5, 'a chip without unit has no trailing blank');
       } finally { await t.close(); }
     });
+
+    it('names and links the site each state names, and no fixed host', async () => {
+      const state = S.done(m.mode, { site: LOOPBACK_SITE });
+      if (m.mode === 'benchmark') {
+        state.stages.find((s) => s.key === 'network').description = 'Download, upload and latency measured against 127.0.0.1:41234';
+      }
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        let shown = await readSite(t.page);
+        assert.deepEqual(shown.link, ['127.0.0.1:41234 ↗', 'http://127.0.0.1:41234/', false]);
+        assert.deepEqual(shown.hosts, ['127.0.0.1:41234', '127.0.0.1:41234']);
+        assert.ok(!shown.html.includes('velto.example'), 'the page names no other site');
+        assert.deepEqual(await t.page.$eval('#siteLink', (a) => [a.target, a.rel]), ['_blank', 'noopener noreferrer']);
+        if (m.mode === 'benchmark') assert.equal(await textOf(t.page, 'publishLine'), 'Publishing the result to 127.0.0.1:41234…');
+
+        // Every state is read again: another site, with a path, replaces the first.
+        t.agent.push(S.done(m.mode, { site: 'https://sites.test:8443/base/' }));
+        await waitForText(t.page, 'siteLink', 'sites.test:8443 ↗');
+        shown = await readSite(t.page);
+        assert.deepEqual(shown.link, ['sites.test:8443 ↗', 'https://sites.test:8443/base/', false]);
+        assert.deepEqual(shown.hosts, ['sites.test:8443', 'sites.test:8443']);
+        if (m.mode === 'benchmark') assert.equal(await textOf(t.page, 'publishLine'), 'Publishing the result to sites.test:8443…');
+
+        // An address that is not http(s), or not absolute, is named as text and never linked.
+        for (const site of ['javascript:window.__pwned=3', '/relative/path', XSS]) {
+          t.agent.push(S.done(m.mode, { site }));
+          await waitForText(t.page, 'siteLink', site);
+          shown = await readSite(t.page);
+          assert.deepEqual(shown.link, [site, null, false], site);
+          assert.deepEqual(shown.hosts, [site, site], site);
+          await t.page.click('#siteLink');
+        }
+        assert.equal(await t.page.evaluate(() => [window.__pwned, document.images.length].join()), ',0');
+
+        // A state naming no site: back to the neutral texts, the link hidden.
+        const none = S.done(m.mode);
+        delete none.site;
+        t.agent.push(none);
+        await t.page.waitForFunction(() => document.getElementById('siteLink').hidden);
+        shown = await readSite(t.page);
+        assert.deepEqual(shown.hosts, [m.neutral, m.neutral]);
+        if (m.mode === 'benchmark') assert.equal(await textOf(t.page, 'publishLine'), 'Publishing the result to the benchmark website…');
+      } finally { await t.close(); }
+    });
+
+    it('names no site before the first state arrives', async () => {
+      // An event stream that never delivers: the page keeps its own texts.
+      const silent = () => { window.EventSource = function EventSource() { return { close() {} }; }; };
+      const t = await startPage(browser, { mode: m.mode, state: S.idle(m.mode), waitForFirstState: false, initScript: silent });
+      try {
+        await t.page.waitForLoadState('load');
+        await sleep(300);
+        const shown = await readSite(t.page);
+        assert.equal(shown.link[1], null);
+        assert.equal(shown.link[2], true);
+        assert.deepEqual(shown.hosts, [m.neutral, m.neutral]);
+        assert.equal(t.agent.requestsTo('/api/events').length, 0);
+      } finally { await t.close(); }
+    });
+
+    // 1733987602500 ms is 2024-12-12 07:13:22.5 UTC.
+    for (const [locale, timezoneId, want] of [
+      ['en-US', 'Europe/Berlin', 'Dec 12, 2024, 8:13 AM'],
+      ['en-US', 'America/New_York', 'Dec 12, 2024, 2:13 AM'],
+      ['en-US', 'Asia/Tokyo', 'Dec 12, 2024, 4:13 PM'],
+      ['de-DE', 'Europe/Berlin', '12.12.2024, 08:13'],
+    ]) {
+      it(`shows a PowerShell date as local date and time (${locale}, ${timezoneId}), other values as sent`, async () => {
+        const state = S.running(m.mode, 'memory');
+        const st = state.stages[1];
+        assert.equal(st.status, m.mode === 'scan' ? 'warn' : 'done', 'a finished card with chips');
+        st.metrics = [
+          { label: 'Last boot', value: '/Date(1733987602500)/' },
+          { label: 'With offset', value: '/Date(1733987602500+0100)/' },
+          { label: 'Not a date', value: '/Date(abc)/' },
+          { label: 'Inside a text', value: 'since /Date(1733987602500)/' },
+          { label: 'No slashes', value: 'Date(1733987602500)' },
+        ];
+        const t = await startPage(browser, { mode: m.mode, state, locale, timezoneId });
+        try {
+          const card = (await readCards(t.page))[1];
+          assert.deepEqual(card.chips.map((c) => c.replace(/\s+/g, ' ')), [
+            `Last boot ${want}`, `With offset ${want}`, 'Not a date /Date(abc)/',
+            'Inside a text since /Date(1733987602500)/', 'No slashes Date(1733987602500)',
+          ]);
+        } finally { await t.close(); }
+      });
+    }
 
     it(`shows the last ${m.logRows} of 100 log rows, coloured by level and scrolled to the end`, async () => {
       const levels = ['run', 'ok', 'warn', 'error'];
@@ -173,7 +275,7 @@ for (const m of MODES) {
 
     it('shows values holding markup as text and runs none of it', async () => {
       const state = S.done(m.mode, {
-        current: XSS, platform: XSS, uploadUrl: 'javascript:window.__pwned=2', repairStatus: XSS,
+        current: XSS, platform: XSS, uploadUrl: 'javascript:window.__pwned=2', repairStatus: XSS, site: XSS,
       });
       const st = state.stages[1];
       Object.assign(st, { label: XSS, description: XSS, icon: XSS, summary: XSS, metrics: [{ label: XSS, value: XSS, unit: XSS }] });

@@ -90,6 +90,19 @@ function checkDisplayStage(state, post) {
   assert.equal(uneven, post.jitterMs > 8);
 }
 
+/** The page names and links the site stand-in the agent was given, and no other site. */
+async function checkSiteNamed(page) {
+  await waitForText(page, 'siteLink', `${site.hostPort} ↗`);
+  const shown = await page.evaluate(() => ({
+    href: document.getElementById('siteLink').getAttribute('href'),
+    hosts: Array.from(document.querySelectorAll('.site-host'), (n) => n.textContent),
+    html: document.documentElement.outerHTML,
+  }));
+  assert.equal(shown.href, `${site.url}/`);
+  assert.deepEqual(shown.hosts, [site.hostPort, site.hostPort]);
+  assert.ok(!shown.html.includes('velto.example'), 'the page names no other site');
+}
+
 /** Every stage finished with a result; none failed. */
 function checkStagesFinished(state) {
   for (const st of state.stages) {
@@ -114,6 +127,9 @@ describe('pages against the real agent', () => {
       const { page } = opened;
       const postsTo = recordPosts(page);
       await waitForText(page, 'statusText', 'Ready');
+      await checkSiteNamed(page);
+      const networkCard = (await readCards(page)).find((c) => c.label === 'Network');
+      assert.equal(networkCard.description, `Download, upload and latency measured against ${site.hostPort}`);
       await sleep(1000);
       assert.equal((await agent.state()).status, 'idle', 'the benchmark page starts nothing by itself');
       await screenshots(page, 'benchmark-idle');
@@ -185,6 +201,7 @@ describe('pages against the real agent', () => {
       const { page } = opened;
       const postsTo = recordPosts(page);
       await waitForText(page, 'statusText', 'Testing');
+      await checkSiteNamed(page);
 
       // The audio panel comes up for the last stage; answer it as a listener would.
       await page.waitForFunction(() => !document.getElementById('audioPanel').hidden, null, { timeout: RUN_TIMEOUT });
@@ -201,6 +218,18 @@ describe('pages against the real agent', () => {
       checkDisplayStage(state, postsTo('/api/display')[0].json);
       assert.equal(postsTo('/api/display').length, 1);
       assert.deepEqual(postsTo('/api/audio').map((p) => p.json), [{ heard: 'both', device: '', comment: '' }]);
+
+      // The state and the report keep ConvertTo-Json's date text for the last boot;
+      // the page shows it as a date and time in the browser's language and zone.
+      const lastBoot = metricsOf(stageOf(state, 'windows'))['Last boot'].value;
+      const bootMs = Number((lastBoot.match(/^\/Date\((\d+)\)\/$/) || [])[1]);
+      assert.ok(bootMs > 0, `a PowerShell date: ${lastBoot}`);
+      assert.equal(metricsOf(stageOf(state.report, 'windows'))['Last boot'].value, lastBoot);
+      const { locale, timeZone } = await page.evaluate(() => Intl.DateTimeFormat().resolvedOptions());
+      const bootShown = new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short', timeZone }).format(bootMs);
+      const windowsCard = (await readCards(page)).find((c) => c.label === stageOf(state, 'windows').label);
+      assert.ok(windowsCard.chips.map((c) => c.replace(/\s+/g, ' ')).includes(`Last boot ${bootShown.replace(/\s+/g, ' ')}`),
+        `${windowsCard.chips} has the last boot as ${bootShown}`);
 
       const audio = stageOf(state, 'audio');
       assert.equal(audio.status, 'done');

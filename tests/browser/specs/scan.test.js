@@ -50,11 +50,11 @@ describe('scan page', () => {
   });
 
   it('shows the document title, initial texts and the repair site link', async () => {
-    const t = await open(S.running('scan', 'cpu'), { waitForFirstState: false });
+    const t = await open(S.running('scan', 'cpu'));
     try {
       assert.equal(await t.page.title(), 'Velto PC Repair — native Windows test');
-      const link = await t.page.$eval('#siteLink', (a) => [a.textContent, a.getAttribute('href'), a.target, a.rel]);
-      assert.deepEqual(link, ['repair.velto.example ↗', 'https://repair.velto.example/', '_blank', 'noopener noreferrer']);
+      const link = await t.page.$eval('#siteLink', (a) => [a.textContent, a.getAttribute('href'), a.target, a.rel, a.hidden]);
+      assert.deepEqual(link, ['repair.velto.example ↗', 'https://repair.velto.example/', '_blank', 'noopener noreferrer', false]);
       const html = await t.page.evaluate(() => document.documentElement.outerHTML);
       for (const text of ['Native Windows diagnostics', 'Test the machine.', 'Repair from the report.', 'Start the Windows test',
         'Every component is tested in one complete run. Partial component tests are not offered.', 'Test matrix',

@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { PAGES } = require('../lib/harness');
 
-const SITE = { scan: 'https://repair.velto.example/', benchmark: 'https://benchmark.velto.example/' };
+// Before the agent's first state names its site, a page names none.
+const NEUTRAL = { scan: 'the repair website', benchmark: 'the benchmark website' };
 
 for (const [mode, file] of Object.entries(PAGES)) {
   describe(`${mode} page file`, () => {
@@ -30,7 +31,17 @@ for (const [mode, file] of Object.entries(PAGES)) {
       assert.equal((text.match(/<style\b/g) || []).length, 1, 'one inline style sheet');
       none(/http:\/\/\S*/, 'a plain http address');
       const absolute = text.match(/https:\/\/[^\s"'<)]+/g) || [];
-      assert.deepEqual([...new Set(absolute)], [SITE[mode]], 'the only outside address is the site link');
+      assert.deepEqual([...new Set(absolute)], [], 'no outside address: the site comes from the agent');
+    });
+
+    it('names no fixed site: the link waits hidden and the texts are neutral until a state names one', () => {
+      assert.equal((text.match(/velto\.example/g) || [null])[0], null, 'a fixed site host');
+      const link = text.match(/<a\b[^>]*\bid="siteLink"[^>]*>/);
+      assert.ok(link, 'a site link');
+      assert.match(link[0], /\shidden>$/);
+      assert.doesNotMatch(link[0], /\shref=/);
+      const hosts = [...text.matchAll(/<(b|span) class="site-host">([^<]*)<\/\1>/g)].map((x) => x[2]);
+      assert.deepEqual(hosts, [NEUTRAL[mode], NEUTRAL[mode]], 'the lede and the privacy note');
     });
 
     it('builds the document from text only, never from markup strings or code strings', () => {
