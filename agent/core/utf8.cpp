@@ -48,6 +48,15 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune d = decodeRune(text, pos);
+    if (d.rune == U'\uFFFD' && d.size == 1 && static_cast<unsigned char>(text[pos]) >= 0x80) return false;
+    pos += d.size;
+  }
+  return true;
+}
+
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

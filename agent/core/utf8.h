@@ -22,6 +22,9 @@ DecodedRune decodeRune(std::string_view text, std::size_t pos);
 /// Appends the UTF-8 bytes of one code point.
 void appendUtf8(std::string& out, char32_t rune);
 
+/// Whether the text holds no invalid byte (see decodeRune).
+bool isValidUtf8(std::string_view text);
+
 /// The text with every invalid byte replaced by U+FFFD; valid text is returned unchanged.
 std::string toValidUtf8(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/utf8.h"
 #include "platform/browser.h"
+#include "platform/code_page.h"
 #include "platform/process.h"
 
 namespace velto {
@@ -37,15 +38,19 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string consoleOutputToUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  if (auto text = platform::codePageToUtf8(bytes, platform::consoleCodePage())) return std::move(*text);
+  return toValidUtf8(bytes);
+}
+
 Result<std::string> execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
   platform::ProcessResult run = platform::runProcess(ctx, program, args);
   cancel();
   // Output of a killed child is dropped: a half-written document is worth nothing.
   if (run.killed) return {{}, Error(program + " timed out")};
-  // PowerShell writes in the console's code page; the bytes are taken as UTF-8 as
-  // they are, and whatever is not valid UTF-8 becomes U+FFFD.
-  return {std::string(trimSpace(toValidUtf8(run.output))), run.error};
+  return {std::string(trimSpace(consoleOutputToUtf8(run.output))), run.error};
 }
 
 Result<std::string> ps(const std::string& script) {
@@ -53,6 +58,17 @@ Result<std::string> ps(const std::string& script) {
   prefixed += script;
   return execOutput(limit(probeTimeoutOverride, kProbeTimeout), "powershell.exe",
                     {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed});
+}
+
+std::string asciiJsonScript(std::string_view script) {
+  // The script runs in a script block of its own; its lines are joined and every
+  // UTF-16 unit above U+007F replaced. [regex]::Replace takes the script block as its
+  // MatchEvaluator in Windows PowerShell 5.1 (the -replace operator only does from 6).
+  std::string out = "$veltoLines = & {\n";
+  out += script;
+  out += "\n}\n[regex]::Replace(($veltoLines -join \"`n\"), '[^\\x00-\\x7F]', "
+         "{ param($m) '\\u{0:x4}' -f [int][char]$m.Value })";
+  return out;
 }
 
 double toFloat(const JsonValue& value) {

@@ -27,10 +27,15 @@ inline constexpr std::string_view kAdminCheckScript =
     "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
     ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
 
+/// A console program's output as UTF-8 text: valid UTF-8 as it is; anything else is
+/// taken to be in the code page console programs write in (platform::consoleCodePage)
+/// and converted; bytes that are not valid there either become U+FFFD.
+std::string consoleOutputToUtf8(std::string_view bytes);
+
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
 /// one argument, sharing the agent's console. Standard output and standard error are
-/// captured together in write order and returned as UTF-8 (invalid bytes become
-/// U+FFFD) with surrounding white space removed; standard input is the null device.
+/// captured together in write order and returned as UTF-8 (consoleOutputToUtf8) with
+/// surrounding white space removed; standard input is the null device.
 /// A non-zero exit ("exit status N") or a start failure is the error, possibly beside
 /// output. At the timeout the child and everything it started are killed and the
 /// result is empty output with "<program> timed out".
@@ -41,7 +46,16 @@ Result<std::string> execOutput(std::chrono::steady_clock::duration timeout, cons
 /// powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>.
 Result<std::string> ps(const std::string& script);
 
-/// Decodes a script's output as one JSON document into `target` (a record with
+/// The script wrapped so that what it prints carries only ASCII: each character above
+/// U+007F becomes a \uXXXX escape (a character outside the BMP two, one per UTF-16
+/// surrogate), which a JSON reader turns back into the same character. PowerShell
+/// writes redirected output in the console's code page, which cannot carry most
+/// characters; ASCII passes through every code page unchanged. Only for scripts
+/// whose output is JSON, where such characters stand only inside strings.
+std::string asciiJsonScript(std::string_view script);
+
+/// Runs the script through asciiJsonScript and decodes its output as one JSON
+/// document into `target` (a record with
 /// decodeFields, or a generic object). Fields fill by key; see json_decode.h. Valid
 /// JSON counts even after a non-zero exit. Errors: the run's error when there is no
 /// output, "empty PowerShell output", or "PowerShell JSON: <decoder error>: <first
@@ -83,14 +97,14 @@ bool isBrowserUrl(std::string_view url);
 
 template <class T>
 Error psJSON(const std::string& script, T& target) {
-  return detail::decodePsOutput(ps(script), [&](std::string_view text) { return decodeDocument(text, target); },
-                                false);
+  return detail::decodePsOutput(ps(asciiJsonScript(script)),
+                                [&](std::string_view text) { return decodeDocument(text, target); }, false);
 }
 
 template <class T>
 Error psJSONArray(const std::string& script, std::vector<T>& target) {
-  return detail::decodePsOutput(ps(script), [&](std::string_view text) { return decodeDocument(text, target); },
-                                true);
+  return detail::decodePsOutput(ps(asciiJsonScript(script)),
+                                [&](std::string_view text) { return decodeDocument(text, target); }, true);
 }
 
 }  // namespace velto

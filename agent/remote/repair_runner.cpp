@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/utf8.h"
 #include "platform/process.h"
+#include "probes/powershell.h"
 #include "remote/repair_actions.h"
 
 namespace velto {
@@ -20,7 +21,9 @@ std::atomic<std::chrono::steady_clock::rep> testTimeLimit{0};
 std::string trimActionOutput(std::string_view raw) {
   const std::string_view text = trimSpace(raw);
   if (text.size() <= kMaxOutputBytes) return std::string(text);
-  std::string out(text.substr(0, kMaxOutputBytes));
+  std::size_t cut = kMaxOutputBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  std::string out(text.substr(0, cut));
   out += kTruncationMarker;
   return out;
 }
@@ -56,7 +59,7 @@ ActionResult executeRepairAction(const std::string& id, bool admin) {
   cancel();
 
   ActionResult result;
-  result.output = trimActionOutput(run.output);
+  result.output = trimActionOutput(consoleOutputToUtf8(run.output));
   result.exitCode = run.started ? run.exitCode : 0;
   result.restart = spec.restart;
   if (timedOut) {

@@ -20,6 +20,12 @@
 //                     writes its id to <path> and sleeps forever, and does not wait
 //   sleep=<ms>|forever
 //   exit=<code>       ends at once with that code (the default end is code 0)
+//   codepage=<n>      from here on, standard output is written as Windows PowerShell
+//                     5.1 writes it when redirected: in code page n (850, 932, ...)
+//                     instead of UTF-8; and when the script is wrapped to print only
+//                     ASCII (the agent's JSON probes), with every character above
+//                     U+007F written as \uXXXX per UTF-16 unit, as the wrapper does.
+//                     It applies to canned table answers as well.
 //
 // Built a second time as the stand-in for velto-gpu (fake_gpu), it reads its
 // directives from VELTO_FAKE_GPU instead, and it gets no script: a test writes that
@@ -38,6 +44,8 @@
 // every script that has no canned answer.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -47,9 +55,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "fakes/fake_common.h"
 
 #ifndef _WIN32
+#include <iconv.h>
 #include <spawn.h>
 extern char** environ;
 #endif
@@ -107,6 +117,86 @@ std::string fromHex(std::string_view hex) {
   return out;
 }
 
+// How standard output is written: as it is (UTF-8), or as PowerShell 5.1 would.
+struct OutputMode {
+  unsigned codePage = 0;     // 0: UTF-8 as it is
+  bool asciiEscape = false;  // the script is the agent's ASCII-only JSON wrapper
+};
+OutputMode outputMode;
+
+std::string escapeNonAscii(std::string_view text) {
+  std::string out;
+  char buf[16];
+  for (std::size_t pos = 0; pos < text.size();) {
+    const velto::DecodedRune d = velto::decodeRune(text, pos);
+    pos += d.size;
+    if (d.rune < 0x80) {
+      out += static_cast<char>(d.rune);
+      continue;
+    }
+    const auto unit = [&](unsigned u) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    };
+    if (d.rune < 0x10000) {
+      unit(static_cast<unsigned>(d.rune));
+    } else {
+      const unsigned v = static_cast<unsigned>(d.rune) - 0x10000;
+      unit(0xD800 + (v >> 10));
+      unit(0xDC00 + (v & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// UTF-8 text in a Windows code page; a character the code page lacks becomes "?",
+// as it does for PowerShell.
+std::string toCodePage(const std::string& text, unsigned codePage) {
+#ifdef _WIN32
+  const std::wstring wide = [&] {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+    return w;
+  }();
+  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  const std::string to = "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open(to.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out;
+  std::string in = text;
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char buf[4096];
+  while (inLeft > 0) {
+    char* outPtr = buf;
+    std::size_t outLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buf, sizeof buf - outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno == EILSEQ) {
+      out += '?';  // a character this code page lacks: skip its UTF-8 bytes
+      const velto::DecodedRune d = velto::decodeRune(std::string_view(inPtr, inLeft), 0);
+      inPtr += d.size;
+      inLeft -= d.size;
+    } else if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      break;
+    }
+  }
+  iconv_close(cd);
+  return out;
+#endif
+}
+
+void writeOut(const std::string& text) {
+  if (outputMode.asciiEscape) return fake::write(stdout, escapeNonAscii(text));
+  if (outputMode.codePage != 0) return fake::write(stdout, toCodePage(text, outputMode.codePage));
+  fake::write(stdout, text);
+}
+
 [[noreturn]] void sleepForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -144,9 +234,9 @@ void startSleeper(const std::string& pidPath) {
 int run(const std::vector<Directive>& directives, const std::vector<std::string>& args) {
   for (const Directive& d : directives) {
     if (d.verb == "say") {
-      fake::write(stdout, d.value + "\r\n");
+      writeOut(d.value + "\r\n");
     } else if (d.verb == "sayraw") {
-      fake::write(stdout, d.value);
+      writeOut(d.value);
     } else if (d.verb == "err") {
       fake::write(stderr, d.value + "\r\n");
     } else if (d.verb == "hex") {
@@ -157,7 +247,7 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
       const std::string text = comma == std::string::npos ? "" : d.value.substr(comma + 1);
       std::string all;
       for (long i = 0; i < n; ++i) all += text;
-      fake::write(stdout, all);
+      writeOut(all);
     } else if (d.verb == "file") {
       std::string bytes;
       const std::string path = isAbsolute(d.value) ? d.value : fixtureDir() + "/" + d.value;
@@ -165,7 +255,7 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
         fake::write(stderr, "fake powershell.exe: cannot read " + path + "\r\n");
         return 1;
       }
-      fake::write(stdout, bytes);
+      writeOut(bytes);
     } else if (d.verb == "args") {
       for (std::size_t i = 1; i < args.size(); ++i) fake::write(stdout, fake::escapeArgument(args[i]) + "\n");
     } else if (d.verb == "argsto") {
@@ -218,6 +308,10 @@ int runFromTable(const std::string& script) {
     std::string_view text = script;
     static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
     if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
+    // A JSON probe's own lines start after the agent's ASCII-output wrapper line.
+    static constexpr std::string_view kJsonWrapper = "$veltoLines = & {\n";
+    if (text.starts_with(kJsonWrapper)) text.remove_prefix(kJsonWrapper.size());
+    while (text.starts_with("\n")) text.remove_prefix(1);
     text = text.substr(0, std::min(text.find('\n'), std::size_t{160}));
     if (std::FILE* f = std::fopen(misses, "ab")) {
       fake::write(f, std::string(text) + "\n");
@@ -240,6 +334,13 @@ int main(int argc, char** argv) {
   std::vector<Directive> directives = parseDirectives(envOr(VELTO_FAKE_ENV, ""));
   const std::vector<Directive> fromScript = parseDirectives(script);
   directives.insert(directives.end(), fromScript.begin(), fromScript.end());
+  // The output mode is a setting, not a step: it holds for the table's answers too.
+  std::erase_if(directives, [](const Directive& d) {
+    if (d.verb != "codepage") return false;
+    outputMode.codePage = static_cast<unsigned>(std::atol(d.value.c_str()));
+    return true;
+  });
+  outputMode.asciiEscape = outputMode.codePage != 0 && script.find("'\\u{0:x4}' -f") != std::string::npos;
   if (directives.empty()) return runFromTable(script);
   return run(directives, args);
 }

@@ -36,7 +36,7 @@ struct ScriptCase {
   std::string fixture;  // the answer it must get
 };
 
-std::string probe(std::string_view script) { return std::string(kPsPreferenceLine) + std::string(script); }
+std::string probe(std::string_view script) { return std::string(kPsPreferenceLine) + asciiJsonScript(script); }
 
 std::vector<ScriptCase> probeScripts() {
   return {
@@ -100,11 +100,12 @@ class FakePowerShellTable : public ::testing::Test {
     return execOutput(60s, "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script});
   }
 
-  // The fixture as the bridge would return it.
+  // The fixture as the bridge would return it (this test checks which answer a script
+  // gets, not how its text is decoded).
   static std::optional<std::string> expected(const std::string& fixture) {
     const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/" + fixture);
     if (!bytes) return std::nullopt;
-    return std::string(trimSpace(toValidUtf8(*bytes)));
+    return std::string(trimSpace(consoleOutputToUtf8(*bytes)));
   }
 
   void check(const ScriptCase& c) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_common.h"
+#include "support/oem_code_page.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -151,14 +152,14 @@ TEST_F(PowerShellBridge, OneWrongFieldLeavesTheOthersFilled) {
   EXPECT_EQ(list[0].name, "x");
 }
 
-TEST_F(PowerShellBridge, InvalidUtf8BecomesReplacementCharacters) {
-  // {"name":"My ® PC"} as the OEM code page prints it: 0xA9 is not valid UTF-8 alone.
+TEST_F(PowerShellBridge, TextThatIsNotUtf8IsReadInTheConsoleCodePage) {
+  // {"name":"My ® PC"} as code page 850 prints it: A9 is not valid UTF-8 alone, and
+  // is ® in 850 (⌐ in 437, the console code page of a Windows build under Wine).
+  test::OemCodePage oem;
   ProbeRecord p;
   const Error e = psJSON("#fake:hex=7b226e616d65223a224d7920a9205043227d0d0a", p);
   EXPECT_FALSE(e) << e.text();
-  EXPECT_EQ(p.name, "My \xEF\xBF\xBD PC");
-  const auto run = execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=41ff42"});
-  EXPECT_EQ(run.value, "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(p.name, test::OemCodePage::pick({{850, "My \u00AE PC"}, {437, "My \u2310 PC"}}));
 }
 
 TEST_F(PowerShellBridge, GenericObjectsHoldNumbersAsFloats) {

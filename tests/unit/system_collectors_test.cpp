@@ -15,6 +15,7 @@
 #include "probes/scripts/power.h"
 #include "probes/scripts/sensors.h"
 #include "probes/scripts/system_inventory.h"
+#include "support/oem_code_page.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -153,14 +154,14 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
   for (const auto& c : cases) {
     c.call();
     const std::string want = "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
-                             fake::escapeArgument(std::string(kPsPreferenceLine) + c.script) + "\n";
+                             fake::escapeArgument(std::string(kPsPreferenceLine) + asciiJsonScript(c.script)) + "\n";
     EXPECT_EQ(test::readFile(args), want) << c.name;
   }
   // The power script alone, since a reply with a temperature needs no snapshot.
   answerAll("#fake:argsto=" + args + "\n#fake:say={\"tempC\":20}");
   EXPECT_EQ(collectPowerInfo().tempC, 20);
   EXPECT_EQ(test::readFile(args), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
-                                      fake::escapeArgument(std::string(kPsPreferenceLine) + std::string(scripts::kPower)) +
+                                      fake::escapeArgument(std::string(kPsPreferenceLine) + asciiJsonScript(scripts::kPower)) +
                                       "\n");
   EXPECT_NE(scripts::diskFree(path).find("GetPathRoot('C:\\\\Users\\\\O''Brien\\\\AppData\\\\Local\\\\Temp\\\\')"),
             std::string::npos);
@@ -215,13 +216,14 @@ TEST_F(Collectors, SystemMapListsStayListsWithOneItemOrNone) {
 }
 
 TEST_F(Collectors, SystemMapKeepsCodePageNamesReadable) {
-  // A computer named BÜRO-PC, as code page 850 prints it (Ü is 9A, not UTF-8): the
-  // byte becomes U+FFFD and the rest of the document still counts.
+  // A computer named BÜRO-PC, as code page 850 prints it (Ü is 9A, not UTF-8; 437
+  // has it at the same place): the bytes are read in the console's code page.
+  test::OemCodePage oem;
   answerAll(
       "#fake:hex=7b22686f73746e616d65223a22429a524f2d5043222c226f73223a224d6963726f736f66742057696e646f77732031312050"
       "726f222c226d6f6e69746f7273223a5b225068696c697073203234335637225d7d0d0a");
   const JsonValue system = collectSystemWindows();
-  EXPECT_EQ(system["hostname"], "B\uFFFDRO-PC");
+  EXPECT_EQ(system["hostname"], "B\u00DCRO-PC");
   EXPECT_EQ(system["monitors"], JsonValue::array({"Philips 243V7"}));
   EXPECT_FALSE(system.contains("error"));
 }
@@ -291,6 +293,7 @@ TEST_F(Collectors, DisplayFallbackOnFailure) {
 }
 
 TEST_F(Collectors, AudioDevicesThenEndpoints) {
+  test::OemCodePage oem;
   EXPECT_EQ(collectAudioInfo(), (std::vector<std::string>{"Realtek(R) Audio [OK]", "NVIDIA High Definition Audio [OK]",
                                                            "Speakers (Realtek(R) Audio)",
                                                            "Realtek Digital Output (Realtek(R) Audio)",
@@ -304,9 +307,11 @@ TEST_F(Collectors, AudioDevicesThenEndpoints) {
        {"Realtek(R) Audio [OK]", "Intel(R) Smart Sound Technology for Digital Microphones [OK]",
         "Speakers (Realtek(R) Audio)", "Microphone Array (Intel(R) Smart Sound Technology for Digital Microphones)",
         "Headphones (Maria's AirPods)"}},
-      // Console code-page bytes (® and ü in code page 850) become U+FFFD, the rest stays.
+      // Raw console code-page bytes (A9 and 81: ® and ü in code page 850, ⌐ and ü in
+      // 437) are read in the console's code page.
       {"#fake:file=audio_oem.json",
-       {"Intel\uFFFD Smart Sound Technology f\uFFFDr MIPI SoundWire\uFFFD Audio [OK]",
+       {test::OemCodePage::pick({{850, "Intel\u00AE Smart Sound Technology f\u00FCr MIPI SoundWire\u00AE Audio [OK]"},
+                                 {437, "Intel\u2310 Smart Sound Technology f\u00FCr MIPI SoundWire\u2310 Audio [OK]"}}),
         "Lautsprecher (Realtek(R) Audio)"}},
       {"#fake:file=audio_vm.json", {"Remote Audio"}},
       {"#fake:say=[]", {}},

@@ -9,6 +9,7 @@
 #include "probes/powershell.h"
 #include "probes/windows_scripts.h"
 #include "stages/os_checks.h"
+#include "support/oem_code_page.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -52,7 +53,7 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
   for (const auto& c : cases) {
     answerWith("#fake:argsto=" + argsFile + "\n#fake:file=" + c.fixture);
     c.collect();
-    const std::string script = std::string(kPsPreferenceLine) + std::string(c.script);
+    const std::string script = std::string(kPsPreferenceLine) + asciiJsonScript(c.script);
     EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
                                             fake::escapeArgument(script) + "\n")
         << c.fixture;
@@ -60,6 +61,7 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
 }
 
 TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
+  test::OemCodePage oem;
   const WindowsHealthResult r = collectWindowsHealth();
   ASSERT_TRUE(r.ok) << r.error;
   const WindowsHealth& h = r.health;
@@ -73,8 +75,10 @@ TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
   EXPECT_EQ(h.installedCount, 41);
   ASSERT_EQ(h.installedSample.size(), 30u);
   EXPECT_EQ(h.installedSample[2], "Battle.net ") << "a missing DisplayVersion leaves the blank";
-  // The (R) sign arrives as the console code page's single byte and becomes U+FFFD.
-  EXPECT_EQ(h.installedSample[5], "Intel\xEF\xBF\xBD Driver & Support Assistant 24.6.49.8");
+  // The (R) sign arrives as the console code page's single byte (A9: ® in 850, ⌐ in
+  // 437) and is read in that code page.
+  EXPECT_EQ(h.installedSample[5], test::OemCodePage::pick({{850, "Intel\u00AE Driver & Support Assistant 24.6.49.8"},
+                                                           {437, "Intel\u2310 Driver & Support Assistant 24.6.49.8"}}));
   ASSERT_EQ(h.recentUpdates.size(), 5u);
   EXPECT_EQ(h.recentUpdates[0], "KB5048685 12/11/2024 00:00:00");
   EXPECT_EQ(h.updateService, "wuauserv=Running, bits=Running, cryptsvc=Running, trustedinstaller=Stopped");
