@@ -5,6 +5,14 @@
 
 namespace velto {
 
+void decodeFields(FieldReader& r, StoppedService& s) {
+  r.read("name", s.name);
+  r.read("displayName", s.displayName);
+  r.read("exitCode", s.exitCode);
+  r.read("delayedAutoStart", s.delayedAutoStart);
+  r.read("triggerStart", s.triggerStart);
+}
+
 void decodeFields(FieldReader& r, WindowsHealth& h) {
   r.read("servicesNotRunning", h.servicesNotRunning);
   r.read("startup", h.startup);
@@ -17,6 +25,7 @@ void decodeFields(FieldReader& r, WindowsHealth& h) {
   r.read("edition", h.edition);
   r.read("build", h.build);
   r.read("lastBoot", h.lastBoot);
+  r.read("stoppedServices", h.stoppedServices);
 }
 
 void decodeFields(FieldReader& r, SecurityInfo& s) {

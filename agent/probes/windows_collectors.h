@@ -14,6 +14,19 @@
 
 namespace velto {
 
+/// One stopped automatic service as Win32_Service and the registry describe it.
+/// Windows stops some automatic services by design: delayed-start ones before their
+/// delay has passed or once idle, trigger-start ones until their trigger fires, and
+/// any that ended normally (exit code 0).
+struct StoppedService {
+  std::string name;         // Win32_Service.Name, e.g. "Spooler"
+  std::string displayName;  // Win32_Service.DisplayName
+  std::int64_t exitCode = 0;       // Win32_Service.ExitCode (a Win32 error code; 1077 = never started)
+  bool delayedAutoStart = false;   // Win32_Service.DelayedAutoStart
+  bool triggerStart = false;       // the service's registry key has a TriggerInfo subkey
+};
+void decodeFields(FieldReader& r, StoppedService& s);
+
 /// The Windows health reply. Lists hold at most 40 entries (30 for installedSample),
 /// capped by the script.
 struct WindowsHealth {
@@ -28,6 +41,7 @@ struct WindowsHealth {
   std::string edition;   // Win32_OperatingSystem.Caption
   std::string build;     // "Version BuildNumber"
   std::string lastBoot;  // LastBootUpTime as ConvertTo-Json writes a date: "/Date(ms)/"
+  std::vector<StoppedService> stoppedServices;  // the services of servicesNotRunning, with their details
 };
 void decodeFields(FieldReader& r, WindowsHealth& h);
 

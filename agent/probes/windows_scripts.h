@@ -14,10 +14,16 @@ namespace velto {
 /// Services, startup commands, driver errors, installed applications, hot fixes, the
 /// update services, a pending restart and the OS edition, build and boot time.
 /// Members in the order of WindowsHealth.
+/// Stopped automatic services come twice, as the same first 40: as "Name: DisplayName"
+/// texts and, last, with what tells a fault from a stop Windows intends: ExitCode
+/// (Win32_Service; 0 = ended normally, 1077 = not started since boot),
+/// DelayedAutoStart (Win32_Service, Windows 10 and later; absent before, so false) and
+/// whether the service has start triggers (the TriggerInfo subkey of its registry key
+/// HKLM:\SYSTEM\CurrentControlSet\Services\<name>, readable without elevation).
 inline constexpr std::string_view kWindowsHealthScript = R"ps(
-$servicesNotRunning = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
-  Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } |
-  Select-Object -First 40 | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
+$stoppedAuto = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
+  Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } | Select-Object -First 40)
+$servicesNotRunning = @($stoppedAuto | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
 $startup = @(Get-CimInstance Win32_StartupCommand -ErrorAction SilentlyContinue |
   Select-Object -First 40 | ForEach-Object { "$($_.Name) | $($_.Command) | $($_.Location)" })
 $driverProblems = @(Get-CimInstance Win32_PnPEntity -ErrorAction SilentlyContinue |
@@ -46,6 +52,15 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
   edition = $os.Caption
   build = "$($os.Version) $($os.BuildNumber)"
   lastBoot = $os.LastBootUpTime
+  stoppedServices = @($stoppedAuto | ForEach-Object {
+    [pscustomobject]@{
+      name = "$($_.Name)"
+      displayName = "$($_.DisplayName)"
+      exitCode = $_.ExitCode
+      delayedAutoStart = [bool]$_.DelayedAutoStart
+      triggerStart = Test-Path -LiteralPath "HKLM:\SYSTEM\CurrentControlSet\Services\$($_.Name)\TriggerInfo"
+    }
+  })
 } | ConvertTo-Json -Depth 6 -Compress
 )ps";
 

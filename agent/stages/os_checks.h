@@ -14,7 +14,12 @@
 
 namespace velto {
 
-/// The Windows health outcome: "done" with deductions for stopped automatic
+/// The stopped automatic services that are faults, as "Name: DisplayName" in the
+/// collector's order: those that are neither delayed-start nor trigger-start and did
+/// not end normally (a non-zero exit code). The rest are stops Windows intends.
+std::vector<std::string> faultyStoppedServices(const WindowsHealth& h);
+
+/// The Windows health outcome: "done" with deductions for faulty stopped automatic
 /// services (5 each, at most 30), driver problems (10 each, at most 40), a pending
 /// restart (5), no running update service (10) and more than 15 startup entries
 /// (5); or, when the read failed, "warn" with score 0 and one finding.
