@@ -47,6 +47,7 @@ void decodeFields(FieldReader& r, StabilityInfo& s) {
   r.read("diskErrors", s.diskErrors);
   r.read("bugChecks", s.bugChecks);
   r.read("topIssues", s.topIssues);
+  r.read("accessDenied", s.accessDenied);
 }
 
 WindowsHealthResult collectWindowsHealth() {
@@ -71,6 +72,11 @@ StabilityInfo collectStabilityInfo() {
   if (const Error e = psJSON(std::string(kStabilityScript), info)) {
     info.available = false;
     info.topIssues.push_back("Event log unavailable: " + e.text());
+    return info;
+  }
+  if (info.accessDenied) {
+    // Zero events read is not a quiet week when the log refused to be read.
+    info.topIssues.push_back("Event log unavailable: " + std::string(kEventLogNeedsAdmin));
     return info;
   }
   info.available = true;

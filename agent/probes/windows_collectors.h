@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_decode.h"
@@ -66,6 +67,9 @@ struct SecurityInfo {
 };
 void decodeFields(FieldReader& r, SecurityInfo& s);
 
+/// The failure text of an event log that refused this user.
+inline constexpr std::string_view kEventLogNeedsAdmin = "access denied (needs administrator)";
+
 /// Critical (level 1) and error (level 2) events of the System log over the last
 /// seven days. `available` is set by the collector, never read from the script.
 struct StabilityInfo {
@@ -76,6 +80,7 @@ struct StabilityInfo {
   std::int64_t diskErrors = 0;  // provider name matches disk, Ntfs or storahci
   std::int64_t bugChecks = 0;   // bugcheck reports (BugCheck, WER-SystemErrorReporting)
   std::vector<std::string> topIssues;  // up to five "Provider: count", most first
+  bool accessDenied = false;  // the System log refused this user: the counts mean nothing
 };
 void decodeFields(FieldReader& r, StabilityInfo& s);
 
@@ -89,7 +94,8 @@ SecurityInfo collectSecurityInfo();
 
 /// Runs the event-log script. On a reader error `available` stays false, the counts
 /// are what could be decoded (0 after a total failure) and topIssues ends with
-/// "Event log unavailable: " and the error text; otherwise `available` is true.
+/// "Event log unavailable: " and the error text. A log the user may not read gives
+/// the same with kEventLogNeedsAdmin. Otherwise `available` is true.
 StabilityInfo collectStabilityInfo();
 
 }  // namespace velto

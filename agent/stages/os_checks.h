@@ -32,6 +32,7 @@ JsonValue windowsHealthObject(const WindowsHealth& h);
 /// The security outcome: Secure Boot on 60, off 35, anything else 50; then TPM
 /// present +10, real-time protection on +10 or off -10, a firewall profile enabled
 /// +10 or all off -10, BitLocker on +5, a pending restart -5. Always "done", 10..95.
+/// A fact that is unknown, also for lack of rights, neither earns nor costs points.
 Outcome judgeSecurity(const SecurityInfo& s);
 
 /// The stability outcome: 100 - 15 per WHEA event - 8 per critical event - 10 per
@@ -53,6 +54,9 @@ inline std::string asciiLower(std::string text) {
 inline bool containsNoCase(const std::string& text, std::string_view word) {
   return asciiLower(text).find(word) != std::string::npos;
 }
+
+/// Whether a fact could not be read: "Unknown", also "Unknown (needs administrator)".
+inline bool isUnknown(const std::string& text) { return asciiLower(text).rfind("unknown", 0) == 0; }
 }  // namespace os_checks_detail
 
 }  // namespace velto

@@ -327,6 +327,38 @@ TEST(SecurityRules, OneItemAtATime) {
   }
 }
 
+TEST(SecurityRules, FactsRefusedToAStandardUserCountAsUnknown) {
+  // Each refused fact against the same record with that fact "Unknown": the same
+  // score, and no finding that says the feature is missing or off.
+  const std::string refused = "Unknown (needs administrator)";
+  struct Case {
+    const char* name;
+    std::function<void(SecurityInfo&, const std::string&)> set;
+  };
+  const Case cases[] = {
+      {"Secure Boot", [](SecurityInfo& s, const std::string& v) { s.secureBoot = v; }},
+      {"TPM", [](SecurityInfo& s, const std::string& v) { s.tpm = v; }},
+      {"BitLocker", [](SecurityInfo& s, const std::string& v) { s.bitLocker = v; }},
+      {"Defender", [](SecurityInfo& s, const std::string& v) { s.defender = v; }},
+      {"firewall", [](SecurityInfo& s, const std::string& v) { s.firewall = v; }},
+      {"Secure Boot, TPM and BitLocker",
+       [](SecurityInfo& s, const std::string& v) { s.secureBoot = s.tpm = s.bitLocker = v; }},
+  };
+  for (const SecurityInfo& base : {secured(), SecurityInfo{}}) {
+    for (const Case& c : cases) {
+      SecurityInfo denied = base, unknown = base;
+      c.set(denied, refused);
+      c.set(unknown, "Unknown");
+      const Outcome o = judgeSecurity(denied);
+      EXPECT_EQ(o.score, judgeSecurity(unknown).score) << c.name;
+      EXPECT_TRUE(o.findings->empty()) << c.name;
+    }
+  }
+  SecurityInfo standardUser = secured();
+  standardUser.secureBoot = standardUser.tpm = standardUser.bitLocker = refused;
+  EXPECT_EQ(judgeSecurity(standardUser).score, 95 - 10 - 10 - 5) << "what Secure Boot, TPM and BitLocker earn is not given";
+}
+
 TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
   const Outcome o = judgeSecurity(SecurityInfo{});
   EXPECT_EQ(o.status, "done");
@@ -420,6 +452,17 @@ TEST(StabilityRules, TopIssuesBecomeAtMostFiveEventMetrics) {
   const Outcome seven = judgeStability(week(0, 0, 0, 0, numbered(7, "Provider: ")));
   ASSERT_EQ(seven.metrics->size(), 10u);
   EXPECT_EQ(seven.metrics->back(), (Metric{"Event", "Provider: 5", "", ""}));
+}
+
+TEST(StabilityRules, LogThatRefusesTheUserIsSkippedAsUnknown) {
+  StabilityInfo st;
+  st.accessDenied = true;
+  st.topIssues = {"Event log unavailable: access denied (needs administrator)"};
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
+  EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
+  EXPECT_TRUE(o.findings->empty());
 }
 
 TEST(StabilityRules, UnreadableLogSkipsTheStage) {

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
+#include "probes/scripts/needs_admin.h"
 #include "probes/windows_scripts.h"
 #include "stages/os_checks.h"
 #include "support/test_process.h"
@@ -249,6 +250,66 @@ TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
       EXPECT_EQ(*text, "Unknown") << directives;
     EXPECT_FALSE(s.pendingReboot);
   }
+}
+
+TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
+  // No PowerShell runs here, so the scripts are checked for their shape: Secure Boot
+  // and TPM catch UnauthorizedAccessException on their own, and every other catch of
+  // a probe that may be refused asks Test-NeedsAdmin before keeping its default.
+  const std::string security(kSecurityScript);
+  EXPECT_NE(security.find("function Test-NeedsAdmin($record)"), std::string::npos);
+  EXPECT_EQ(occurrences(security, "} catch [System.UnauthorizedAccessException] {"), 2u);
+  for (const char* probe : {"Confirm-SecureBootUEFI", "Get-Tpm", "Get-MpComputerStatus", "Get-NetFirewallProfile",
+                            "Get-BitLockerVolume"}) {
+    const std::size_t at = security.find(std::string(probe) + " -ErrorAction Stop");
+    ASSERT_NE(at, std::string::npos) << probe;
+    const std::size_t catchAt = security.find("} catch {", at);
+    ASSERT_NE(catchAt, std::string::npos) << probe;
+    EXPECT_NE(security.substr(catchAt, 40).find("Test-NeedsAdmin $_"), std::string::npos)
+        << probe << ": " << security.substr(catchAt, 40);
+  }
+  EXPECT_NE(std::string(kStabilityScript).find("-ErrorVariable readErrors"), std::string::npos);
+  EXPECT_NE(std::string(kStabilityScript).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
+            std::string::npos);
+  // The shared text names no cmdlet, or it would pick another script's canned answer.
+  EXPECT_EQ(std::string_view(kTestNeedsAdminFunction).find("Get-"), std::string_view::npos);
+}
+
+TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
+  answerWith("#fake:file=security_standard_user.json");
+  const SecurityInfo s = collectSecurityInfo();
+  EXPECT_EQ(s.secureBoot, "Unknown (needs administrator)");
+  EXPECT_EQ(s.tpm, "Unknown (needs administrator)");
+  EXPECT_EQ(s.bitLocker, "Unknown (needs administrator)");
+  EXPECT_EQ(s.defender, "Real-time=True, antivirus=True");
+  EXPECT_EQ(s.firewall, "Domain=True, Private=True, Public=True");
+
+  // Against the same record with the refused facts simply "Unknown": the same score.
+  SecurityInfo unknown = s;
+  unknown.secureBoot = unknown.tpm = unknown.bitLocker = "Unknown";
+  const Outcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 70) << "base 50, real-time protection +10, firewall +10";
+  EXPECT_EQ(o.score, judgeSecurity(unknown).score);
+  EXPECT_TRUE(o.findings->empty()) << o.findings->front().title;
+  EXPECT_EQ((*o.metrics)[0], (Metric{"Secure Boot", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*o.metrics)[1], (Metric{"TPM", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*o.metrics)[4], (Metric{"BitLocker", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(o.summary,
+            "Secure Boot Unknown (needs administrator) \u00B7 TPM Unknown (needs administrator) \u00B7 firewall "
+            "Domain=True, Private=True, Public=True");
+}
+
+TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
+  answerWith("#fake:file=stability_denied.json");
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_TRUE(st.accessDenied);
+  EXPECT_FALSE(st.available);
+  EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: access denied (needs administrator)"});
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped") << "not scored, so not a clean 100";
+  EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
+  EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
+  EXPECT_TRUE(o.findings->empty());
 }
 
 TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {
