@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/script_text.h"
+
 namespace velto {
 
 /// The text a fact shows when the probe was refused for lack of administrator
@@ -37,21 +39,10 @@ function Test-NeedsAdmin($record) {
 $needsAdmin = 'Unknown (needs administrator)'
 )ps";
 
-/// A script text built at compile time, kept in static storage by its variable.
-template <std::size_t N>
-struct ScriptText {
-  char text[N];
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
 /// The script `body` behind the Test-NeedsAdmin function, as one text.
 template <std::size_t N>
 consteval ScriptText<sizeof(kTestNeedsAdminFunction) + N - 1> withNeedsAdminCheck(const char (&body)[N]) {
-  ScriptText<sizeof(kTestNeedsAdminFunction) + N - 1> out{};
-  std::size_t at = 0;
-  for (std::size_t i = 0; i + 1 < sizeof(kTestNeedsAdminFunction); ++i) out.text[at++] = kTestNeedsAdminFunction[i];
-  for (std::size_t i = 0; i < N; ++i) out.text[at++] = body[i];
-  return out;
+  return joinScript(kTestNeedsAdminFunction, body);
 }
 
 }  // namespace velto
