@@ -61,6 +61,7 @@ void decodeFields(FieldReader& r, DiskHealth& d) {
   r.read("writeErrors", d.writeErrors);
   r.read("powerOnHours", d.powerOnHours);
   r.read("sizeGb", d.sizeGb);
+  r.read("countersNeedAdmin", d.countersNeedAdmin);
 }
 
 void decodeFields(FieldReader& r, SensorSnapshot& s) {

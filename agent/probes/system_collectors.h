@@ -46,6 +46,7 @@ struct DiskHealth {
   double writeErrors = 0;
   double powerOnHours = 0;
   double sizeGb = 0;
+  bool countersNeedAdmin = false;  // the reliability counters were refused: wear, temperature, errors unknown
 };
 void decodeFields(FieldReader& r, DiskHealth& d);
 

@@ -5,6 +5,14 @@
 
 namespace velto {
 
+void decodeFields(FieldReader& r, StoppedService& s) {
+  r.read("name", s.name);
+  r.read("displayName", s.displayName);
+  r.read("exitCode", s.exitCode);
+  r.read("delayedAutoStart", s.delayedAutoStart);
+  r.read("triggerStart", s.triggerStart);
+}
+
 void decodeFields(FieldReader& r, WindowsHealth& h) {
   r.read("servicesNotRunning", h.servicesNotRunning);
   r.read("startup", h.startup);
@@ -17,6 +25,7 @@ void decodeFields(FieldReader& r, WindowsHealth& h) {
   r.read("edition", h.edition);
   r.read("build", h.build);
   r.read("lastBoot", h.lastBoot);
+  r.read("stoppedServices", h.stoppedServices);
 }
 
 void decodeFields(FieldReader& r, SecurityInfo& s) {
@@ -38,6 +47,7 @@ void decodeFields(FieldReader& r, StabilityInfo& s) {
   r.read("diskErrors", s.diskErrors);
   r.read("bugChecks", s.bugChecks);
   r.read("topIssues", s.topIssues);
+  r.read("accessDenied", s.accessDenied);
 }
 
 WindowsHealthResult collectWindowsHealth() {
@@ -62,6 +72,11 @@ StabilityInfo collectStabilityInfo() {
   if (const Error e = psJSON(std::string(kStabilityScript), info)) {
     info.available = false;
     info.topIssues.push_back("Event log unavailable: " + e.text());
+    return info;
+  }
+  if (info.accessDenied) {
+    // Zero events read is not a quiet week when the log refused to be read.
+    info.topIssues.push_back("Event log unavailable: " + std::string(kEventLogNeedsAdmin));
     return info;
   }
   info.available = true;

@@ -8,11 +8,25 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_decode.h"
 
 namespace velto {
+
+/// One stopped automatic service as Win32_Service and the registry describe it.
+/// Windows stops some automatic services by design: delayed-start ones before their
+/// delay has passed or once idle, trigger-start ones until their trigger fires, and
+/// any that ended normally (exit code 0).
+struct StoppedService {
+  std::string name;         // Win32_Service.Name, e.g. "Spooler"
+  std::string displayName;  // Win32_Service.DisplayName
+  std::int64_t exitCode = 0;       // Win32_Service.ExitCode (a Win32 error code; 1077 = never started)
+  bool delayedAutoStart = false;   // Win32_Service.DelayedAutoStart
+  bool triggerStart = false;       // the service's registry key has a TriggerInfo subkey
+};
+void decodeFields(FieldReader& r, StoppedService& s);
 
 /// The Windows health reply. Lists hold at most 40 entries (30 for installedSample),
 /// capped by the script.
@@ -28,6 +42,7 @@ struct WindowsHealth {
   std::string edition;   // Win32_OperatingSystem.Caption
   std::string build;     // "Version BuildNumber"
   std::string lastBoot;  // LastBootUpTime as ConvertTo-Json writes a date: "/Date(ms)/"
+  std::vector<StoppedService> stoppedServices;  // the services of servicesNotRunning, with their details
 };
 void decodeFields(FieldReader& r, WindowsHealth& h);
 
@@ -52,6 +67,9 @@ struct SecurityInfo {
 };
 void decodeFields(FieldReader& r, SecurityInfo& s);
 
+/// The failure text of an event log that refused this user.
+inline constexpr std::string_view kEventLogNeedsAdmin = "access denied (needs administrator)";
+
 /// Critical (level 1) and error (level 2) events of the System log over the last
 /// seven days. `available` is set by the collector, never read from the script.
 struct StabilityInfo {
@@ -62,6 +80,7 @@ struct StabilityInfo {
   std::int64_t diskErrors = 0;  // provider name matches disk, Ntfs or storahci
   std::int64_t bugChecks = 0;   // bugcheck reports (BugCheck, WER-SystemErrorReporting)
   std::vector<std::string> topIssues;  // up to five "Provider: count", most first
+  bool accessDenied = false;  // the System log refused this user: the counts mean nothing
 };
 void decodeFields(FieldReader& r, StabilityInfo& s);
 
@@ -75,7 +94,8 @@ SecurityInfo collectSecurityInfo();
 
 /// Runs the event-log script. On a reader error `available` stays false, the counts
 /// are what could be decoded (0 after a total failure) and topIssues ends with
-/// "Event log unavailable: " and the error text; otherwise `available` is true.
+/// "Event log unavailable: " and the error text. A log the user may not read gives
+/// the same with kEventLogNeedsAdmin. Otherwise `available` is true.
 StabilityInfo collectStabilityInfo();
 
 }  // namespace velto

@@ -9,15 +9,23 @@
 
 #include <string_view>
 
+#include "probes/scripts/needs_admin.h"
+
 namespace velto {
 
 /// Services, startup commands, driver errors, installed applications, hot fixes, the
 /// update services, a pending restart and the OS edition, build and boot time.
 /// Members in the order of WindowsHealth.
+/// Stopped automatic services come twice, as the same first 40: as "Name: DisplayName"
+/// texts and, last, with what tells a fault from a stop Windows intends: ExitCode
+/// (Win32_Service; 0 = ended normally, 1077 = not started since boot),
+/// DelayedAutoStart (Win32_Service, Windows 10 and later; absent before, so false) and
+/// whether the service has start triggers (the TriggerInfo subkey of its registry key
+/// HKLM:\SYSTEM\CurrentControlSet\Services\<name>, readable without elevation).
 inline constexpr std::string_view kWindowsHealthScript = R"ps(
-$servicesNotRunning = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
-  Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } |
-  Select-Object -First 40 | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
+$stoppedAuto = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
+  Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } | Select-Object -First 40)
+$servicesNotRunning = @($stoppedAuto | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
 $startup = @(Get-CimInstance Win32_StartupCommand -ErrorAction SilentlyContinue |
   Select-Object -First 40 | ForEach-Object { "$($_.Name) | $($_.Command) | $($_.Location)" })
 $driverProblems = @(Get-CimInstance Win32_PnPEntity -ErrorAction SilentlyContinue |
@@ -46,42 +54,69 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
   edition = $os.Caption
   build = "$($os.Version) $($os.BuildNumber)"
   lastBoot = $os.LastBootUpTime
+  stoppedServices = @($stoppedAuto | ForEach-Object {
+    [pscustomobject]@{
+      name = "$($_.Name)"
+      displayName = "$($_.DisplayName)"
+      exitCode = $_.ExitCode
+      delayedAutoStart = [bool]$_.DelayedAutoStart
+      triggerStart = Test-Path -LiteralPath "HKLM:\SYSTEM\CurrentControlSet\Services\$($_.Name)\TriggerInfo"
+    }
+  })
 } | ConvertTo-Json -Depth 6 -Compress
 )ps";
 
 /// Secure Boot, TPM, Defender, firewall profiles, BitLocker, a pending restart, the
 /// newest hot fix and the OS build. Each probe that can throw (missing cmdlet, no
 /// rights, legacy firmware) runs with -ErrorAction Stop inside try/catch and keeps
-/// its default, which is also what a silently failed probe leaves in place.
+/// its default, which is also what a silently failed probe leaves in place; a
+/// refusal for lack of rights gives "Unknown (needs administrator)" instead, so a
+/// standard user's run never reports Secure Boot "Unsupported" or TPM "Not present".
+/// Confirm-SecureBootUEFI throws UnauthorizedAccessException ("Access was denied.")
+/// when not elevated and PlatformNotSupportedException on legacy BIOS firmware.
 /// Win32_QuickFixEngineering.InstalledOn is a text such as "12/11/2024", so the
 /// newest entry is found by its date, not by comparing the texts. Without a hot fix
 /// or an operating-system record, those two members keep "Unknown" too.
-inline constexpr std::string_view kSecurityScript = R"ps(
+inline constexpr auto kSecurityScriptText = withNeedsAdminCheck(R"ps(
 $secureBoot = 'Unsupported'
 try {
   $uefi = Confirm-SecureBootUEFI -ErrorAction Stop
   if ($uefi -eq $true) { $secureBoot = 'On' } elseif ($uefi -eq $false) { $secureBoot = 'Off' }
-} catch { $secureBoot = 'Unsupported' }
+} catch [System.UnauthorizedAccessException] {
+  $secureBoot = $needsAdmin
+} catch {
+  if (Test-NeedsAdmin $_) { $secureBoot = $needsAdmin } else { $secureBoot = 'Unsupported' }
+}
 $tpm = 'Not present'
 try {
   $t = Get-Tpm -ErrorAction Stop
   if ($t.TpmPresent) { $tpm = "Present, ready=$($t.TpmReady)" }
-} catch { $tpm = 'Not present' }
+} catch [System.UnauthorizedAccessException] {
+  $tpm = $needsAdmin
+} catch {
+  if (Test-NeedsAdmin $_) { $tpm = $needsAdmin } else { $tpm = 'Not present' }
+}
 $defender = 'Unknown'
 try {
   $mp = Get-MpComputerStatus -ErrorAction Stop
   if ($mp) { $defender = "Real-time=$($mp.RealTimeProtectionEnabled), antivirus=$($mp.AntivirusEnabled)" }
-} catch { $defender = 'Unknown' }
+} catch {
+  if (Test-NeedsAdmin $_) { $defender = $needsAdmin } else { $defender = 'Unknown' }
+}
 $firewall = 'Unknown'
 try {
   $profiles = @(Get-NetFirewallProfile -ErrorAction Stop | ForEach-Object { "$($_.Name)=$($_.Enabled)" })
   if ($profiles.Count -gt 0) { $firewall = $profiles -join ', ' }
-} catch { $firewall = 'Unknown' }
+} catch {
+  if (Test-NeedsAdmin $_) { $firewall = $needsAdmin } else { $firewall = 'Unknown' }
+}
 $bitLocker = 'Unknown'
 try {
   $volume = Get-BitLockerVolume -ErrorAction Stop | Select-Object -First 1
   if ($volume) { $bitLocker = "$($volume.ProtectionStatus)" }
-} catch { $bitLocker = 'Unknown' }
+} catch {
+  if (Test-NeedsAdmin $_) { $bitLocker = $needsAdmin } else { $bitLocker = 'Unknown' }
+}
 $pendingReboot = (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending') -or
   (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired')
 $latestUpdate = 'Unknown'
@@ -101,18 +136,22 @@ if ($os) { $osBuild = "$($os.Caption) $($os.Version) $($os.BuildNumber)" }
   latestUpdate = $latestUpdate
   osBuild = $osBuild
 } | ConvertTo-Json -Compress
-)ps";
+)ps");
+inline constexpr std::string_view kSecurityScript = kSecurityScriptText.view();
 
 /// Critical (level 1) and error (level 2) events of the System log over the last
 /// seven days: counts by level and by provider (-match is case-insensitive and
 /// matches anywhere in the name), and the five noisiest providers. No matching event
-/// is a silent empty set, so a quiet week prints zeros and an empty list.
+/// is a silent empty set, so a quiet week prints zeros and an empty list; the read's
+/// errors are kept (-ErrorVariable) so that a log the user may not read (its ACL
+/// tightened by policy) says so in accessDenied rather than passing for a quiet week.
 /// "The computer has rebooted from a bugcheck" (event 1001) shows the source BugCheck
 /// in Event Viewer, but its provider name, which Get-WinEvent reports, is
 /// Microsoft-Windows-WER-SystemErrorReporting; both names are matched.
-inline constexpr std::string_view kStabilityScript = R"ps(
+inline constexpr auto kStabilityScriptText = withNeedsAdminCheck(R"ps(
 $start = (Get-Date).AddDays(-7)
-$events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $start; Level = 1,2 } -ErrorAction SilentlyContinue)
+$readErrors = @()
+$events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $start; Level = 1,2 } -ErrorAction SilentlyContinue -ErrorVariable readErrors)
 [pscustomobject]@{
   criticalEvents = @($events | Where-Object { $_.Level -eq 1 }).Count
   warnings = @($events | Where-Object { $_.Level -eq 2 }).Count
@@ -121,7 +160,9 @@ $events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $st
   bugChecks = @($events | Where-Object { $_.ProviderName -match 'BugCheck|WER-SystemErrorReporting' }).Count
   topIssues = @($events | Group-Object ProviderName | Sort-Object Count -Descending |
     Select-Object -First 5 | ForEach-Object { "$($_.Name): $($_.Count)" })
+  accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ }).Count -gt 0
 } | ConvertTo-Json -Depth 3 -Compress
-)ps";
+)ps");
+inline constexpr std::string_view kStabilityScript = kStabilityScriptText.view();
 
 }  // namespace velto

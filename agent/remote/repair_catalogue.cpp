@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/script_text.h"
 #include "remote/repair_actions.h"
 
 namespace velto {
@@ -51,17 +52,58 @@ if ($final -ne 0) {
 constexpr std::string_view kResetProxy = R"ps(& netsh.exe winhttp reset proxy
 & netsh.exe winhttp show proxy)ps";
 
-// Entries of the two temp folders last written more than a day ago; an old folder
-// goes with all its contents.
-constexpr std::string_view kTempCleanup = R"ps($cutoff = (Get-Date).AddDays(-1)
-foreach ($dir in @($env:TEMP, (Join-Path $env:SystemRoot 'Temp'))) {
-  if ($dir -and (Test-Path -LiteralPath $dir)) {
-    Get-ChildItem -LiteralPath $dir -Force -ErrorAction SilentlyContinue |
-      Where-Object { $_.LastWriteTime -lt $cutoff } |
-      ForEach-Object { Remove-Item -LiteralPath $_.FullName -Recurse -Force -ErrorAction SilentlyContinue }
+// Deleting a tree without ever passing through a link, for the scripts that delete
+// files in folders other users can write to (a temp folder, the spool folder).
+// Windows PowerShell 5.1's Remove-Item -Recurse follows directory junctions and
+// symbolic links, so an elevated clean-up would delete whatever a planted link points
+// at; and Remove-Item without -Recurse on a directory that has children asks to
+// recurse, so it is not used at all. The tree is walked here instead, one level at a
+// time (Get-ChildItem without -Recurse):
+//  - an entry with the ReparsePoint attribute (junction, symbolic link to a directory
+//    or a file, mount point, any other reparse tag) is skipped: neither entered nor
+//    deleted, at every depth;
+//  - a directory is listed only after [IO.File]::GetAttributes (GetFileAttributesW,
+//    which reports a link itself, not its target) shows that it is still no link, which
+//    narrows the time in which it could be swapped for one;
+//  - files go with [IO.File]::Delete (DeleteFileW: never recursive, fails on a
+//    directory, and removes a link, not its target), after their read-only attribute
+//    is cleared; emptied directories with [IO.Directory]::Delete($path, $false)
+//    (RemoveDirectoryW: fails when not empty, and removes a link, not its target).
+// Every failure is ignored, like -ErrorAction SilentlyContinue: what is in use or
+// denied stays.
+constexpr char kRemoveWithoutFollowingLinks[] = R"ps(function Test-VeltoLink([string]$path) {
+  try { return [bool]([IO.File]::GetAttributes($path) -band [IO.FileAttributes]::ReparsePoint) } catch { return $true }
+}
+function Clear-VeltoDirectory([string]$path) {
+  if (Test-VeltoLink $path) { return }
+  foreach ($item in @(Get-ChildItem -LiteralPath $path -Force -ErrorAction SilentlyContinue)) { Remove-VeltoEntry $item }
+}
+function Remove-VeltoEntry($item) {
+  if ($item.Attributes -band [IO.FileAttributes]::ReparsePoint) { return }
+  if ($item.PSIsContainer) {
+    Clear-VeltoDirectory $item.FullName
+    try { [IO.Directory]::Delete($item.FullName, $false) } catch { }
+  } else {
+    try {
+      if ($item.Attributes -band [IO.FileAttributes]::ReadOnly) { $item.IsReadOnly = $false }
+      [IO.File]::Delete($item.FullName)
+    } catch { }
   }
 }
-Write-Output 'Temporary files older than one day were removed where permitted.')ps";
+)ps";
+
+// Entries of the two temp folders last written more than a day ago; an old folder
+// goes with all its contents, links inside it excepted.
+constexpr auto kTempCleanupText = joinScript(kRemoveWithoutFollowingLinks, R"ps($cutoff = (Get-Date).AddDays(-1)
+foreach ($dir in @($env:TEMP, (Join-Path $env:SystemRoot 'Temp'))) {
+  if ($dir -and (Test-Path -LiteralPath $dir) -and -not (Test-VeltoLink $dir)) {
+    Get-ChildItem -LiteralPath $dir -Force -ErrorAction SilentlyContinue |
+      Where-Object { $_.LastWriteTime -lt $cutoff } |
+      ForEach-Object { Remove-VeltoEntry $_ }
+  }
+}
+Write-Output 'Temporary files older than one day were removed where permitted.')ps");
+constexpr std::string_view kTempCleanup = kTempCleanupText.view();
 
 constexpr std::string_view kStartupAudit = R"ps(Write-Output 'Startup commands:'
 Get-CimInstance Win32_StartupCommand -ErrorAction SilentlyContinue | Format-List Name, Command, Location, User
@@ -139,15 +181,18 @@ if ($active -notmatch '381b4222-f694-41f0-9685-ff5bb260df2e') {
   exit 1
 })ps";
 
-constexpr std::string_view kPrintSpoolerReset = R"ps(Stop-Service -Name Spooler -Force -ErrorAction SilentlyContinue
-Remove-Item -Path (Join-Path $env:SystemRoot 'System32\spool\PRINTERS\*') -Recurse -Force -ErrorAction SilentlyContinue
+// The queued jobs under spool\PRINTERS go, the folder itself stays; walked like the
+// temp folders, so a link placed there is not followed.
+constexpr auto kPrintSpoolerResetText = joinScript(kRemoveWithoutFollowingLinks, R"ps(Stop-Service -Name Spooler -Force -ErrorAction SilentlyContinue
+Clear-VeltoDirectory (Join-Path $env:SystemRoot 'System32\spool\PRINTERS')
 Start-Service -Name Spooler -ErrorAction SilentlyContinue
 $svc = Get-Service -Name Spooler -ErrorAction Stop
 $svc | Format-List
 if ($svc.Status -ne 'Running') {
   Write-Output 'The print spooler did not start.'
   exit 1
-})ps";
+})ps");
+constexpr std::string_view kPrintSpoolerReset = kPrintSpoolerResetText.view();
 
 constexpr std::string_view kRepairAudioService = R"ps($names = 'Audiosrv', 'AudioEndpointBuilder'
 foreach ($name in $names) {

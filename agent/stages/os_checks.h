@@ -14,7 +14,12 @@
 
 namespace velto {
 
-/// The Windows health outcome: "done" with deductions for stopped automatic
+/// The stopped automatic services that are faults, as "Name: DisplayName" in the
+/// collector's order: those that are neither delayed-start nor trigger-start and did
+/// not end normally (a non-zero exit code). The rest are stops Windows intends.
+std::vector<std::string> faultyStoppedServices(const WindowsHealth& h);
+
+/// The Windows health outcome: "done" with deductions for faulty stopped automatic
 /// services (5 each, at most 30), driver problems (10 each, at most 40), a pending
 /// restart (5), no running update service (10) and more than 15 startup entries
 /// (5); or, when the read failed, "warn" with score 0 and one finding.
@@ -27,6 +32,7 @@ JsonValue windowsHealthObject(const WindowsHealth& h);
 /// The security outcome: Secure Boot on 60, off 35, anything else 50; then TPM
 /// present +10, real-time protection on +10 or off -10, a firewall profile enabled
 /// +10 or all off -10, BitLocker on +5, a pending restart -5. Always "done", 10..95.
+/// A fact that is unknown, also for lack of rights, neither earns nor costs points.
 Outcome judgeSecurity(const SecurityInfo& s);
 
 /// The stability outcome: 100 - 15 per WHEA event - 8 per critical event - 10 per
@@ -48,6 +54,9 @@ inline std::string asciiLower(std::string text) {
 inline bool containsNoCase(const std::string& text, std::string_view word) {
   return asciiLower(text).find(word) != std::string::npos;
 }
+
+/// Whether a fact could not be read: "Unknown", also "Unknown (needs administrator)".
+inline bool isUnknown(const std::string& text) { return asciiLower(text).rfind("unknown", 0) == 0; }
 }  // namespace os_checks_detail
 
 }  // namespace velto

@@ -1,7 +1,8 @@
 // The "security" stage: the protection posture as Windows describes it (Secure
 // Boot, TPM, Defender real-time protection, firewall profiles, BitLocker, a pending
 // restart), scored with fixed points per item. Items that could not be read show
-// "Unknown" and neither earn nor cost points.
+// "Unknown", or "Unknown (needs administrator)" when a standard user was refused,
+// and neither earn nor cost points.
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
 
@@ -10,10 +11,11 @@ namespace velto {
 Outcome judgeSecurity(const SecurityInfo& s) {
   using os_checks_detail::asciiLower;
   using os_checks_detail::containsNoCase;
+  using os_checks_detail::isUnknown;
   std::vector<Finding> findings;
 
-  // Secure Boot sets the base: "Unsupported" (legacy firmware) and "Unknown" are
-  // neither credited nor blamed.
+  // Secure Boot sets the base: "Unsupported" (legacy firmware) and "Unknown" (also
+  // for lack of rights) are neither credited nor blamed.
   const std::string secureBoot = asciiLower(s.secureBoot);
   std::int64_t score = 50;
   if (secureBoot == "on") {
@@ -40,8 +42,9 @@ Outcome judgeSecurity(const SecurityInfo& s) {
     findings.push_back({"warn", "A firewall profile is off", "At least one Windows firewall profile is disabled.",
                         "Enable the firewall for Domain, Private and Public profiles."});
   }
-  // "1" is the number Windows uses for ProtectionStatus On.
-  if (containsNoCase(s.bitLocker, "on") || containsNoCase(s.bitLocker, "1")) score += 5;
+  // "1" is the number Windows uses for ProtectionStatus On. An unknown status earns
+  // nothing, whatever letters its wording holds.
+  if (!isUnknown(s.bitLocker) && (containsNoCase(s.bitLocker, "on") || containsNoCase(s.bitLocker, "1"))) score += 5;
   if (s.pendingReboot) {
     score -= 5;
     findings.push_back({"info", "A reboot is pending", "Windows has updates or servicing work waiting for a restart.",

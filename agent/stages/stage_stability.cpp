@@ -3,6 +3,7 @@
 // a critical finding; an unreadable log skips the stage instead of scoring it.
 #include <algorithm>
 
+#include "probes/scripts/needs_admin.h"
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
 
@@ -24,8 +25,9 @@ Outcome judgeStability(const StabilityInfo& st) {
     // The collector appends its failure text last, after any provider entries it
     // managed to decode from a broken reply, so the last entry says why.
     const std::string summary = st.topIssues.empty() ? "Event log unavailable; stage skipped" : st.topIssues.back();
-    return Outcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", "unavailable", "", ""}},
-                   std::vector<Finding>{}};
+    // A log that refused this user is unknown, not broken: said so, and not scored.
+    const std::string shown = st.accessDenied ? std::string(kNeedsAdminText) : "unavailable";
+    return Outcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", shown, "", ""}}, std::vector<Finding>{}};
   }
   const std::int64_t c = st.criticalEvents, w = st.warnings, h = st.whea, k = st.diskErrors, b = st.bugChecks;
 

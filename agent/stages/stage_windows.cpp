@@ -22,13 +22,26 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 }  // namespace
 
+std::vector<std::string> faultyStoppedServices(const WindowsHealth& h) {
+  std::vector<std::string> out;
+  for (const StoppedService& service : h.stoppedServices) {
+    // Delayed-start services wait about two minutes after boot and may stop again
+    // when idle; trigger-start ones run only while their trigger holds (the update,
+    // licensing and maps helpers do both). Exit code 0 is a normal end.
+    if (service.delayedAutoStart || service.triggerStart || service.exitCode == 0) continue;
+    out.push_back(service.name + ": " + service.displayName);
+  }
+  return out;
+}
+
 Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
   if (!r.ok) {
     return Outcome{"warn", 0, "Windows health could not be read: " + r.error, std::nullopt,
                    std::vector<Finding>{{"warn", "Windows health check failed", r.error, "Run the agent as administrator."}}};
   }
   const WindowsHealth& h = r.health;
-  const auto s = static_cast<std::int64_t>(h.servicesNotRunning.size());
+  const std::vector<std::string> stopped = faultyStoppedServices(h);
+  const auto s = static_cast<std::int64_t>(stopped.size());
   const auto d = static_cast<std::int64_t>(h.driverProblems.size());
   const auto u = static_cast<std::int64_t>(h.startup.size());
 
@@ -37,7 +50,7 @@ Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
   if (s > 0) {
     score -= std::min<std::int64_t>(5 * s, 30);
     findings.push_back({"warn", "Automatic services are stopped",
-                        std::to_string(s) + " automatic service(s) are not running: " + joined(h.servicesNotRunning, "; "),
+                        std::to_string(s) + " automatic service(s) are not running: " + joined(stopped, "; "),
                         "Use Repair core Windows services, then restart and re-check."});
   }
   if (d > 0) {
@@ -98,6 +111,17 @@ JsonValue windowsHealthObject(const WindowsHealth& h) {
   o["build"] = h.build;
   o["lastBoot"] = h.lastBoot;
   o["pendingReboot"] = h.pendingReboot;
+  JsonValue stopped = JsonValue::array();
+  for (const StoppedService& service : h.stoppedServices) {
+    JsonValue item = jsonObject();
+    item["name"] = service.name;
+    item["displayName"] = service.displayName;
+    item["exitCode"] = service.exitCode;
+    item["delayedAutoStart"] = service.delayedAutoStart;
+    item["triggerStart"] = service.triggerStart;
+    stopped.push_back(std::move(item));
+  }
+  o["stoppedServices"] = std::move(stopped);
   return o;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/scoring.h"
 #include "core/text_format.h"
+#include "probes/scripts/needs_admin.h"
 
 namespace velto {
 namespace {
@@ -77,9 +78,12 @@ Outcome storageOutcome(const StorageMeasurements& m) {
   };
   std::vector<Finding> findings;
   for (const DiskHealth& d : m.disks) {
+    // Refused counters read as zeros; they are shown as unknown, not as 0°C and no wear.
+    const std::string reading = d.countersNeedAdmin ? std::string(kNeedsAdminText)
+                                                    : formatText("%.0f\u00b0C \u00b7 wear %.0f%%", d.tempC, d.wear);
     metrics.push_back({"Disk",
-                       formatText("%s \u00b7 %s \u00b7 %s \u00b7 %.0f\u00b0C \u00b7 wear %.0f%%", d.name.c_str(),
-                                  d.media.c_str(), d.health.c_str(), d.tempC, d.wear),
+                       formatText("%s \u00b7 %s \u00b7 %s \u00b7 %s", d.name.c_str(), d.media.c_str(),
+                                  d.health.c_str(), reading.c_str()),
                        "", ""});
     for (Finding& f : diskFindings(d)) findings.push_back(std::move(f));
   }

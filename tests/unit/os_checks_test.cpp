@@ -44,9 +44,16 @@ struct HealthCase {
   std::vector<std::string> titles = {};
 };
 
+// A stopped automatic service that is neither delayed-start nor trigger-start and
+// ended with an error (1067: the process ended unexpectedly).
+StoppedService faulty(const std::string& name, const std::string& displayName) {
+  return {name, displayName, 1067, false, false};
+}
+
 WindowsHealth healthOf(const HealthCase& c) {
   WindowsHealth h;
   h.servicesNotRunning = numbered(c.services, "Service");
+  for (const std::string& name : numbered(c.services, "Service")) h.stoppedServices.push_back(faulty(name, name));
   h.driverProblems = numbered(c.drivers, "Device");
   h.startup = numbered(c.startup, "Entry");
   h.pendingReboot = c.pendingReboot;
@@ -133,13 +140,13 @@ TEST(WindowsHealthRules, NoHotFixLeavesNineMetrics) {
 
 TEST(WindowsHealthRules, FindingTextsListTheEntries) {
   WindowsHealth h = healthOf({.name = "texts", .drivers = 2, .startup = 17, .updateService = "", .score = 0});
-  h.servicesNotRunning = {"sppsvc: Software Protection", "MapsBroker: Downloaded Maps Manager"};
+  h.servicesNotRunning = {"Spooler: Print Spooler", "Audiosrv: Windows Audio"};
+  h.stoppedServices = {faulty("Spooler", "Print Spooler"), faulty("Audiosrv", "Windows Audio")};
   const Outcome o = judgeWindowsHealth({true, h, ""});
   EXPECT_EQ(o.score, 100 - 10 - 20 - 10 - 5);
   EXPECT_EQ(*findingTitled(o, "Automatic services are stopped"),
             (Finding{"warn", "Automatic services are stopped",
-                     "2 automatic service(s) are not running: sppsvc: Software Protection; MapsBroker: Downloaded Maps "
-                     "Manager",
+                     "2 automatic service(s) are not running: Spooler: Print Spooler; Audiosrv: Windows Audio",
                      "Use Repair core Windows services, then restart and re-check."}));
   EXPECT_EQ(*findingTitled(o, "Devices report a driver problem"),
             (Finding{"warn", "Devices report a driver problem",
@@ -154,6 +161,40 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
                      "17 startup entries were found. Review them for apps you no longer need.",
                      "Use the startup audit output; remove only entries you recognise."}));
   EXPECT_EQ(o.summary, "2 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+}
+
+TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
+  // Exit codes from Win32_Service.ExitCode: 0 ended normally, 1067 the process ended
+  // unexpectedly, 1077 not started since boot (a delayed service in its first minutes).
+  const struct {
+    const char* name;
+    StoppedService service;
+    bool counted;
+  } cases[] = {
+      {"ordinary, failed", {"Spooler", "Print Spooler", 1067, false, false}, true},
+      {"ordinary, never started", {"Audiosrv", "Windows Audio", 1077, false, false}, true},
+      {"ordinary, ended normally", {"GoogleUpdaterService", "Google Updater Service", 0, false, false}, false},
+      {"delayed, not started yet", {"MapsBroker", "Downloaded Maps Manager", 1077, true, false}, false},
+      {"delayed, ended normally", {"edgeupdate", "Microsoft Edge Update Service (edgeupdate)", 0, true, false}, false},
+      {"trigger start, failed", {"WbioSrvc", "Windows Biometric Service", 1067, false, true}, false},
+      {"delayed and trigger start", {"sppsvc", "Software Protection", 1077, true, true}, false},
+  };
+  WindowsHealth all = healthOf({.name = "every case together", .score = 0});
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    WindowsHealth h = healthOf({.name = c.name, .score = 0});
+    h.servicesNotRunning = {c.service.name + ": " + c.service.displayName};
+    h.stoppedServices = {c.service};
+    const Outcome o = judgeWindowsHealth({true, h, ""});
+    EXPECT_EQ(o.score, c.counted ? 95 : 100) << c.name;
+    EXPECT_EQ((*o.metrics)[3].value, c.counted ? "1" : "0") << c.name;
+    EXPECT_EQ(titlesOf(o), c.counted ? std::vector<std::string>{"Automatic services are stopped"}
+                                     : std::vector<std::string>{})
+        << c.name;
+    all.stoppedServices.push_back(c.service);
+    if (c.counted) want.push_back(c.service.name + ": " + c.service.displayName);
+  }
+  EXPECT_EQ(faultyStoppedServices(all), want) << "in the collector's order";
 }
 
 TEST(WindowsHealthRules, FailedReadIsAWarningWithoutMetrics) {
@@ -176,11 +217,14 @@ TEST(WindowsHealthRules, SystemMapObjectHasEveryMemberWithItsKind) {
   for (const auto& [key, value] : o.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"build", "driverProblems", "edition", "installedCount", "installedSample",
                                             "lastBoot", "pendingReboot", "recentUpdates", "servicesNotRunning",
-                                            "startup", "updateService"}));
+                                            "startup", "stoppedServices", "updateService"}));
   for (const char* list : {"servicesNotRunning", "startup", "driverProblems", "installedSample", "recentUpdates"})
     EXPECT_TRUE(o[list].is_array()) << list;
   EXPECT_EQ(o["driverProblems"], JsonValue::array()) << "an empty list stays a list";
   EXPECT_EQ(o["servicesNotRunning"], JsonValue::parse(R"(["Service1","Service2"])"));
+  EXPECT_EQ(o["stoppedServices"][1],
+            JsonValue::parse(R"({"name":"Service2","displayName":"Service2","exitCode":1067,)"
+                             R"("delayedAutoStart":false,"triggerStart":false})"));
   EXPECT_TRUE(o["installedCount"].is_number_integer());
   EXPECT_EQ(o["installedCount"], 41);
   for (const char* text : {"updateService", "edition", "build", "lastBoot"}) EXPECT_TRUE(o[text].is_string()) << text;
@@ -283,6 +327,38 @@ TEST(SecurityRules, OneItemAtATime) {
   }
 }
 
+TEST(SecurityRules, FactsRefusedToAStandardUserCountAsUnknown) {
+  // Each refused fact against the same record with that fact "Unknown": the same
+  // score, and no finding that says the feature is missing or off.
+  const std::string refused = "Unknown (needs administrator)";
+  struct Case {
+    const char* name;
+    std::function<void(SecurityInfo&, const std::string&)> set;
+  };
+  const Case cases[] = {
+      {"Secure Boot", [](SecurityInfo& s, const std::string& v) { s.secureBoot = v; }},
+      {"TPM", [](SecurityInfo& s, const std::string& v) { s.tpm = v; }},
+      {"BitLocker", [](SecurityInfo& s, const std::string& v) { s.bitLocker = v; }},
+      {"Defender", [](SecurityInfo& s, const std::string& v) { s.defender = v; }},
+      {"firewall", [](SecurityInfo& s, const std::string& v) { s.firewall = v; }},
+      {"Secure Boot, TPM and BitLocker",
+       [](SecurityInfo& s, const std::string& v) { s.secureBoot = s.tpm = s.bitLocker = v; }},
+  };
+  for (const SecurityInfo& base : {secured(), SecurityInfo{}}) {
+    for (const Case& c : cases) {
+      SecurityInfo denied = base, unknown = base;
+      c.set(denied, refused);
+      c.set(unknown, "Unknown");
+      const Outcome o = judgeSecurity(denied);
+      EXPECT_EQ(o.score, judgeSecurity(unknown).score) << c.name;
+      EXPECT_TRUE(o.findings->empty()) << c.name;
+    }
+  }
+  SecurityInfo standardUser = secured();
+  standardUser.secureBoot = standardUser.tpm = standardUser.bitLocker = refused;
+  EXPECT_EQ(judgeSecurity(standardUser).score, 95 - 10 - 10 - 5) << "what Secure Boot, TPM and BitLocker earn is not given";
+}
+
 TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
   const Outcome o = judgeSecurity(SecurityInfo{});
   EXPECT_EQ(o.status, "done");
@@ -376,6 +452,17 @@ TEST(StabilityRules, TopIssuesBecomeAtMostFiveEventMetrics) {
   const Outcome seven = judgeStability(week(0, 0, 0, 0, numbered(7, "Provider: ")));
   ASSERT_EQ(seven.metrics->size(), 10u);
   EXPECT_EQ(seven.metrics->back(), (Metric{"Event", "Provider: 5", "", ""}));
+}
+
+TEST(StabilityRules, LogThatRefusesTheUserIsSkippedAsUnknown) {
+  StabilityInfo st;
+  st.accessDenied = true;
+  st.topIssues = {"Event log unavailable: access denied (needs administrator)"};
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
+  EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
+  EXPECT_TRUE(o.findings->empty());
 }
 
 TEST(StabilityRules, UnreadableLogSkipsTheStage) {

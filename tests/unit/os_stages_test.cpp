@@ -70,8 +70,9 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
   for (const auto& [key, value] : wh.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"build", "driverProblems", "edition", "installedCount", "installedSample",
                                             "lastBoot", "pendingReboot", "recentUpdates", "servicesNotRunning",
-                                            "startup", "updateService"}));
+                                            "startup", "stoppedServices", "updateService"}));
   EXPECT_EQ(wh["servicesNotRunning"], JsonValue::array());
+  EXPECT_EQ(wh["stoppedServices"], JsonValue::array());
   EXPECT_EQ(wh["startup"].size(), 7u);
   EXPECT_EQ(wh["installedSample"].size(), 30u);
   EXPECT_EQ(wh["recentUpdates"][0], "KB5048685 12/11/2024 00:00:00");

@@ -54,6 +54,31 @@ TEST(RepairCatalogue, RefusalsRunNothing) {
   }
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(RepairCatalogue, NoScriptDeletesThroughALink) {
+  // Windows PowerShell 5.1's Remove-Item -Recurse follows directory junctions and
+  // symbolic links, so an elevated clean-up could delete whatever a planted link points
+  // at. No PowerShell runs here: the scripts are checked for their shape.
+  for (const std::string& id : repairActionIds()) {
+    const std::string script = repairActionSpec(id).script;
+    EXPECT_FALSE(contains(script, "Remove-Item ") && contains(script, "-Recurse")) << id;
+  }
+  // The two that delete files walk the tree themselves: no recursive listing or
+  // removal, a reparse-point test before anything is entered or deleted, and only
+  // non-recursive .NET deletes (DeleteFile, RemoveDirectory).
+  for (const char* id : {"temp_cleanup", "print_spooler_reset"}) {
+    const std::string script = repairActionSpec(id).script;
+    EXPECT_FALSE(contains(script, "-Recurse")) << id;
+    EXPECT_FALSE(contains(script, "Remove-Item")) << id;
+    EXPECT_TRUE(contains(script, "$item.Attributes -band [IO.FileAttributes]::ReparsePoint")) << id;
+    EXPECT_TRUE(contains(script, "[IO.File]::GetAttributes($path) -band [IO.FileAttributes]::ReparsePoint")) << id;
+    EXPECT_TRUE(contains(script, "[IO.Directory]::Delete($item.FullName, $false)")) << id;
+    EXPECT_TRUE(contains(script, "[IO.File]::Delete($item.FullName)")) << id;
+    EXPECT_TRUE(contains(script, "Get-ChildItem -LiteralPath $path -Force")) << id;
+  }
+}
+
 TEST(RepairOutput, TrimmedAndTruncatedAtTwentyThousandBytes) {
   EXPECT_EQ(trimActionOutput("  \r\nDone.\r\n\r\n"), "Done.");
   const std::string big(25000, 'x');

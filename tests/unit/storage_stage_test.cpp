@@ -130,6 +130,14 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   EXPECT_EQ((*two.metrics)[7], (Metric{"Disk", "WDC WD10EZEX \u00b7 HDD \u00b7 Warning \u00b7 66\u00b0C \u00b7 wear 0%", "", ""}));
   EXPECT_EQ(titles(*two.findings), (std::vector<std::string>{"Disk temperature is high"}));
 
+  // A standard user's run: the counters were refused, so no reading is shown as 0°C.
+  m.disks[0] = disk("Samsung SSD 980", "Healthy");
+  m.disks[0].countersNeedAdmin = true;
+  const Outcome refused = storageOutcome(m);
+  EXPECT_EQ((*refused.metrics)[6],
+            (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(refused.score, two.score);
+
   m.rates.cacheBypassed = false;
   EXPECT_EQ(storageOutcome(m).summary,
             "1812 MB/s write \u00b7 906 MB/s read \u00b7 15123/4322 random IOPS \u00b7 reads may include the file cache");

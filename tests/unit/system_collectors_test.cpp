@@ -360,6 +360,7 @@ TEST_F(Collectors, DiskHealth) {
   EXPECT_EQ(disks.value[0].powerOnHours, 4187);
   EXPECT_EQ(disks.value[0].sizeGb, 931.5);
   EXPECT_EQ(disks.value[1].wear, 0) << "a null counter stays 0";
+  EXPECT_FALSE(disks.value[0].countersNeedAdmin) << "an administrator's reply, without the member";
   EXPECT_EQ(disks.value[1].sizeGb, 1863);
 
   answerAll("#fake:file=disk_health_laptop.json");
@@ -376,6 +377,13 @@ TEST_F(Collectors, DiskHealth) {
   EXPECT_EQ(disks.value[0].writeErrors, 3);
   EXPECT_EQ(disks.value[1].bus, "USB");
   EXPECT_EQ(disks.value[1].powerOnHours, 0);
+
+  answerAll("#fake:file=disk_health_standard_user.json");
+  disks = collectDiskHealth();
+  ASSERT_EQ(disks.value.size(), 2u);
+  EXPECT_TRUE(disks.value[0].countersNeedAdmin && disks.value[1].countersNeedAdmin);
+  EXPECT_EQ(disks.value[0].health, "Healthy") << "Get-PhysicalDisk itself answers a standard user";
+  EXPECT_FALSE(collectDiskHealth().error);
 
   answerAll("#fake:exit=0");  // no disk listed: the script prints nothing
   disks = collectDiskHealth();

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
+#include "probes/scripts/needs_admin.h"
 #include "probes/windows_scripts.h"
 #include "stages/os_checks.h"
 #include "support/oem_code_page.h"
@@ -104,15 +105,19 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   EXPECT_EQ(r.health.servicesNotRunning.front(), "AudioEndpointBuilder: Windows Audio Endpoint Builder");
   EXPECT_EQ(r.health.servicesNotRunning[14], "edgeupdate: Microsoft Edge Update Service (edgeupdate)");
   EXPECT_EQ(r.health.servicesNotRunning.back(), "wscsvc: Security Center");
+  ASSERT_EQ(r.health.stoppedServices.size(), 40u) << "the details cover the same first 40";
+  EXPECT_EQ(r.health.stoppedServices[14].name, "edgeupdate");
 
+  // Ten of the forty are delayed-start or trigger-start and do not count.
   const Outcome o = judgeWindowsHealth(r);
-  EXPECT_EQ(o.score, 70) << "40 stopped services cost the capped 30";
-  EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "40", "", ""}));
+  EXPECT_EQ(o.score, 70) << "30 faulty stopped services cost the capped 30";
+  EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "30", "", ""}));
   ASSERT_EQ(o.findings->size(), 1u);
   EXPECT_TRUE(startsWith(o.findings->front().detail,
-                         "40 automatic service(s) are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder; "
+                         "30 automatic service(s) are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder; "
                          "Audiosrv: Windows Audio; "))
       << o.findings->front().detail;
+  EXPECT_EQ(o.findings->front().detail.find("edgeupdate"), std::string::npos) << o.findings->front().detail;
 }
 
 TEST_F(WindowsCollectors, TroubledWindows10Machine) {
@@ -125,12 +130,63 @@ TEST_F(WindowsCollectors, TroubledWindows10Machine) {
             "code 28");
   EXPECT_TRUE(r.health.recentUpdates.empty());
   EXPECT_TRUE(r.health.pendingReboot);
+  EXPECT_EQ(r.health.servicesNotRunning.size(), 3u);
 
+  // Its three stopped services (edgeupdate, MapsBroker, sppsvc) are all delayed-start:
+  // stops Windows intends, which cost nothing.
   const Outcome o = judgeWindowsHealth(r);
-  EXPECT_EQ(o.score, 100 - 15 - 20 - 5 - 10 - 5);
-  EXPECT_EQ(o.findings->size(), 5u);
+  EXPECT_EQ(o.score, 100 - 20 - 5 - 10 - 5);
+  EXPECT_EQ(o.findings->size(), 4u);
   EXPECT_EQ(o.metrics->size(), 9u) << "no hot fix, no \"Latest update\"";
-  EXPECT_EQ(o.summary, "3 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+}
+
+TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
+  // A fresh Windows 11 Home laptop: four automatic services stopped by design
+  // (delayed start, trigger start, ended with exit code 0). The same laptop after a
+  // restart, when the delayed ones have not started yet (exit code 1077) and the print
+  // spooler died at start-up (1067, the process ended unexpectedly).
+  const struct {
+    const char* fixture;
+    std::size_t listed;
+    std::int64_t score;
+    std::string stoppedMetric;
+    std::vector<std::string> titles;
+    std::string summary;
+  } cases[] = {
+      {"windows_health_fresh.json", 4, 100, "0", {},
+       "0 stopped automatic service(s), 0 driver problem(s), 5 startup entry/entries"},
+      {"windows_health_service_failed.json", 5, 95, "1", {"Automatic services are stopped"},
+       "1 stopped automatic service(s), 0 driver problem(s), 5 startup entry/entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    answerWith(std::string("#fake:file=") + c.fixture);
+    const WindowsHealthResult r = collectWindowsHealth();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.health.servicesNotRunning.size(), c.listed) << "every stopped automatic service is still listed";
+    ASSERT_EQ(r.health.stoppedServices.size(), c.listed);
+    const Outcome o = judgeWindowsHealth(r);
+    EXPECT_EQ(o.status, "done");
+    EXPECT_EQ(o.score, c.score);
+    EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", c.stoppedMetric, "", ""}));
+    std::vector<std::string> titles;
+    for (const Finding& f : *o.findings) titles.push_back(f.title);
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(o.summary, c.summary);
+  }
+
+  const WindowsHealthResult failed = collectWindowsHealth();  // the last case's answer
+  const StoppedService& spooler = failed.health.stoppedServices[2];
+  EXPECT_EQ(spooler.name, "Spooler");
+  EXPECT_EQ(spooler.displayName, "Print Spooler");
+  EXPECT_EQ(spooler.exitCode, 1067);
+  EXPECT_FALSE(spooler.delayedAutoStart);
+  EXPECT_FALSE(spooler.triggerStart);
+  EXPECT_TRUE(failed.health.stoppedServices[3].delayedAutoStart && failed.health.stoppedServices[3].triggerStart)
+      << "sppsvc is both";
+  EXPECT_EQ(judgeWindowsHealth(failed).findings->front().detail,
+            "1 automatic service(s) are not running: Spooler: Print Spooler");
 }
 
 TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
@@ -198,6 +254,66 @@ TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
       EXPECT_EQ(*text, "Unknown") << directives;
     EXPECT_FALSE(s.pendingReboot);
   }
+}
+
+TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
+  // No PowerShell runs here, so the scripts are checked for their shape: Secure Boot
+  // and TPM catch UnauthorizedAccessException on their own, and every other catch of
+  // a probe that may be refused asks Test-NeedsAdmin before keeping its default.
+  const std::string security(kSecurityScript);
+  EXPECT_NE(security.find("function Test-NeedsAdmin($record)"), std::string::npos);
+  EXPECT_EQ(occurrences(security, "} catch [System.UnauthorizedAccessException] {"), 2u);
+  for (const char* probe : {"Confirm-SecureBootUEFI", "Get-Tpm", "Get-MpComputerStatus", "Get-NetFirewallProfile",
+                            "Get-BitLockerVolume"}) {
+    const std::size_t at = security.find(std::string(probe) + " -ErrorAction Stop");
+    ASSERT_NE(at, std::string::npos) << probe;
+    const std::size_t catchAt = security.find("} catch {", at);
+    ASSERT_NE(catchAt, std::string::npos) << probe;
+    EXPECT_NE(security.substr(catchAt, 40).find("Test-NeedsAdmin $_"), std::string::npos)
+        << probe << ": " << security.substr(catchAt, 40);
+  }
+  EXPECT_NE(std::string(kStabilityScript).find("-ErrorVariable readErrors"), std::string::npos);
+  EXPECT_NE(std::string(kStabilityScript).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
+            std::string::npos);
+  // The shared text names no cmdlet, or it would pick another script's canned answer.
+  EXPECT_EQ(std::string_view(kTestNeedsAdminFunction).find("Get-"), std::string_view::npos);
+}
+
+TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
+  answerWith("#fake:file=security_standard_user.json");
+  const SecurityInfo s = collectSecurityInfo();
+  EXPECT_EQ(s.secureBoot, "Unknown (needs administrator)");
+  EXPECT_EQ(s.tpm, "Unknown (needs administrator)");
+  EXPECT_EQ(s.bitLocker, "Unknown (needs administrator)");
+  EXPECT_EQ(s.defender, "Real-time=True, antivirus=True");
+  EXPECT_EQ(s.firewall, "Domain=True, Private=True, Public=True");
+
+  // Against the same record with the refused facts simply "Unknown": the same score.
+  SecurityInfo unknown = s;
+  unknown.secureBoot = unknown.tpm = unknown.bitLocker = "Unknown";
+  const Outcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 70) << "base 50, real-time protection +10, firewall +10";
+  EXPECT_EQ(o.score, judgeSecurity(unknown).score);
+  EXPECT_TRUE(o.findings->empty()) << o.findings->front().title;
+  EXPECT_EQ((*o.metrics)[0], (Metric{"Secure Boot", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*o.metrics)[1], (Metric{"TPM", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*o.metrics)[4], (Metric{"BitLocker", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(o.summary,
+            "Secure Boot Unknown (needs administrator) \u00B7 TPM Unknown (needs administrator) \u00B7 firewall "
+            "Domain=True, Private=True, Public=True");
+}
+
+TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
+  answerWith("#fake:file=stability_denied.json");
+  const StabilityInfo st = collectStabilityInfo();
+  EXPECT_TRUE(st.accessDenied);
+  EXPECT_FALSE(st.available);
+  EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: access denied (needs administrator)"});
+  const Outcome o = judgeStability(st);
+  EXPECT_EQ(o.status, "skipped") << "not scored, so not a clean 100";
+  EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
+  EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
+  EXPECT_TRUE(o.findings->empty());
 }
 
 TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {

@@ -4,18 +4,28 @@
 // uncorrected read/write errors and power-on hours. The counters fail for some
 // disks (USB sticks, RAID members, missing rights); -ErrorAction Stop inside
 // try/catch turns that failure into "no counters" (zeros) instead of error text.
-// The objects are piped into ConvertTo-Json, so one disk prints as a bare object
-// and no disk prints nothing.
+// The counters need administrator rights: a refusal sets countersNeedAdmin, so the
+// zeros are not shown as a reading. The objects are piped into ConvertTo-Json, so
+// one disk prints as a bare object and no disk prints nothing.
 
 #include <string_view>
 
+#include "probes/scripts/needs_admin.h"
+
 namespace velto::scripts {
 
-inline constexpr std::string_view kDiskHealth = R"ps(
+inline constexpr auto kDiskHealthText = withNeedsAdminCheck(R"ps(
 $disks = @(Get-PhysicalDisk | ForEach-Object {
   $disk = $_
   $counters = $null
-  try { $counters = $disk | Get-StorageReliabilityCounter -ErrorAction Stop } catch { $counters = $null }
+  $countersDenied = $false
+  try {
+    $counters = $disk | Get-StorageReliabilityCounter -ErrorAction Stop
+  } catch [System.UnauthorizedAccessException] {
+    $countersDenied = $true
+  } catch {
+    $countersDenied = Test-NeedsAdmin $_
+  }
   [pscustomobject]@{
     name = "$($disk.FriendlyName)"
     media = "$($disk.MediaType)"
@@ -27,9 +37,11 @@ $disks = @(Get-PhysicalDisk | ForEach-Object {
     writeErrors = if ($counters) { $counters.WriteErrorsTotal } else { 0 }
     powerOnHours = if ($counters) { $counters.PowerOnHours } else { 0 }
     sizeGb = [math]::Round($disk.Size / 1GB, 1)
+    countersNeedAdmin = $countersDenied
   }
 })
 $disks | ConvertTo-Json -Depth 4 -Compress
-)ps";
+)ps");
+inline constexpr std::string_view kDiskHealth = kDiskHealthText.view();
 
 }  // namespace velto::scripts
