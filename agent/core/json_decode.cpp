@@ -23,7 +23,7 @@ void FieldReader::noteMismatch(std::string& mismatch, const JsonValue& v, std::s
                                std::string_view want) {
   if (!mismatch.empty()) return;
   std::string kind(jsonKindName(v));
-  if (v.is_number_float() && want == "integer") kind = "number " + v.dump();
+  if (v.is_number() && want == "integer") kind = "number " + v.dump();  // a fraction or out of range
   mismatch = "json: cannot unmarshal " + kind;
   if (!field.empty()) mismatch += " into field \"" + std::string(field) + "\"";
   mismatch += " of type " + std::string(want);
@@ -49,11 +49,16 @@ void FieldReader::read(std::string_view key, std::string& out) {
 void FieldReader::read(std::string_view key, std::int64_t& out) {
   const JsonValue* v = find(key);
   if (!v || v->is_null()) return;
-  if (v->is_number_integer()) {
+  // nlohmann counts an unsigned number as an integer too, and reads one past
+  // INT64_MAX back as a negative int64; so unsigned goes first, with its range check.
+  if (v->is_number_unsigned()) {
+    if (v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+    } else {
+      noteMismatch(firstMismatch_, *v, key, "integer");
+    }
+  } else if (v->is_number_integer()) {
     out = v->get<std::int64_t>();
-  } else if (v->is_number_unsigned() &&
-             v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
   } else {
     noteMismatch(firstMismatch_, *v, key, "integer");
   }

@@ -54,22 +54,46 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 bool appendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
-  char buf[64];
-  const double magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, format);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  if (!exponent) {
-    out.append(text);
+  // ECMAScript's Number::toString, which browsers and the repair site's signer use:
+  // the shortest digits that read back as the same double, placed as plain text for
+  // magnitudes in [1e-6, 1e21) and in exponent form (1e+21, 1.5e-7) outside, -0 as 0.
+  if (value == 0) {  // -0 too
+    out.push_back('0');
     return true;
   }
-  // to_chars writes at least two exponent digits (1e-07); JSON peers expect 1e-7.
+  if (value < 0) out.push_back('-');
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  // "d.ddde+XX": the significant digits and the exponent of the first one.
   const std::size_t e = text.find('e');
-  out.append(text.substr(0, e + 2));  // mantissa, 'e' and the sign
-  std::string_view digits = text.substr(e + 2);
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  out.append(digits);
+  std::string digits(1, text[0]);
+  if (e > 1) digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // the decimal point sits after n digits
+  if (k <= n && n <= 21) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out.append(std::to_string(n - 1 < 0 ? 1 - n : n - 1));
+  }
   return true;
 }
 

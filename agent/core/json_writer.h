@@ -4,8 +4,10 @@
 //  - strings: standard escapes, \b \f \n \r \t, other control characters as \u00xx,
 //    <, >, & as \u003c \u003e \u0026, U+2028/U+2029 escaped, every invalid UTF-8 byte
 //    written as U+FFFD, so the output is always valid JSON and valid UTF-8;
-//  - numbers: shortest text that reads back to the same double, plain decimal for
-//    magnitudes in [1e-6, 1e21) and zero, exponent form (1e-7, 1.5e+21) outside;
+//  - numbers: ECMAScript's Number::toString, so a peer's JSON.stringify writes the
+//    same text: the shortest digits that read back to the same double, plain decimal
+//    for magnitudes in [1e-6, 1e21) (123456789012345678901 as 123456789012345680000)
+//    and zero (-0 as 0), exponent form (1e-7, 1.5e+21) outside;
 //  - a NaN or infinity makes the whole document fail;
 //  - indented form: two spaces per level, "key": value, empty containers as [] and {}.
 

@@ -5,6 +5,7 @@
 #include "core/site_url.h"
 #include "probes/powershell.h"
 #include "remote/remote_timing.h"
+#include "remote/site_replies.h"
 #include "remote/upload.h"
 
 namespace velto {
@@ -14,11 +15,6 @@ constexpr std::size_t kSessionReplyLimit = 4096;
 constexpr std::size_t kJobsReplyLimit = 32768;
 
 platform::HeaderFields bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
-
-struct SessionReply {
-  std::string token;
-};
-void decodeFields(FieldReader& r, SessionReply& reply) { r.read("token", reply.token); }
 
 }  // namespace
 
@@ -30,9 +26,7 @@ std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClie
       client.get(ctx, siteEndpoint(site, "/api/agent/session"),
                  {{"x-report-id", reportID}, {"x-report-key", accessKey}}, kSessionReplyLimit);
   if (sent.error || sent.value.status != 200) return {};
-  SessionReply reply;
-  if (decodeFirstValue(sent.value.body, reply)) return {};
-  return reply.token;
+  return decodeSessionToken(sent.value.body);
 }
 
 void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
@@ -56,20 +50,7 @@ Result<std::optional<AgentJob>> nextRepairJob(const ContextPtr& ctx, const platf
   if (status == 401 || status == 404) return {std::nullopt, Error("session ended")};
   if (status != 200) return {std::nullopt, Error("server returned " + std::to_string(status))};
 
-  // Job params are held as doubles, so the canonical text renders 1, 1.0 and 1e0 alike.
-  const Result<JsonValue> parsed = parseFirstJsonValue(sent.value.body, JsonNumbers::kDoubles);
-  if (parsed.error) return {std::nullopt, parsed.error};
-  if (parsed.value.is_null()) return {std::nullopt, {}};  // as good as {"job": null}
-  if (!parsed.value.is_object()) {
-    std::string mismatch;
-    FieldReader::noteMismatch(mismatch, parsed.value, "", "object");
-    return {std::nullopt, Error(mismatch)};
-  }
-  const auto member = parsed.value.find("job");
-  if (member == parsed.value.end() || member->is_null()) return {std::nullopt, {}};
-  AgentJob job;
-  if (Error e = decodeInto(*member, job)) return {std::nullopt, e};
-  return {std::move(job), {}};
+  return decodeJobReply(sent.value.body);
 }
 
 std::string repairResultBody(const RepairResult& result) {

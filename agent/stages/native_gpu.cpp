@@ -48,60 +48,6 @@ Result<std::string> randomFileName() {
 
 }  // namespace
 
-void decodeFields(FieldReader& r, NativeRasterResult& raster) {
-  r.read("ok", raster.ok);
-  r.read("fps", raster.fps);
-  r.read("frameMs", raster.frameMs);
-  r.read("frames", raster.frames);
-  r.read("seconds", raster.seconds);
-  r.read("error", raster.error);
-}
-
-void decodeFields(FieldReader& r, NativeComputeResult& compute) {
-  r.read("ok", compute.ok);
-  r.read("gflops", compute.gflops);
-  r.read("dispatches", compute.dispatches);
-  r.read("seconds", compute.seconds);
-  r.read("error", compute.error);
-}
-
-void decodeFields(FieldReader& r, NativeGPUResult& result) {
-  r.read("ok", result.ok);
-  r.read("adapter", result.adapter);
-  r.read("vendorId", result.vendorId);
-  r.read("deviceId", result.deviceId);
-  r.read("vramMb", result.vramMb);
-  r.read("software", result.software);
-  r.read("featureLevel", result.featureLevel);
-  r.read("score", result.score);
-  r.read("error", result.error);
-  r.read("raster", result.raster);
-  r.read("compute", result.compute);
-}
-
-Result<NativeGPUResult> decodeNativeGPUOutput(std::string_view output) {
-  // velto-gpu writes the adapter name one byte per UTF-16 unit. Bytes that are not
-  // UTF-8 read as U+FFFD; so do the control bytes a name can narrow to, which it
-  // writes unescaped and which can only stand inside a string of its line (JSON
-  // allows none of them anywhere), so that an unusual name does not void the run.
-  std::string text;
-  for (const char c : toValidUtf8(output)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-      appendUtf8(text, U'\uFFFD');
-    } else {
-      text += c;
-    }
-  }
-  Result<NativeGPUResult> out;
-  if (const Error err = decodeDocument(text, out.value)) {
-    out.error = err.wrap("native GPU benchmark returned invalid data");
-  } else if (!out.value.ok) {
-    out.error = Error("native GPU benchmark could not create a Direct3D device: " + out.value.error);
-  }
-  return out;
-}
-
 Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx) {
   std::shared_ptr<const std::string> override;
   {

@@ -2,19 +2,11 @@
 // must always hold: no crash, and whatever decoded re-encodes as valid JSON.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-#include "core/json_decode.h"
-#include "core/records.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void mustReparse(const std::string& text) {
-  if (velto::parseJsonDocument(text).error) std::abort();
-}
-
-}  // namespace
+using velto::fuzz::mustReparse;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -4,6 +4,8 @@
 
 #include "common/job_signer.h"
 #include "core/base64url.h"
+#include "remote/site_replies.h"
+#include "support/test_process.h"
 
 namespace velto {
 namespace {
@@ -136,6 +138,52 @@ TEST(AgentJobDecoding, ParamsMustBeAnObjectWhenPresent) {
   EXPECT_TRUE(job.params.is_null());
   AgentJob bad;
   EXPECT_TRUE(decodeInto(doubles(R"({"id":"1","params":[1]})"), bad));
+}
+
+TEST(AgentJobDecoding, JobSignedByAnIndependentSignerVerifies) {
+  // Signed by Node's crypto over params holding 123456789012345678901, -0, 1e21, 0.1
+  // and others whose text only matches when both sides print numbers as ECMAScript
+  // does (tests/fixtures/numbers/make_signed_job.js).
+  const auto reply = test::readFile(std::string(VELTO_NUMBER_FIXTURES) + "/signed_job.json");
+  ASSERT_TRUE(reply) << VELTO_NUMBER_FIXTURES;
+  const auto fixture = parseJsonDocument(*reply);
+  ASSERT_FALSE(fixture.error) << fixture.error.text();
+  const auto job = decodeJobReply(*reply);  // the site's {"job": ...}, read as the poll reads it
+  ASSERT_FALSE(job.error) << job.error.text();
+  ASSERT_TRUE(job.value.has_value());
+  EXPECT_EQ(canonicalJob(*job.value), fixture.value["message"].get<std::string>());
+  EXPECT_TRUE(verifyJobWithKey(*job.value, fixture.value["publicKey"].get<std::string>()));
+  EXPECT_TRUE(verifyJob(*job.value));
+  AgentJob changed = *job.value;
+  changed.params["big"] = 123456789012345678902.0 * 10;  // another double
+  EXPECT_FALSE(verifyJob(changed));
+}
+
+TEST(AgentJobDecoding, JobReplies) {
+  struct Case {
+    const char* body;
+    bool error;
+    bool job;
+  };
+  const Case cases[] = {
+      {"null", false, false},
+      {"{}", false, false},
+      {R"({"job":null})", false, false},
+      {R"({"job":{"id":"j","params":{"n":1}}} trailing)", false, true},
+      {R"({"job":{"id":"j","params":[1]}})", true, false},
+      {R"({"job":"text"})", true, false},
+      {"[1]", true, false},
+      {"", true, false},
+      {R"({"job":{"id":)", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = decodeJobReply(c.body);
+    EXPECT_EQ(static_cast<bool>(r.error), c.error) << c.body;
+    EXPECT_EQ(r.value.has_value(), c.job) << c.body;
+  }
+  EXPECT_EQ(decodeSessionToken(R"({"token":"t-1"} x)"), "t-1");
+  EXPECT_EQ(decodeSessionToken(R"({"token":7})"), "");
+  EXPECT_EQ(decodeSessionToken("not json"), "");
 }
 
 }  // namespace

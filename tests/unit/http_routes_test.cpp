@@ -257,6 +257,26 @@ TEST(HttpRoutes, DisplayBodies) {
   EXPECT_EQ(agent.app.displayValue()->fps, 59.9);
 }
 
+TEST(HttpRoutes, DisplayIntegersThatDoNotFitAreRefused) {
+  for (const char* field : {"width", "height", "colorDepth"}) {
+    for (const char* value : {"9223372036854775808", "-9223372036854775809", "1e30"}) {
+      const std::string body = std::string("{\"") + field + "\":" + value + "}";
+      SCOPED_TRACE(body);
+      Agent agent;
+      const TestResponse refused = agent.post("/api/display", body);
+      EXPECT_EQ(refused.status, 400);
+      EXPECT_NE(refused.body.find(std::string("into field \"") + field + "\" of type integer"), std::string::npos)
+          << refused.body;
+      EXPECT_FALSE(agent.app.hasDisplay());
+    }
+  }
+  Agent agent;
+  EXPECT_EQ(agent.post("/api/display", R"({"width":9223372036854775807,"height":-1080,"colorDepth":24})").status, 200);
+  ASSERT_TRUE(agent.app.hasDisplay());
+  EXPECT_EQ(agent.app.displayValue()->width, INT64_MAX);
+  EXPECT_EQ(agent.app.displayValue()->height, -1080);
+}
+
 // A body of `size` bytes holding one JSON object that closes on its last byte.
 std::string displayBodyOfSize(std::size_t size) {
   const std::string head = R"({"visibility":")";

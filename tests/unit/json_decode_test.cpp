@@ -37,6 +37,45 @@ TEST(PostedBody, WrongKindsAreErrors) {
   }
 }
 
+TEST(PostedBody, IntegerFieldsTakeOnlyWhatA64BitIntegerHolds) {
+  struct Case {
+    const char* value;
+    bool fits;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"-1920", true, -1920},  // negative values are taken as they are
+      {"0", true, 0},
+      {"9223372036854775808", false, 0},   // INT64_MAX + 1
+      {"-9223372036854775809", false, 0},  // INT64_MIN - 1
+      {"18446744073709551615", false, 0},
+      {"18446744073709551616", false, 0},
+      {"1e30", false, 0},
+      {"-1e30", false, 0},
+  };
+  for (const char* field : {"width", "height", "colorDepth"}) {
+    for (const auto& c : cases) {
+      const std::string body = std::string("{\"") + field + "\":" + c.value + "}";
+      BrowserDisplay d;
+      const Error e = decodeFirstValue(body, d);
+      const std::int64_t got = std::string_view(field) == "width" ? d.width
+                               : std::string_view(field) == "height" ? d.height
+                                                                     : d.colorDepth;
+      if (c.fits) {
+        EXPECT_FALSE(e) << body << ": " << e.text();
+        EXPECT_EQ(got, c.expected) << body;
+      } else {
+        ASSERT_TRUE(e) << body;
+        EXPECT_TRUE(e.text().starts_with("json: cannot unmarshal number ")) << e.text();
+        EXPECT_TRUE(e.text().ends_with(std::string(" into field \"") + field + "\" of type integer")) << e.text();
+        EXPECT_EQ(got, 0) << body;
+      }
+    }
+  }
+}
+
 TEST(PostedBody, OnlyTheFirstValueIsRead) {
   BrowserAudio a;
   EXPECT_FALSE(decodeFirstValue(R"({"heard":"both"} trailing garbage {)", a));

@@ -34,7 +34,7 @@ TEST(JsonNumber, ShortestRoundTripPlainOrExponent) {
       {1e21, "1e+21"},
       {1e20, "100000000000000000000"},
       {123456789, "123456789"},
-      {-0.0, "-0"},
+      {-0.0, "0"},  // as ECMAScript prints it
       {0, "0"},
       {1.5e21, "1.5e+21"},
       {-2.25, "-2.25"},
