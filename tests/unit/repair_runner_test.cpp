@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "remote/repair_actions.h"
 #include "support/test_process.h"
 
@@ -54,6 +56,14 @@ TEST_F(RepairRunner, ExitCodesBecomeFailuresWithTheOutputInTheError) {
     EXPECT_EQ(dism.status, c.status);
     EXPECT_EQ(dism.exitCode, c.exitCode);
     EXPECT_EQ(dism.error, c.error);
+  }
+  // sfc.exe: 0 and 1 (nothing to repair, or all repaired) are success, others pass on.
+  using SfcCase = std::tuple<int, const char*, int>;
+  for (const auto& [sfc, status, exitCode] : {SfcCase{0, "done", 0}, SfcCase{1, "done", 0}, SfcCase{2, "failed", 2}}) {
+    SCOPED_TRACE(sfc);
+    const ActionResult scan = runWith("#fake:native=sfc.exe," + std::to_string(sfc) + "\n", "sfc_scan");
+    EXPECT_EQ(scan.status, status);
+    EXPECT_EQ(scan.exitCode, exitCode);
   }
   ActionResult r = runWith("#fake:say=Error: 87\n#fake:say=The parameter is incorrect.\n#fake:exit=87\n", "dism_restore_health");
   EXPECT_EQ(r.status, "failed");
