@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "core/catalogue.h"
 #include "core/clock.h"
@@ -57,6 +58,14 @@ App::App(Settings settings) : settings_(std::move(settings)) {
 }
 
 App::~App() {
+  {
+    std::lock_guard lock(mu_);
+    destroying_ = true;  // from here on no run, upload or repair loop starts
+  }
+  // Ends the run, the repair loop and an upload in flight alike: a task that
+  // started a moment ago under a context of its own would otherwise keep the joins
+  // below waiting for ever.
+  lifetime_.second();
   stop();
   tasks_.joinAll();
 }
@@ -122,6 +131,42 @@ void App::appendLogLocked(const std::string& level, const std::string& message, 
   if (trim && state_.log->size() > kMaxLogRows) {
     state_.log->erase(state_.log->begin(), state_.log->end() - static_cast<std::ptrdiff_t>(kMaxLogRows));
   }
+}
+
+namespace {
+
+// The count of `row` as a repeat of `message`: 1 when it is that message, n when it
+// is that message followed by " (×n)", 0 otherwise.
+std::int64_t repeatsOf(const std::string& row, const std::string& message) {
+  static constexpr std::string_view kOpen = " (\xC3\x97";  // " (×"
+  if (row == message) return 1;
+  if (row.size() <= message.size() + kOpen.size() + 1 || !row.starts_with(message) || row.back() != ')') return 0;
+  std::string_view rest = std::string_view(row).substr(message.size());
+  if (!rest.starts_with(kOpen)) return 0;
+  rest = rest.substr(kOpen.size(), rest.size() - kOpen.size() - 1);
+  if (rest.empty() || rest.size() > 18 || rest[0] == '0') return 0;
+  std::int64_t n = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+void App::appendCountedLogLocked(const std::string& level, const std::string& message) {
+  if (state_.log && !state_.log->empty()) {
+    LogEntry& last = state_.log->back();
+    if (last.level == level) {
+      if (const std::int64_t n = repeatsOf(last.message, message); n > 0) {
+        last.at = formatLogTime(std::chrono::system_clock::now());
+        last.message = message + " (\xC3\x97" + std::to_string(n + 1) + ")";
+        return;
+      }
+    }
+  }
+  appendLogLocked(level, message, true);
 }
 
 void App::log(const std::string& level, const std::string& message) {

@@ -67,7 +67,8 @@ class App {
   /// newApp: the State starts "idle" with the mode's stage list, the platform name
   /// and the elevation check's answer.
   explicit App(Settings settings);
-  /// Cancels the run and the repair loop and waits for every background task.
+  /// Cancels everything it then waits for: the run, the repair loop and an upload in
+  /// flight; neither starts any more once destruction has begun.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -162,8 +163,15 @@ class App {
   /// stage which blocks, crashes or returns a fixed outcome.
   void overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn);
 
+  /// Runs `hook` on the upload task of each finished run, first thing, before the
+  /// upload itself; for tests that need something to happen in between.
+  void setBeforeRunUploadForTesting(std::function<void()> hook);
+
  private:
   void run(const ContextPtr& ctx);
+  /// uploadAndOpen once `uploading_` has been set for it, by the caller or by the end
+  /// of run `generation`; writes nothing into the state of a later run.
+  Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
   Result<Outcome> safeStage(const ContextPtr& ctx, const std::string& key);
   void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
 
@@ -171,11 +179,20 @@ class App {
   std::int64_t overallLocked() const;
   Stage* findStageLocked(const std::string& key);
   void appendLogLocked(const std::string& level, const std::string& message, bool trim);
+  /// Like a trimmed appendLogLocked, except that a row equal to the last one (same
+  /// level and text) is counted on that row instead: "text (×3)", stamped with the
+  /// newest time. A fault that repeats so fills one row, not the whole log.
+  void appendCountedLogLocked(const std::string& level, const std::string& message);
   void recomputePercentLocked();
 
   const Settings settings_;
+  // Ends when destruction begins: the parent of every context the App's tasks run
+  // under, the upload's included, so the joins of the destructor cannot wait for ever.
+  const std::pair<ContextPtr, CancelFn> lifetime_ = Context::withCancel(Context::background());
 
   std::mutex mu_;
+  bool destroying_ = false;
+  std::uint64_t runGeneration_ = 0;  // counts the runs started
   State state_;
   std::set<Subscription> subs_;
   CancelFn cancel_;
@@ -194,6 +211,7 @@ class App {
   bool uploaded_ = false;
   CancelFn repairCancel_;
   std::map<std::string, std::function<Result<Outcome>(const ContextPtr&)>> stageOverrides_;
+  std::function<void()> beforeRunUpload_;
 
   BackgroundTasks tasks_;  // last member: joined first on destruction
 };

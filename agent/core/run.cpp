@@ -42,10 +42,16 @@ void App::overrideStageForTesting(const std::string& key, std::function<Result<O
   stageOverrides_[key] = std::move(fn);
 }
 
+void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  beforeRunUpload_ = std::move(hook);
+}
+
 Error App::start() {
   // The elevation check starts a child process, so it runs before the lock is taken.
   const bool admin = isAdmin();
   std::lock_guard lock(mu_);
+  if (destroying_) return Error("the agent is shutting down");
   if (running_) return Error("a " + runNoun() + " is already running");
   if (uploading_) return Error("wait for the previous report upload to finish");
   if (repairCancel_) {
@@ -58,6 +64,7 @@ Error App::start() {
   accessKey_.clear();
 
   running_ = true;
+  ++runGeneration_;
   started_ = std::chrono::steady_clock::now();
   State fresh;
   fresh.startedAt = formatLocalRfc3339(std::chrono::system_clock::now());
@@ -74,7 +81,7 @@ Error App::start() {
   display_.reset();
   audio_.reset();
 
-  auto [ctx, cancel] = Context::withCancel(Context::background());
+  auto [ctx, cancel] = Context::withCancel(lifetime_.first);
   cancel_ = cancel;
   broadcastLocked();
   tasks_.start([this, ctx = ctx] { run(ctx); });
@@ -222,6 +229,9 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
 }
 
 void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
+  bool upload = false;
+  std::uint64_t generation = 0;
+  std::function<void()> hook;
   {
     std::lock_guard lock(mu_);
     running_ = false;
@@ -244,10 +254,22 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
                     report ? report->overall.grade.c_str() : "");
       appendLogLocked("ok", line, false);
     }
+    // The upload is claimed under the lock that ends the run: a start from this
+    // moment on waits for it ("wait for the previous report upload to finish"), and
+    // it is bound to this run, whose state alone it may write.
+    if (!error && report && !destroying_ && !uploading_ && !uploaded_) {
+      uploading_ = true;
+      upload = true;
+      generation = runGeneration_;
+      hook = beforeRunUpload_;
+    }
     broadcastLocked();
   }
-  if (!error && report) {
-    tasks_.start([this, report] { uploadAndOpen(report); });
+  if (upload) {
+    tasks_.start([this, report, generation, hook] {
+      if (hook) hook();
+      uploadClaimed(report, generation);
+    });
   }
 }
 

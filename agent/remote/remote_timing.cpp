@@ -10,6 +10,11 @@ std::optional<RemoteTimings> timingsOverride;
 
 }  // namespace
 
+std::chrono::milliseconds nextErrorPause(std::chrono::milliseconds pause, const RemoteTimings& timings) {
+  // Compared with half the cap, so the doubling itself cannot overflow.
+  return pause >= timings.maxErrorPause / 2 ? timings.maxErrorPause : pause * 2;
+}
+
 RemoteTimings remoteTimings() {
   std::lock_guard lock(timingsMu);
   return timingsOverride.value_or(RemoteTimings{});

@@ -12,8 +12,11 @@ struct RemoteTimings {
   std::chrono::milliseconds uploadLimit{30'000};
   /// Overall limit of each repair channel request.
   std::chrono::milliseconds repairRequestLimit{35'000};
-  /// Pause before the next session lookup when no session is open.
+  /// Pause before the next session lookup when no session is open; also the first
+  /// pause after a failed job poll.
   std::chrono::milliseconds sessionPause{3'000};
+  /// Longest pause after failed job polls: the pause doubles while they repeat.
+  std::chrono::milliseconds maxErrorPause{60'000};
   /// Pause after a job poll that returned no job.
   std::chrono::milliseconds idlePause{2'000};
   /// Interval of the pulses sent while an action runs.
@@ -24,6 +27,11 @@ struct RemoteTimings {
 
 /// How many times a result is offered to the site before it is given up.
 inline constexpr int kResultAttempts = 4;
+
+/// The pause after a failed job poll that follows one of `pause`: twice as long, at
+/// most `maxErrorPause`. A site whose jobs route keeps failing is asked less and less
+/// often instead of in a tight loop.
+std::chrono::milliseconds nextErrorPause(std::chrono::milliseconds pause, const RemoteTimings& timings);
 
 /// The timings in force (the production values unless a test changed them).
 RemoteTimings remoteTimings();

@@ -1,5 +1,6 @@
 // The repair channel of an uploaded scan report: look for a session, then pulse, poll
 // for jobs, run each job whose signature verifies and post its result.
+#include <chrono>
 #include <thread>
 
 #include "core/app.h"
@@ -12,6 +13,11 @@
 #include "remote/repair_session.h"
 
 namespace velto {
+namespace {
+
+constexpr const char* kSessionAccepted = "Repair session accepted by the agent.";
+
+}  // namespace
 
 std::string App::findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client) {
   std::string reportID, accessKey;
@@ -30,21 +36,41 @@ void App::repairLoop(const ContextPtr& ctx) {
   const platform::HttpClient client(options);
   const std::string& site = settings_.site;
 
+  // The pause after a failed job poll: it grows while the failures repeat and starts
+  // over after a poll that worked.
+  std::chrono::milliseconds errorPause = timings.sessionPause;
+  // The session a failed poll left behind. Found again, it is not announced until a
+  // poll works, so a fault that repeats adds no row of its own per attempt.
+  std::string resumedToken;
+
   while (!ctx->done()) {
     const std::string token = findRepairSession(ctx, client);
     if (token.empty()) {
       if (ctx->waitFor(timings.sessionPause)) return;
       continue;
     }
-    setRepairStatus("connected", "Repair session accepted by the agent.");
+    bool announced = token != resumedToken;
+    resumedToken.clear();
+    if (announced) setRepairStatus("connected", kSessionAccepted);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error) {
-        // Back to looking for a session, at once.
         setRepairStatus("waiting", "Repair channel: " + next.error.text());
+        // A session that ended is looked for again at once; any other failure
+        // (the site down, overloaded or answering nonsense) waits first.
+        if (next.error.text() != kSessionEnded) {
+          if (ctx->waitFor(errorPause)) return;
+          errorPause = nextErrorPause(errorPause, timings);
+          resumedToken = token;
+        }
         break;
+      }
+      errorPause = timings.sessionPause;
+      if (!announced) {
+        setRepairStatus("connected", kSessionAccepted);
+        announced = true;
       }
       if (!next.value) {
         // Not cut short by ctx: the loop ends at its next check, a moment later.

@@ -47,7 +47,7 @@ Result<std::optional<AgentJob>> nextRepairJob(const ContextPtr& ctx, const platf
       client.get(ctx, siteEndpoint(site, "/api/agent/jobs"), bearer(token), kJobsReplyLimit);
   if (sent.error) return {std::nullopt, sent.error};
   const int status = sent.value.status;
-  if (status == 401 || status == 404) return {std::nullopt, Error("session ended")};
+  if (status == 401 || status == 404) return {std::nullopt, Error(kSessionEnded)};
   if (status != 200) return {std::nullopt, Error("server returned " + std::to_string(status))};
 
   return decodeJobReply(sent.value.body);

@@ -16,6 +16,9 @@
 
 namespace velto {
 
+/// The error text of a job poll answered 401 or 404: the session is gone.
+inline constexpr const char* kSessionEnded = "session ended";
+
 /// The session token for an uploaded report, or "" when no session is open: any
 /// failure, any status but 200, or a reply that is not {"token": text} within its
 /// first 4,096 bytes. The token itself may be "" too, which also means no session.

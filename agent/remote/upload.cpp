@@ -82,18 +82,26 @@ std::string reportPageAddress(std::string_view site, std::string_view url, std::
 void App::setRepairStatus(const std::string& status, const std::string& message) {
   std::lock_guard lock(mu_);
   state_.repairStatus = status;
-  if (!message.empty()) appendLogLocked("repair", message, true);
+  // Counted: a repair channel fault that repeats (its poll failing again after each
+  // pause) would otherwise push everything else out of the log.
+  if (!message.empty()) appendCountedLogLocked("repair", message);
   broadcastLocked();
 }
 
 Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
     if (uploaded_) return {reportURL_, {}};
     if (uploading_) return {{}, Error("upload already in progress")};
     if (!report) return {{}, Error("no report to upload")};
     uploading_ = true;
+    generation = runGeneration_;
   }
+  return uploadClaimed(std::move(report), generation);
+}
+
+Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation) {
   // Every way out from here clears the flag, so a failed upload can be tried again.
   struct ClearUploading {
     App& app;
@@ -110,12 +118,13 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   const std::string& base = benchmark ? settings_.benchmarkSite : settings_.site;
   const std::string endpoint = siteEndpoint(base, benchmark ? "/api/benchmark-runs" : "/api/diagnostics");
 
-  // Bound to no run and no cancellation: only the time limit ends the request.
+  // Bound to no run and no repair loop: only the time limit ends the request, or the
+  // end of the App itself.
   platform::HttpClientOptions options;
   options.timeout = remoteTimings().uploadLimit;
   const platform::HttpClient client(options);
   Result<platform::HttpClientResponse> sent =
-      client.post(nullptr, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);
+      client.post(lifetime_.first, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);
   // An address no request can be sent to is a setting's fault, not the site's: the
   // error goes back as it is and the repair status stays.
   if (sent.error && !isRequestAddress(endpoint)) return {{}, sent.error};
@@ -130,9 +139,12 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
     return {{}, Error("upload failed: " + body)};
   }
 
+  // The benchmark site need only name the run; its page address, when given, must
+  // stay on the site like the repair site's, which must give one.
   UploadReply reply;
   const Error decoded = decodeDocument(response.body, reply);
-  if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !isSitePath(reply.url)) {
+  const bool urlFits = isSitePath(reply.url) || (benchmark && reply.url.empty());
+  if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !urlFits) {
     setRepairStatus("upload-failed", kUnexpectedReply);
     return {{}, Error("upload returned an unexpected response")};
   }
@@ -140,13 +152,17 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   const std::string page = reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey);
   {
     std::lock_guard lock(mu_);
+    // A start is refused while `uploading_` holds, so this does not happen today; it
+    // keeps an upload from ever writing into the state of a run it does not belong to.
+    if (generation != runGeneration_) return {{}, Error("a new run started during the upload")};
     reportID_ = reply.id;
     accessKey_ = reply.accessKey;
     reportURL_ = page;
     uploaded_ = true;
-    // The state reaches every event-stream subscriber, so it shows the page without
-    // the access key; the browser opened below and the upload route get the full one.
-    state_.uploadUrl = reportPageAddress(base, reply.url, "");
+    // The full address, key included: the key is the report's own capability, there
+    // to open that page, and the pages reading the state link to it. The session
+    // token is another matter: only the repair loop ever holds it.
+    state_.uploadUrl = page;
     state_.repairStatus = benchmark ? "uploaded" : "waiting";
   }
   if (benchmark) {
@@ -160,8 +176,9 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
 
   if (!benchmark) {
     std::lock_guard lock(mu_);
-    if (!repairCancel_) {
-      auto [ctx, cancel] = Context::withCancel(Context::background());
+    // Not once destruction has begun: its joins would wait for the loop.
+    if (!repairCancel_ && !destroying_) {
+      auto [ctx, cancel] = Context::withCancel(lifetime_.first);
       repairCancel_ = cancel;
       tasks_.start([this, ctx = ctx] { repairLoop(ctx); });
     }

@@ -26,6 +26,16 @@
 //                     ASCII (the agent's JSON probes), with every character above
 //                     U+007F written as \uXXXX per UTF-16 unit, as the wrapper does.
 //                     It applies to canned table answers as well.
+//   native=<program>,<code>
+//                     the exit code that native program gives when the script calls
+//                     it ("& DISM.exe ..."). Once the other directives have run, the
+//                     script's exit rules are then followed instead of ending with 0:
+//                     "$x = $LASTEXITCODE", a one-line "if (<test>) { exit <value> }"
+//                     and an "exit <value>" line of its own, all unindented; tests
+//                     are "<value> -eq|-ne <value>" joined by -and or -or (-and first),
+//                     values are numbers, $LASTEXITCODE or a variable set so. Other
+//                     lines, indented ones included, are passed over: enough to see
+//                     how a repair script turns a program's exit code into its own.
 //
 // Built a second time as the stand-in for velto-gpu (fake_gpu), it reads its
 // directives from VELTO_FAKE_GPU instead, and it gets no script: a test writes that
@@ -49,6 +59,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -231,7 +242,78 @@ void startSleeper(const std::string& pidPath) {
 #endif
 }
 
+// The exit code the script would end with, following only its unindented exit rules
+// (see native= above). A rule it cannot read ends the fake with 99, so a test notices.
+int followExitRules(const std::string& script, const std::map<std::string, int>& natives) {
+  std::map<std::string, long> vars;
+  long lastExit = 0;
+  bool unreadable = false;
+  const auto value = [&](std::string text) -> long {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    if (text == "$LASTEXITCODE") return lastExit;
+    if (!text.empty() && text[0] == '$') {
+      if (const auto it = vars.find(text.substr(1)); it != vars.end()) return it->second;
+      unreadable = true;
+      return 0;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end) unreadable = true;
+    return n;
+  };
+  const auto split = [](const std::string& text, const std::string& by) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(by, from)) != std::string::npos; from = at + by.size())
+      parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+  };
+  const auto holds = [&](const std::string& test) {
+    for (const std::string& either : split(test, " -or ")) {
+      bool all = true;
+      for (const std::string& term : split(either, " -and ")) {
+        const bool ne = term.find(" -ne ") != std::string::npos;
+        const std::vector<std::string> sides = split(term, ne ? " -ne " : " -eq ");
+        if (sides.size() != 2) {
+          unreadable = true;
+          return false;
+        }
+        all = all && ((value(sides[0]) == value(sides[1])) != ne);
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ' ') continue;
+    if (const std::size_t amp = line.find("& "); amp != std::string::npos) {
+      const std::string program = line.substr(amp + 2, line.find(' ', amp + 2) - amp - 2);
+      if (const auto it = natives.find(program); it != natives.end()) lastExit = it->second;
+      else lastExit = 0;
+    }
+    static constexpr std::string_view kAssign = " = $LASTEXITCODE";
+    if (line[0] == '$' && line.ends_with(kAssign)) {
+      vars[line.substr(1, line.size() - kAssign.size() - 1)] = lastExit;
+    } else if (line.starts_with("if (") && line.ends_with(" }") && line.find(") { exit ") != std::string::npos) {
+      const std::size_t close = line.find(") { exit ");
+      const bool yes = holds(line.substr(4, close - 4));
+      const long code = value(line.substr(close + 9, line.size() - close - 9 - 2));
+      if (unreadable) return 99;
+      if (yes) return static_cast<int>(code);
+    } else if (line.starts_with("exit ")) {
+      const long code = value(line.substr(5));
+      return unreadable ? 99 : static_cast<int>(code);
+    }
+  }
+  return 0;
+}
+
 int run(const std::vector<Directive>& directives, const std::vector<std::string>& args) {
+  std::map<std::string, int> natives;
   for (const Directive& d : directives) {
     if (d.verb == "say") {
       writeOut(d.value + "\r\n");
@@ -278,11 +360,15 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(d.value.c_str())));
     } else if (d.verb == "exit") {
       return std::atoi(d.value.c_str());
+    } else if (d.verb == "native") {
+      const std::size_t comma = d.value.find(',');
+      natives[d.value.substr(0, comma)] = comma == std::string::npos ? 0 : std::atoi(d.value.c_str() + comma + 1);
     } else {
       fake::write(stderr, "fake powershell.exe: unknown directive " + d.verb + "\r\n");
       return 1;
     }
   }
+  if (!natives.empty()) return followExitRules(args.size() > 1 ? args.back() : "", natives);
   return 0;
 }
 

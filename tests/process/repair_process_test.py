@@ -150,7 +150,8 @@ class RepairEndToEnd(unittest.TestCase):
         report = reports[0]
         self.assertEqual(report["kind"], "diagnostics")
         page = "%s/r/%s?key=%s" % (self.site_url, report["id"], report["accessKey"])
-        self.assertEqual(state["uploadUrl"], "%s/r/%s" % (self.site_url, report["id"]))
+        # The state shows the page as opened: the key is the report's own, there to open it.
+        self.assertEqual(state["uploadUrl"], page)
         wait_for("the report page to open", lambda: read_text(self.opened) == page + "\n", limit=20)
         # The page opens on the site with its key.
         status, html = call(page)
@@ -182,15 +183,16 @@ class RepairEndToEnd(unittest.TestCase):
         status, pulses = call_json(self.site_url + "/_admin/pulses")
         self.assertGreater(len(pulses), 0)
 
-        # Neither secret reaches the state, the saved report or the console.
+        # The session token reaches neither the state, the saved report nor the
+        # console; the report's key is only in the state, in its page's address.
         state_text = json.dumps(self.state())
         saved = glob.glob(os.path.join(self.config, "VeltoPC", "pc-repair-*.json"))
         self.assertEqual(len(saved), 1)
         with open(saved[0], encoding="utf-8") as f:
             saved_text = f.read()
         console = self.stop(self.agent)
+        self.assertNotIn(token, state_text)
         for secret in [report["accessKey"], token]:
-            self.assertNotIn(secret, state_text)
             self.assertNotIn(secret, saved_text)
             self.assertNotIn(secret, console)
 

@@ -31,6 +31,54 @@ TEST(RepairCatalogue, TwentyFourActionsWithTheirLimitsAndFlags) {
   EXPECT_EQ(repairActionSpec("windows_store_reset").timeLimit, minutes(6));
 }
 
+// The published catalogue of repair actions: id, needs an elevated agent, time
+// limit in minutes, restart flag.
+TEST(RepairCatalogue, EveryEntryHasItsPublishedLimitAndFlags) {
+  struct Entry {
+    const char* id;
+    bool admin;
+    int minutes;
+    bool restart;
+  };
+  static constexpr Entry kCatalogue[] = {
+      {"sfc_scan", true, 50, false},
+      {"dns_flush", false, 2, false},
+      {"check_disk", true, 50, false},
+      {"repair_wmi", true, 12, false},
+      {"reset_proxy", true, 2, false},
+      {"temp_cleanup", false, 5, false},
+      {"startup_audit", false, 2, false},
+      {"reset_firewall", true, 4, false},
+      {"service_repair", true, 5, false},
+      {"defender_quick_scan", true, 35, false},
+      {"dism_restore_health", true, 65, false},
+      {"network_stack_reset", true, 5, true},
+      {"repair_time_service", true, 3, false},
+      {"windows_store_reset", true, 6, false},
+      {"power_plan_balanced", false, 2, false},
+      {"print_spooler_reset", true, 3, false},
+      {"repair_audio_service", true, 3, false},
+      {"storage_health_audit", false, 3, false},
+      {"windows_update_reset", true, 10, true},
+      {"audio_endpoint_audit", false, 2, false},
+      {"create_restore_point", true, 5, false},
+      {"graphics_driver_audit", false, 2, false},
+      {"repair_windows_search", true, 5, false},
+      {"repair_bluetooth_service", true, 3, false},
+  };
+  std::vector<std::string> want;
+  for (const Entry& e : kCatalogue) {
+    SCOPED_TRACE(e.id);
+    want.push_back(e.id);
+    const RepairActionSpec spec = repairActionSpec(e.id);
+    ASSERT_TRUE(spec.found);
+    EXPECT_EQ(spec.admin, e.admin);
+    EXPECT_EQ(spec.timeLimit, minutes(e.minutes));
+    EXPECT_EQ(spec.restart, e.restart);
+  }
+  EXPECT_EQ(repairActionIds(), want);
+}
+
 TEST(RepairCatalogue, IdsMatchExactly) {
   for (const char* id : {"SFC_SCAN", "Sfc_scan", "sfc_scan ", "", "rm -rf"}) {
     const RepairActionSpec spec = repairActionSpec(id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -160,6 +161,38 @@ TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
   EXPECT_EQ(site_.requestsFor("POST /api/agent/pulse")[0].contentType, "application/json");
 }
 
+// --- Timings ---------------------------------------------------------------------
+
+// The values in force when no test shortens them, read as the agent reads them.
+TEST(RemoteTimingsInForce, ProductionValues) {
+  const RemoteTimings t = remoteTimings();
+  EXPECT_EQ(t.uploadLimit, 30s);
+  EXPECT_EQ(t.repairRequestLimit, 35s);
+  EXPECT_EQ(t.sessionPause, 3s);
+  EXPECT_EQ(t.idlePause, 2s);
+  EXPECT_EQ(t.heartbeat, 10s);
+  EXPECT_EQ(t.resultRetryPause, 3s);
+  EXPECT_EQ(t.maxErrorPause, 60s);
+  EXPECT_EQ(kResultAttempts, 4);
+
+  // Failed polls back off from the session pause, doubling, up to one minute.
+  const std::vector<std::chrono::milliseconds> want = {3s, 6s, 12s, 24s, 48s, 60s, 60s};
+  std::vector<std::chrono::milliseconds> pauses = {t.sessionPause};
+  while (pauses.size() < want.size()) pauses.push_back(nextErrorPause(pauses.back(), t));
+  EXPECT_EQ(pauses, want);
+}
+
+TEST(RemoteTimingsInForce, ErrorPauseStopsAtTheCapWhateverItStartsFrom) {
+  RemoteTimings t;
+  t.maxErrorPause = 1000ms;
+  struct Case {
+    std::chrono::milliseconds from, want;
+  } cases[] = {{0ms, 0ms},       {1ms, 2ms},       {499ms, 998ms},   {500ms, 1000ms},
+               {501ms, 1000ms},  {1000ms, 1000ms}, {5000ms, 1000ms},
+               {std::chrono::milliseconds::max(), 1000ms}};
+  for (const Case& c : cases) EXPECT_EQ(nextErrorPause(c.from, t), c.want) << c.from.count();
+}
+
 // --- The heartbeat -------------------------------------------------------------------
 
 TEST(RepairHeartbeat, PulsesOnEachTickAndStopsWhenDestroyed) {
@@ -293,6 +326,60 @@ TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), want);
 }
 
+TEST_F(RepairLoop, FailingPollsBackOffInOneCountedRowAndRecover) {
+  // The jobs route fails five times while the session route answers. The cap is far
+  // above the pauses reached, so the sixth pause would be 3.2 s without the reset.
+  auto t = test::ShortRemoteTimings::fastTimings();
+  t.sessionPause = 100ms;
+  t.maxErrorPause = 10s;
+  test::ShortRemoteTimings backoff(t);
+  site_.fault("GET /api/agent/jobs", R"({"status": 503, "times": 5})");
+  App app(siteSettings("scan", site_.url()));
+  upload(app);
+  openSession();
+
+  const auto polls = [&] { return site_.requestsFor("GET /api/agent/jobs"); };
+  ASSERT_TRUE(eventually([&] { return polls().size() >= 6 && logHas(app, "Repair session accepted by the agent."); },
+                         20s));
+  std::vector<devsite::RequestRecord> seen = polls();
+  ASSERT_EQ(seen[4].status, 503);
+  ASSERT_EQ(seen[5].status, 200);
+  const auto lookups = site_.requestsFor("GET /api/agent/session");
+  const std::vector<std::chrono::milliseconds> pauses = {100ms, 200ms, 400ms, 800ms, 1600ms};
+  for (std::size_t i = 0; i < pauses.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Each failure waits its pause (doubling) before one lookup, then the next poll.
+    EXPECT_GE(seen[i + 1].arrived - seen[i].arrived, pauses[i]);
+    EXPECT_EQ(std::count_if(lookups.begin(), lookups.end(),
+                            [&](const auto& r) { return r.arrived > seen[i].arrived && r.arrived < seen[i + 1].arrived; }),
+              1);
+  }
+
+  // Once a poll worked, the next failure waits the first pause again.
+  site_.fault("GET /api/agent/jobs", R"({"status": 503, "times": 1})");
+  const std::size_t before = seen.size();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = polls();
+        return now.size() >= before + 1 && now.back().status == 200 && now[before - 1].status == 200 &&
+               std::any_of(now.begin() + static_cast<std::ptrdiff_t>(before), now.end(),
+                           [](const auto& r) { return r.status == 503; });
+      },
+      20s));
+  seen = polls();
+  const auto failed = std::find_if(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                                   [](const auto& r) { return r.status == 503; });
+  ASSERT_NE(failed + 1, seen.end());
+  EXPECT_LT((failed + 1)->arrived - failed->arrived, 3200ms);
+
+  ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "connected"; }, 10s));
+  const std::vector<std::string> want = {
+      "Report uploaded. Waiting for a repair session on the website.", "Repair session accepted by the agent.",
+      "Repair channel: server returned 503 (\xC3\x97" "5)",         "Repair session accepted by the agent.",
+      "Repair channel: server returned 503",                        "Repair session accepted by the agent."};
+  EXPECT_EQ(logMessages(stateOf(app), "repair"), want);
+}
+
 TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
   App app(siteSettings("scan", site_.url()));
   upload(app);
@@ -336,9 +423,10 @@ TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
   EXPECT_EQ(*(running + 1), output);
   EXPECT_EQ(*(running + 2), "Action finished: dns_flush");
 
+  // The session token never reaches the state (the report's key does, in the
+  // address of its page).
   const std::string snapshot = app.snapshotJSON();
   EXPECT_EQ(snapshot.find(token), std::string::npos);
-  EXPECT_EQ(snapshot.find(report_.accessKey), std::string::npos);
 }
 
 TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {
@@ -353,23 +441,49 @@ TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {
   EXPECT_GE(count("POST /api/agent/pulse"), count("GET /api/agent/jobs") + 1);
 }
 
-TEST_F(RepairLoop, ANewRunEndsTheLoopAtOnce) {
+TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
+  // The loop is in a session and its job poll hangs far longer than the test: only
+  // the end of its context cuts the poll short, and the loop then logs the
+  // cancellation before it stops. Both happen while the App is still alive.
   auto t = test::ShortRemoteTimings::fastTimings();
-  t.sessionPause = 30s;
-  test::ShortRemoteTimings slowLookups(t);
-  auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
-  // The new run waits in its first stage until the App stops it, so it saves and
-  // uploads nothing.
-  test::overrideAllStages(*app, [](const ContextPtr& ctx) {
-    ctx->waitFor(60s);
-    return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
-  });
-  upload(*app);
-  ASSERT_TRUE(site_.waitForRequest("GET /api/agent/session"));
-  // The loop now waits 30 s before its next lookup; the new run must end it.
-  ASSERT_FALSE(app->start());
-  auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
-  EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+  t.repairRequestLimit = 300s;
+  test::ShortRemoteTimings longPolls(t);
+  struct Case {
+    const char* name;
+    std::function<void(App&)> end;
+  } cases[] = {
+      {"a new run", [](App& app) { EXPECT_FALSE(app.start()); }},
+      {"stop while idle", [](App& app) { app.stop(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.site().faults().clear();
+    site_.site().clearRequests();
+    site_.fault("GET /api/agent/jobs", R"({"delayMs": 600000})");
+    auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
+    // A new run waits in its first stage until the App stops it, so it saves and
+    // uploads nothing.
+    test::overrideAllStages(*app, [](const ContextPtr& ctx) {
+      ctx->waitFor(60s);
+      return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+    });
+    upload(*app);
+    openSession();
+    ASSERT_TRUE(site_.waitForRequest("GET /api/agent/jobs"));
+
+    c.end(*app);
+    const auto cancelled = [&] {
+      for (const auto& m : logMessages(stateOf(*app), "repair")) {
+        if (m.starts_with("Repair channel: ") && m.find(kContextCanceled) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(eventually(cancelled, 20s));
+    EXPECT_EQ(count("GET /api/agent/jobs"), 1u);
+
+    auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+  }
 }
 
 }  // namespace

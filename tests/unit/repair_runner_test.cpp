@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "remote/repair_actions.h"
 #include "support/test_process.h"
 
@@ -33,14 +35,40 @@ TEST_F(RepairRunner, SuccessfulRunIsDoneWithTrimmedOutput) {
 }
 
 TEST_F(RepairRunner, ExitCodesBecomeFailuresWithTheOutputInTheError) {
+  // DISM.exe's own exit codes go through the action's script: 87 (a bad parameter)
+  // is passed on, 3010 (done, restart pending) is success like 0.
+  struct Case {
+    int dism;
+    const char* status;
+    int exitCode;
+    const char* error;
+  } cases[] = {
+      {0, "done", 0, ""},
+      {3010, "done", 0, ""},
+      {87, "failed", 87, "exit status 87\nDISM says: The parameter is incorrect."},
+      {5, "failed", 5, "exit status 5\nDISM says: The parameter is incorrect."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dism);
+    const ActionResult dism = runWith("#fake:native=DISM.exe," + std::to_string(c.dism) +
+                                          "\n#fake:say=DISM says: The parameter is incorrect.\n",
+                                      "dism_restore_health");
+    EXPECT_EQ(dism.status, c.status);
+    EXPECT_EQ(dism.exitCode, c.exitCode);
+    EXPECT_EQ(dism.error, c.error);
+  }
+  // sfc.exe: 0 and 1 (nothing to repair, or all repaired) are success, others pass on.
+  using SfcCase = std::tuple<int, const char*, int>;
+  for (const auto& [sfc, status, exitCode] : {SfcCase{0, "done", 0}, SfcCase{1, "done", 0}, SfcCase{2, "failed", 2}}) {
+    SCOPED_TRACE(sfc);
+    const ActionResult scan = runWith("#fake:native=sfc.exe," + std::to_string(sfc) + "\n", "sfc_scan");
+    EXPECT_EQ(scan.status, status);
+    EXPECT_EQ(scan.exitCode, exitCode);
+  }
   ActionResult r = runWith("#fake:say=Error: 87\n#fake:say=The parameter is incorrect.\n#fake:exit=87\n", "dism_restore_health");
   EXPECT_EQ(r.status, "failed");
   EXPECT_EQ(r.exitCode, 87);
   EXPECT_EQ(r.error, "exit status 87\nError: 87\r\nThe parameter is incorrect.");
-  // The script itself turns DISM's 3010 (restart pending) into success.
-  r = runWith("#fake:say=The restore operation completed successfully.\n#fake:exit=0\n", "dism_restore_health");
-  EXPECT_EQ(r.status, "done");
-  EXPECT_EQ(r.exitCode, 0);
   // A failure with no output carries the exit status alone.
   r = runWith("#fake:exit=5\n", "power_plan_balanced", false);
   EXPECT_EQ(r.error, "exit status 5");

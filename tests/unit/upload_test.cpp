@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/build_config.h"
 #include "core/site_url.h"
+#include "platform/http_client.h"
 #include "remote/upload.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
@@ -49,12 +54,53 @@ TEST(ReportPageAddress, OnlyPlainPathsCountAsPathsOnTheSite) {
     EXPECT_FALSE(isSitePath(url)) << url;
 }
 
+TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
+  App app(test::loopbackSettings("scan"));
+  for (int i = 0; i < 500; ++i) app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  app.setRepairStatus("waiting", "");  // no row, so no break in the count
+  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  app.setRepairStatus("connected", "Repair session accepted by the agent.");
+  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  // Another level between two equal texts breaks the count, and so does a prefix.
+  app.log("warn", "Repair channel: server returned 503");
+  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  app.setRepairStatus("waiting", "Repair channel: server returned 50");
+  app.setRepairStatus("waiting", "Repair channel: server returned 50 (\xC3\x97" "2)");
+
+  const JsonValue log = stateOf(app)["log"];
+  std::vector<std::string> rows;
+  for (const auto& row : log) rows.push_back(row["level"].get<std::string>() + " " + row["message"].get<std::string>());
+  const std::vector<std::string> want = {
+      "repair Repair channel: server returned 503 (\xC3\x97" "501)",
+      "repair Repair session accepted by the agent.",
+      "repair Repair channel: server returned 503 (\xC3\x97" "2)",
+      "warn Repair channel: server returned 503",
+      "repair Repair channel: server returned 503",
+      "repair Repair channel: server returned 50",
+      "repair Repair channel: server returned 50 (\xC3\x97" "2)",
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(stateOf(app)["repairStatus"], "waiting");
+}
+
+TEST(RepairStatusRows, DifferentRowsStillKeepTheNewest400) {
+  App app(test::loopbackSettings("scan"));
+  for (int i = 0; i < 450; ++i) {
+    app.setRepairStatus("waiting", "Repair channel: server returned 503");
+    app.setRepairStatus("waiting", "Repair channel: session ended");
+  }
+  const JsonValue log = stateOf(app)["log"];
+  ASSERT_EQ(log.size(), 400u);
+  EXPECT_EQ(log[399]["message"], "Repair channel: session ended");
+}
+
 class Upload : public ::testing::Test {
  protected:
   test::ShortRemoteTimings timings_;
 };
 
-TEST_F(Upload, ScanUploadPostsTheReportOpensTheRepairChannelAndKeepsTheKeyOutOfTheState) {
+TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel) {
   LocalSite site;
   App app(siteSettings("scan", site.url() + "//"));
   const auto report = smallReport();
@@ -72,10 +118,13 @@ TEST_F(Upload, ScanUploadPostsTheReportOpensTheRepairChannelAndKeepsTheKeyOutOfT
 
   const JsonValue state = stateOf(app);
   EXPECT_EQ(state["repairStatus"], "waiting");
-  EXPECT_EQ(state["uploadUrl"], site.url() + "/r/" + stored[0].id);
+  // The page as opened, key included: the key is what opens the report.
+  EXPECT_EQ(state["uploadUrl"], url.value);
   EXPECT_EQ(logMessages(state, "repair"),
             std::vector<std::string>{"Report uploaded. Waiting for a repair session on the website."});
-  EXPECT_EQ(app.snapshotJSON().find(stored[0].accessKey), std::string::npos);
+  // The link a page builds from the state opens the report on the site.
+  const platform::HttpClient client;
+  EXPECT_EQ(client.get(Context::background(), state["uploadUrl"].get<std::string>()).value.status, 200);
 
   // The repair channel starts and presents the report's id and key.
   ASSERT_TRUE(site.waitForRequest("GET /api/agent/session"));
@@ -104,12 +153,47 @@ TEST_F(Upload, BenchmarkReplyWithoutKeyIsAcceptedAndStartsNoRepairChannel) {
   const JsonValue state = stateOf(app);
   EXPECT_EQ(state["repairStatus"], "uploaded");
   EXPECT_EQ(state["uploadUrl"], url.value);
+  EXPECT_EQ(site.site().reports().received().size(), 1u);
   // The message names the default benchmark site, whatever -benchmark-site says.
   EXPECT_EQ(logMessages(state, "repair"),
             std::vector<std::string>{"Benchmark published. The full result is open on " +
                                      siteHost(build::kBenchmarkSite) + "."});
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(site.requestsFor("GET /api/agent/session").empty());
+}
+
+TEST_F(Upload, ABenchmarkReplyNeedsOnlyItsId) {
+  struct Case {
+    const char* reply;
+    const char* page;  // after the site's address; nullptr when refused
+  } cases[] = {
+      {R"({"id":"9"})", ""},
+      {R"({"id":"9","url":""})", ""},
+      {R"({"id":"9","url":"/runs/9"})", "/runs/9"},
+      {R"({"id":"9","accessKey":"k","url":"/runs/9"})", "/runs/9"},
+      {R"({"url":"/runs/9"})", nullptr},
+      {R"({"id":"","url":"/runs/9"})", nullptr},
+      {R"({"id":"9","url":"//evil.example/runs/9"})", nullptr},
+      {R"({"id":"9","url":"https://evil.example/runs/9"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    LocalSite site;
+    site.fault("POST /api/benchmark-runs", encodeJsonValue(JsonValue{{"body", c.reply}}).value);
+    App app(siteSettings("benchmark", site.url() + "/"));
+    const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
+    const JsonValue state = stateOf(app);
+    if (!c.page) {
+      EXPECT_EQ(url.error.text(), "upload returned an unexpected response");
+      EXPECT_EQ(state["repairStatus"], "upload-failed");
+      EXPECT_FALSE(state.contains("uploadUrl"));
+      continue;
+    }
+    ASSERT_FALSE(url.error) << url.error.text();
+    EXPECT_EQ(url.value, site.url() + c.page);
+    EXPECT_EQ(state["uploadUrl"], url.value);
+    EXPECT_EQ(state["repairStatus"], "uploaded");
+  }
 }
 
 TEST_F(Upload, ReplyUrlWithAQueryGetsAnAmpersandAndTheKeyIsEscaped) {
@@ -119,6 +203,7 @@ TEST_F(Upload, ReplyUrlWithAQueryGetsAnAmpersandAndTheKeyIsEscaped) {
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   ASSERT_FALSE(url.error) << url.error.text();
   EXPECT_EQ(url.value, site.url() + "/r/7?x=2&key=a+b%2F%C3%A9");
+  EXPECT_EQ(stateOf(app)["uploadUrl"], url.value);
 }
 
 TEST_F(Upload, SiteErrorsAndUnexpectedRepliesFailAndALaterCallTriesAgain) {
@@ -248,6 +333,107 @@ TEST_F(Upload, OpensThePageInTheBrowserUnlessToldNotTo) {
   ASSERT_FALSE(url.error);
   ASSERT_TRUE(eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
   EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), before + url.value + "\n");
+}
+
+// --- A finished run's own upload -----------------------------------------------------
+
+// Runs of a scan App whose stages finish at once, saving their reports in a folder of
+// the test's own and uploading them to the site stand-in.
+class RunUpload : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& p : saved_) std::filesystem::remove(p);
+  }
+
+  void keepReportPath(App& app) {
+    const JsonValue s = stateOf(app);
+    if (s.contains("reportPath")) saved_.push_back(std::filesystem::u8path(s["reportPath"].get<std::string>()));
+  }
+
+  /// Destroys the App on a thread of its own. A destructor that has not returned
+  /// after `limit` ends the whole test program: a hang fails instead of blocking.
+  static void destroyWithin(std::unique_ptr<App> app, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([app = std::move(app), done]() mutable {
+      app.reset();
+      done->set_value();
+    }).detach();
+    if (finished.wait_for(limit) != std::future_status::ready) {
+      std::fprintf(stderr, "FATAL: ~App has not returned after %lld s\n", static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  }
+
+  test::ShortRemoteTimings timings_;
+  test::TempDir config_;
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
+  test::ScopedEnv appData_{"APPDATA", config_.text()};
+  std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
+  LocalSite site_;
+  std::vector<std::filesystem::path> saved_;
+};
+
+TEST_F(RunUpload, AStartRightAfterARunEndsWaitsForThatRunsUpload) {
+  App app(siteSettings("scan", site_.url()));
+  test::overrideAllStages(app, test::fixedStage("done", 90));
+  // A start in the moment between the end of the run and the beginning of its upload.
+  std::promise<Error> between;
+  std::once_flag once;
+  app.setBeforeRunUploadForTesting([&] { std::call_once(once, [&] { between.set_value(app.start()); }); });
+  ASSERT_FALSE(app.start());
+  std::future<Error> started = between.get_future();
+  ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(started.get().text(), "wait for the previous report upload to finish");
+
+  // The first run's report is published and its address shown.
+  ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "waiting"; }, 20s));
+  keepReportPath(app);
+  auto received = site_.site().reports().received();
+  ASSERT_EQ(received.size(), 1u);
+  const std::string first = stateOf(app)["uploadUrl"];
+  EXPECT_NE(first.find("/r/" + received[0].id), std::string::npos) << first;
+
+  // The next run publishes its own report under its own address.
+  ASSERT_FALSE(app.start());
+  ASSERT_TRUE(eventually([&] { return site_.site().reports().received().size() == 2; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "waiting"; }, 20s));
+  keepReportPath(app);
+  received = site_.site().reports().received();
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(state["status"], "done");
+  const std::string second = state["uploadUrl"];
+  EXPECT_NE(second.find("/r/" + received[1].id), std::string::npos) << second;
+  EXPECT_NE(second, first);
+}
+
+TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
+  auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
+  std::mutex mu;
+  ContextPtr runCtx;
+  test::overrideAllStages(*app, [&](const ContextPtr& ctx) {
+    std::lock_guard lock(mu);
+    runCtx = ctx;
+    return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+  });
+  // The run has passed its last check when the App starts going: its upload then
+  // goes ahead during the destruction.
+  std::promise<void> uploadBegins;
+  app->setBeforeRunUploadForTesting([&] {
+    ContextPtr ctx;
+    {
+      std::lock_guard lock(mu);
+      ctx = runCtx;
+    }
+    uploadBegins.set_value();
+    while (!ctx->done()) ctx->waitFor(1h);  // until the destructor cancels the run
+  });
+  ASSERT_FALSE(app->start());
+  ASSERT_EQ(uploadBegins.get_future().wait_for(20s), std::future_status::ready);
+  keepReportPath(*app);
+  destroyWithin(std::move(app), 20s);
+  EXPECT_TRUE(site_.requestsFor("GET /api/agent/session").empty());
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ struct DevSite::Impl : RequestHandler {
     r.bodyBytes = bodyBytes;
     r.status = status;
     r.headers = request.headers;
+    r.arrived = std::chrono::steady_clock::now();
     std::lock_guard lock(mu);
     log.push_back(std::move(r));
     while (log.size() > kRequestLogSize) log.pop_front();

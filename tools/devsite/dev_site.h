@@ -4,6 +4,7 @@
 // makes (speed endpoints, report uploads, report pages), and applies fault
 // switches so the agent's error paths can be exercised. Add routes before start().
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct RequestRecord {
   std::uint64_t bodyBytes = 0;  // request body bytes read (routes that read bodies)
   int status = 0;               // the status answered, after faults
   HttpHeaders headers;
+  std::chrono::steady_clock::time_point arrived{};  // when the site took it, before any fault's delay
 };
 
 /// Whether "host:port" names a loopback address: 127.0.0.0/8, ::1 or localhost.
