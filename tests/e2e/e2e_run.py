@@ -2,7 +2,7 @@
 """End-to-end run of one agent build against the local site stand-in.
 
   e2e_run.py --agent <VeltoPcRepair> --devsite <devsite> --fakes <folder of powershell.exe>
-             [--wine <wine-run wrapper> --prefix <WINEPREFIX>] [--expect-upload] [--expect-repair]
+             [--wine <wine-run wrapper> --prefix <WINEPREFIX>]
 
 The agent runs as it would on a user's machine, except that every address is on
 loopback: devsite serves as the repair site, the benchmark site and the latency
@@ -20,9 +20,7 @@ Windows build runs under Wine with the fakes' folder prepended to its PATH (WINE
      in the middle of a run with an event stream open: the process must end, close the
      stream, and leave no temporary file and no child process behind.
 
-The upload and the repair channel are still being finished: until then their checks
-only report what they saw, and --expect-upload / --expect-repair turn them into
-failures. Exit status 0 when every check passed.
+Exit status 0 when every check passed.
 """
 import argparse
 import glob
@@ -40,11 +38,6 @@ import tempfile
 import threading
 import time
 import uuid
-
-# Upload and the repair channel are being built beside this driver: with these off
-# their checks report what they see without failing the run.
-EXPECT_UPLOAD_DEFAULT = True
-EXPECT_REPAIR_DEFAULT = True
 
 FINAL_STATUSES = {"done", "warn", "fail", "skipped", "error"}
 MEASURED = {"done", "warn", "fail"}
@@ -478,18 +471,15 @@ def check_misses(build, checks):
     checks.expect(not missed, "scripts without a canned answer in the fake's table: " + "; ".join(missed))
 
 
-def check_upload(site, state, path, expect_upload, checks):
+def check_upload(site, state, path, checks):
     got = [r for r in site.requests() if r.get("method") == "POST" and r.get("path") == path]
     stored = [r for r in got if r.get("status") == 201]
     repair = state.get("repairStatus", "")
     log_tail = [e.get("message", "") for e in (state.get("log") or [])[-3:]]
     receipt = f"{len(got)} POST {path}, {len(stored)} stored (201)" + (f", repairStatus {repair!r}" if repair else "")
-    if expect_upload:
-        checks.expect(len(stored) == 1, f"the site stored {len(stored)} {path} (state: {repair!r}, log {log_tail})")
-        checks.expect(state.get("uploadUrl") or any("uploaded" in m.lower() for m in log_tail),
-                      "the state does not show the uploaded report")
-    elif not got:
-        receipt += " (upload not built yet; last log rows: " + " | ".join(log_tail) + ")"
+    checks.expect(len(stored) == 1, f"the site stored {len(stored)} {path} (state: {repair!r}, log {log_tail})")
+    checks.expect(state.get("uploadUrl") or any("uploaded" in m.lower() for m in log_tail),
+                  "the state does not show the uploaded report")
     return receipt
 
 
@@ -525,15 +515,14 @@ def admin(site, method, path, body=None):
         return status, text
 
 
-def check_repair_session(build, site, agent, checks, expect_repair):
+def check_repair_session(build, site, agent, checks):
     """The repair channel: open a session at devsite for the uploaded report, queue a
     dns_flush job signed with the test key and see its result posted back, then queue
     a tampered job and see it refused without running. Returns a one-line receipt."""
     status, reports = admin(site, "GET", "/_admin/reports")
     diagnostics = [r for r in reports or [] if isinstance(r, dict) and r.get("kind") == "diagnostics"]
     if status != 200 or not diagnostics:
-        if expect_repair:
-            checks.expect(False, f"no diagnostics report at devsite to open a session for: {status} {reports}")
+        checks.expect(False, f"no diagnostics report at devsite to open a session for: {status} {reports}")
         return "not checked (no uploaded diagnostics report)"
     report = diagnostics[-1]
     status, session = admin(site, "POST", "/_admin/sessions", {"reportId": report["id"]})
@@ -620,8 +609,7 @@ def benchmark_part(build, site, checks, figures, timeout):
             # The upload runs after the run ends.
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("uploaded", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
-            figures["benchmark_receipt"] = check_upload(site, state, "/api/benchmark-runs", build.args.expect_upload,
-                                                        checks)
+            figures["benchmark_receipt"] = check_upload(site, state, "/api/benchmark-runs", checks)
         with open(build.opened, encoding="utf-8", errors="replace") if os.path.exists(build.opened) else open(
                 os.devnull) as f:
             opened = f.read()
@@ -648,8 +636,8 @@ def scan_part(build, site, checks, figures, timeout):
             figures["scan_report"] = check_report(build, end, "pc-repair-", checks, agent)
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("waiting", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
-            figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", build.args.expect_upload, checks)
-            figures["repair"] = check_repair_session(build, site, agent, checks, build.args.expect_repair)
+            figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", checks)
+            figures["repair"] = check_repair_session(build, site, agent, checks)
         stream.close()
     finally:
         agent.interrupt()
@@ -707,10 +695,6 @@ def main():
     p.add_argument("--wine", help="wine wrapper; runs the Windows build")
     p.add_argument("--prefix", help="WINEPREFIX for --wine")
     p.add_argument("--timeout", type=int, default=600, help="seconds a run may take")
-    p.add_argument("--expect-upload", action="store_true", default=EXPECT_UPLOAD_DEFAULT,
-                   help="fail unless the reports reach devsite")
-    p.add_argument("--expect-repair", action="store_true", default=EXPECT_REPAIR_DEFAULT,
-                   help="fail unless the repair session check passes")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     args = p.parse_args()
     if args.wine and not args.prefix:
