@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the readers of the repair site's replies: the session
-// lookup and the job poll, and for a decoded job its canonical text and signature
-// check, which must never crash whatever the params hold.
+// Feeds arbitrary bytes to the readers of the sites' replies: the upload's, the
+// session lookup's and the job poll's, and for a decoded job its canonical text and
+// signature check, which must never crash whatever the params hold.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,9 +9,17 @@
 #include "fuzz_check.h"
 #include "remote/agent_job.h"
 #include "remote/site_replies.h"
+#include "remote/upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  velto::UploadReply reply;
+  if (!velto::decodeDocument(body, reply) && velto::isSitePath(reply.url)) {
+    // A reply's page address never leaves the site it came from.
+    static constexpr std::string_view kSite = "https://repair.velto.example";
+    const std::string page = velto::reportPageAddress(kSite, reply.url, reply.accessKey);
+    if (!page.starts_with(std::string(kSite) + "/")) std::abort();
+  }
   (void)velto::decodeSessionToken(body);
   const auto job = velto::decodeJobReply(body);
   if (!job.error && job.value) {
