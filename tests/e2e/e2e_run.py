@@ -39,6 +39,15 @@ import threading
 import time
 import uuid
 
+# Names that are not ASCII, in the answers of the inventory and audio probes
+# (tests/fixtures/powershell/system_buero.json and audio_international.json). The fake
+# PowerShell writes as PowerShell 5.1 does when redirected (in the console's code page,
+# and JSON probes as ASCII escapes), and every name must reach the state, the saved
+# report and the site as the same characters.
+SYSTEM_NAMES = ["B\u00dcRO-PC", "\u4e09\u83f1 RDT234WX"]
+INTERNATIONAL_NAMES = SYSTEM_NAMES + ["\u30b9\u30d4\u30fc\u30ab\u30fc (J\u00fcrgens USB-Audio) [OK]"]  # scan: audio too
+INTERNATIONAL_ANSWERS = {"system_desktop.json": "system_buero.json", "audio_desktop.json": "audio_international.json"}
+
 FINAL_STATUSES = {"done", "warn", "fail", "skipped", "error"}
 MEASURED = {"done", "warn", "fail"}
 BENCHMARK_STAGES = ["inventory", "cpu", "memory", "storage", "gpu", "network", "display", "power"]
@@ -229,6 +238,16 @@ class Build:
                   "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "DISPLAY", "WAYLAND_DISPLAY"):
             self.env.pop(k, None)
         self.misses = os.path.join(work, "ps-misses.txt")
+        # The fake's table with the inventory and audio answers swapped for ones with
+        # names that are not ASCII, in the console's code page.
+        self.table = os.path.join(work, "table.tsv")
+        with open(os.path.join(args.fixtures, "table.tsv"), encoding="utf-8") as f:
+            rows = f.read()
+        for usual, international in INTERNATIONAL_ANSWERS.items():
+            rows = rows.replace("\t" + usual + "\t", "\t" + international + "\t")
+        with open(self.table, "w", encoding="utf-8") as f:
+            f.write(rows)
+        self.env["VELTO_FAKE_PS"] = "#fake:codepage=console"
         self.opened = os.path.join(work, "opened.txt")
         fakes = os.path.abspath(args.fakes)
         opener = os.path.join(fakes, "opener")
@@ -239,6 +258,7 @@ class Build:
             # for powershell.exe and rundll32.exe.
             self.env["WINEPATH"] = windows_path(fakes) + ";" + windows_path(opener)
             self.env["VELTO_FAKE_PS_MISSES"] = windows_path(self.misses)
+            self.env["VELTO_FAKE_PS_TABLE"] = windows_path(self.table)
             self.env["VELTO_FAKE_OPENER"] = "#fake:argsappend=" + windows_path(self.opened)
             users = [d for d in glob.glob(os.path.join(args.prefix, "drive_c", "users", "*"))
                      if os.path.basename(d) != "Public"]
@@ -246,6 +266,9 @@ class Build:
         else:
             self.env["PATH"] = fakes + os.pathsep + opener + os.pathsep + self.env.get("PATH", "")
             self.env["VELTO_FAKE_PS_MISSES"] = self.misses
+            self.env["VELTO_FAKE_PS_TABLE"] = self.table
+            # The host build's stand-in for the console code page (a German Windows).
+            self.env["VELTO_CONSOLE_CODEPAGE"] = "850"
             self.env["VELTO_FAKE_OPENER"] = "#fake:argsappend=" + self.opened
             self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
             self.env["TMPDIR"] = os.path.join(work, "tmp")
@@ -458,9 +481,19 @@ def check_report(build, state, prefix, checks, agent=None):
                       "report stages differ from the state's")
         checks.expect(report.get("evidence", {}).get("schema") == "velto.evidence.v1",
                       "report has no velto.evidence.v1 evidence")
+        check_names(report, "the saved report", INTERNATIONAL_NAMES if prefix == "pc-repair-" else SYSTEM_NAMES,
+                    checks)
         if agent is not None:
             check_download(agent, prefix, report_id, report, checks)
     return host_path
+
+
+def check_names(document, where, names, checks):
+    """Every international name appears intact, and nothing was replaced by U+FFFD."""
+    text = json.dumps(document, ensure_ascii=False)
+    missing = [n for n in names if n not in text]
+    checks.expect(not missing, f"{where} lacks {missing}")
+    checks.expect("\ufffd" not in text, f"{where} holds U+FFFD where a character was")
 
 
 def check_misses(build, checks):
@@ -481,6 +514,20 @@ def check_upload(site, state, path, checks):
     checks.expect(state.get("uploadUrl") or any("uploaded" in m.lower() for m in log_tail),
                   "the state does not show the uploaded report")
     return receipt
+
+
+def check_site_names(site, checks):
+    """The diagnostics report's page at devsite shows every international name."""
+    status, reports = admin(site, "GET", "/_admin/reports")
+    diagnostics = [r for r in reports or [] if isinstance(r, dict) and r.get("kind") == "diagnostics"]
+    if status != 200 or not diagnostics:
+        checks.expect(False, f"no diagnostics report at devsite: {status} {reports}")
+        return
+    report = diagnostics[-1]
+    status, page = request(site.port, "GET", f"/r/{report['id']}?key={report['accessKey']}")
+    checks.expect(status == 200, f"GET /r/{report['id']}: {status}")
+    missing = [n for n in INTERNATIONAL_NAMES if n not in page]
+    checks.expect(not missing, f"the report's page at devsite lacks {missing}")
 
 
 def agent_state(agent):
@@ -637,6 +684,8 @@ def scan_part(build, site, checks, figures, timeout):
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("waiting", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", checks)
+            check_names(state, "the state", INTERNATIONAL_NAMES, checks)
+            check_site_names(site, checks)
             figures["repair"] = check_repair_session(build, site, agent, checks)
         stream.close()
     finally:
@@ -692,6 +741,9 @@ def main():
     p.add_argument("--agent", required=True)
     p.add_argument("--devsite", required=True)
     p.add_argument("--fakes", required=True, help="folder holding the fake powershell.exe (and opener/)")
+    p.add_argument("--fixtures", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                                                     "powershell"),
+                   help="the fake's fixture folder, whose table.tsv the run adapts")
     p.add_argument("--wine", help="wine wrapper; runs the Windows build")
     p.add_argument("--prefix", help="WINEPREFIX for --wine")
     p.add_argument("--timeout", type=int, default=600, help="seconds a run may take")

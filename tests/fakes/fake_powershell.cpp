@@ -21,7 +21,8 @@
 //   sleep=<ms>|forever
 //   exit=<code>       ends at once with that code (the default end is code 0)
 //   codepage=<n>      from here on, standard output is written as Windows PowerShell
-//                     5.1 writes it when redirected: in code page n (850, 932, ...)
+//                     5.1 writes it when redirected: in code page n (850, 932, ...;
+//                     "console": the console's, as the agent reads it)
 //                     instead of UTF-8; and when the script is wrapped to print only
 //                     ASCII (the agent's JSON probes), with every character above
 //                     U+007F written as \uXXXX per UTF-16 unit, as the wrapper does.
@@ -202,9 +203,60 @@ std::string toCodePage(const std::string& text, unsigned codePage) {
 #endif
 }
 
+// The code page the agent reads console output in (its platform layer's choice).
+unsigned consoleCodePage() {
+#ifdef _WIN32
+  if (const UINT cp = GetConsoleOutputCP(); cp != 0) return cp;
+  return GetOEMCP();
+#else
+  const long set = std::atol(envOr("VELTO_CONSOLE_CODEPAGE", "437").c_str());
+  return set > 0 ? static_cast<unsigned>(set) : 437;
+#endif
+}
+
+// Code-page bytes as UTF-8 (a byte the code page lacks becomes U+FFFD).
+std::string fromCodePage(const std::string& bytes, unsigned codePage) {
+#ifdef _WIN32
+  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), m, nullptr, nullptr);
+  return out;
+#else
+  const std::string from = "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return velto::toValidUtf8(bytes);
+  std::string out;
+  std::string in = bytes;
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char buf[4096];
+  while (inLeft > 0) {
+    char* outPtr = buf;
+    std::size_t outLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buf, sizeof buf - outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      velto::appendUtf8(out, U'\uFFFD');  // a byte the code page lacks
+      ++inPtr;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  return out;
+#endif
+}
+
+// Fixture text is UTF-8 where it describes characters, and raw code-page bytes where
+// it pins what a console printed without the probe wrapper (not valid UTF-8).
 void writeOut(const std::string& text) {
-  if (outputMode.asciiEscape) return fake::write(stdout, escapeNonAscii(text));
-  if (outputMode.codePage != 0) return fake::write(stdout, toCodePage(text, outputMode.codePage));
+  const bool raw = !velto::isValidUtf8(text);
+  if (outputMode.asciiEscape) {
+    return fake::write(stdout, escapeNonAscii(raw ? fromCodePage(text, outputMode.codePage) : text));
+  }
+  if (outputMode.codePage != 0 && !raw) return fake::write(stdout, toCodePage(text, outputMode.codePage));
   fake::write(stdout, text);
 }
 
@@ -423,7 +475,7 @@ int main(int argc, char** argv) {
   // The output mode is a setting, not a step: it holds for the table's answers too.
   std::erase_if(directives, [](const Directive& d) {
     if (d.verb != "codepage") return false;
-    outputMode.codePage = static_cast<unsigned>(std::atol(d.value.c_str()));
+    outputMode.codePage = d.value == "console" ? consoleCodePage() : static_cast<unsigned>(std::atol(d.value.c_str()));
     return true;
   });
   outputMode.asciiEscape = outputMode.codePage != 0 && script.find("'\\u{0:x4}' -f") != std::string::npos;
