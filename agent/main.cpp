@@ -16,6 +16,7 @@
 #include "core/site_url.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
@@ -40,8 +41,10 @@ std::string logPrefix() {
 }
 
 // Ends the process without running destructors: threads that are still winding
-// down (a child process, an upload) are not waited for.
+// down (an upload, a probe) are not waited for. Child processes still running are
+// killed with everything they started, so no probe outlives the agent.
 [[noreturn]] void exitNow(int status) {
+  platform::endRunningProcesses();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -114,6 +117,9 @@ int main(int argc, char** argv) {
 
   signals.wait();
 
+  // No new connection from here on, before anything else winds down: nothing can
+  // start another run or upload through the page while this one ends.
+  server->stopAccepting();
   const auto deadline = Clock::now() + kShutdownTime;
   app->stop();
   server->shutdown(deadline);

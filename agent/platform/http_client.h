@@ -19,8 +19,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,23 @@ using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 /// Read the body to its end, however long it is.
 inline constexpr std::size_t kWholeBody = std::numeric_limits<std::size_t>::max();
+
+/// The most of a reply body kept unless a request says otherwise: ample for any JSON
+/// answer of a site, small enough that a site sending without end cannot fill memory.
+inline constexpr std::size_t kReplyLimit = std::size_t{1} << 20;
+
+/// What becomes of the response body.
+enum class BodyUse {
+  /// Kept whole, up to maxBodyBytes; a longer body makes the request fail with
+  /// "reply body over <maxBodyBytes> bytes" (the status is kept beside the error).
+  kKeep,
+  /// Only the first maxBodyBytes bytes are read and kept; the connection is closed
+  /// there and `truncated` set.
+  kKeepFirst,
+  /// Read to its end and counted in `bodyBytes`, but not kept: for test data whose
+  /// only use is its length. maxBodyBytes does not apply.
+  kCount,
+};
 
 struct HttpClientOptions {
   /// Overall limit of one request, from its start until the body has been read.
@@ -51,15 +70,19 @@ struct HttpClientRequest {
   HeaderFields headers;
   /// Sent as the body when the method is not GET or HEAD (an empty POST sends no bytes).
   std::string body;
-  /// Read at most this many bytes of the response body, then close the connection.
-  std::size_t maxBodyBytes = kWholeBody;
+  /// The most of the response body that is kept (see bodyUse).
+  std::size_t maxBodyBytes = kReplyLimit;
+  BodyUse bodyUse = BodyUse::kKeep;
 };
 
 struct HttpClientResponse {
   int status = 0;    // the HTTP status code
-  std::string body;  // at most maxBodyBytes of the body
-  /// The body went on past maxBodyBytes; the rest was not read.
+  std::string body;  // at most maxBodyBytes of the body; empty for BodyUse::kCount
+  /// The body went on past maxBodyBytes; the rest was not read (BodyUse::kKeepFirst).
   bool truncated = false;
+  /// Bytes of the body received, kept or not; also set when the request failed
+  /// part way through the body.
+  std::uint64_t bodyBytes = 0;
 };
 
 class HttpClient {
@@ -75,20 +98,24 @@ class HttpClient {
   /// error. The error says what failed, after the method and the URL:
   ///   Get "http://127.0.0.1:9/api/speed?bytes=10000000": connection refused
   /// with reasons such as "connection refused", "context canceled", "timed out
-  /// after 60s", "tls: ..." for a certificate that is not trusted, or "unexpected
-  /// end of body" when the connection closed before the announced length. When the
+  /// after 60s", "tls: ..." for a certificate that is not trusted, "unexpected
+  /// end of body" when the connection closed before the announced length, or
+  /// "reply body over 1048576 bytes" for a kept body past its limit. When the
   /// status line arrived but the body failed, the status is kept beside the error.
   /// A null ctx never ends.
   Result<HttpClientResponse> send(const ContextPtr& ctx, HttpClientRequest request) const;
 
-  /// GET with the given header fields.
+  /// GET with the given header fields. Without `firstBytes` the body is kept whole
+  /// up to kReplyLimit (a longer one is an error); with it, only its first
+  /// `firstBytes` bytes are read (BodyUse::kKeepFirst).
   Result<HttpClientResponse> get(const ContextPtr& ctx, std::string url, HeaderFields headers = {},
-                                 std::size_t maxBodyBytes = kWholeBody) const;
+                                 std::optional<std::size_t> firstBytes = std::nullopt) const;
 
-  /// POST of `body` with the Content-Type `contentType` and further header fields.
+  /// POST of `body` with the Content-Type `contentType` and further header fields;
+  /// the reply body as for get().
   Result<HttpClientResponse> post(const ContextPtr& ctx, std::string url, std::string contentType,
                                   std::string body, HeaderFields headers = {},
-                                  std::size_t maxBodyBytes = kWholeBody) const;
+                                  std::optional<std::size_t> firstBytes = std::nullopt) const;
 
  private:
   struct Impl;
@@ -98,6 +125,10 @@ class HttpClient {
 
 /// "Get", "Post": the method as the start of an error text.
 std::string methodTitle(const std::string& method);
+
+/// "reply body over 1048576 bytes": why a request failed whose kept body went past
+/// its limit.
+std::string replyTooLong(std::size_t limit);
 
 /// "60s", "1.5s", "250ms": a time limit as error texts show it.
 std::string durationText(std::chrono::milliseconds d);

@@ -7,28 +7,40 @@
 
 namespace velto::platform {
 
+namespace {
+
+void setBodyUse(HttpClientRequest& request, std::optional<std::size_t> firstBytes) {
+  if (!firstBytes) return;  // the request's default: kept whole up to kReplyLimit
+  request.bodyUse = BodyUse::kKeepFirst;
+  request.maxBodyBytes = *firstBytes;
+}
+
+}  // namespace
+
 Result<HttpClientResponse> HttpClient::get(const ContextPtr& ctx, std::string url, HeaderFields headers,
-                                           std::size_t maxBodyBytes) const {
+                                           std::optional<std::size_t> firstBytes) const {
   HttpClientRequest request;
   request.method = "GET";
   request.url = std::move(url);
   request.headers = std::move(headers);
-  request.maxBodyBytes = maxBodyBytes;
+  setBodyUse(request, firstBytes);
   return send(ctx, std::move(request));
 }
 
 Result<HttpClientResponse> HttpClient::post(const ContextPtr& ctx, std::string url, std::string contentType,
                                             std::string body, HeaderFields headers,
-                                            std::size_t maxBodyBytes) const {
+                                            std::optional<std::size_t> firstBytes) const {
   HttpClientRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers.emplace_back("Content-Type", std::move(contentType));
   for (auto& field : headers) request.headers.push_back(std::move(field));
   request.body = std::move(body);
-  request.maxBodyBytes = maxBodyBytes;
+  setBodyUse(request, firstBytes);
   return send(ctx, std::move(request));
 }
+
+std::string replyTooLong(std::size_t limit) { return "reply body over " + std::to_string(limit) + " bytes"; }
 
 std::string methodTitle(const std::string& method) {
   std::string out = method;

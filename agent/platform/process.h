@@ -61,6 +61,13 @@ struct ProcessResult {
 ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+/// Kills every child that runProcess is still waiting for, with every process it
+/// started (its process group on POSIX; on Windows the job object does this by
+/// itself when the agent ends). Each such runProcess returns as for a child killed
+/// by a signal. For the agent's exit: a probe whose own time limit is far off
+/// must not outlive it.
+void endRunningProcesses();
+
 /// Starts `program` with `args` and returns at once, without waiting: for launching a
 /// browser. The child has the null device for its standard streams on POSIX (on
 /// Windows it shares the console) and is never killed by the agent; errors are

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -758,9 +759,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
     net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
   }
 
-  /// Stops accepting; from any thread.
-  void close() {
-    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+  /// Stops accepting; from any thread. `then` runs once the acceptor is closed.
+  void close(std::function<void()> then = {}) {
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this(), then = std::move(then)] {
+      self->closeNow();
+      if (then) then();
+    });
   }
 
   /// Stops accepting; only while no I/O thread runs.
@@ -918,6 +922,25 @@ void HttpServer::runIo() {
     }
     if (impl_->shared->logError) impl_->shared->logError("http: connection dropped: " + reason);
   }
+}
+
+void HttpServer::stopAccepting() {
+  std::shared_ptr<Listener> listener;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->listener) return;
+    if (!impl_->serving || impl_->stopped) {
+      impl_->listener->closeNow();  // no I/O thread runs that could use it
+      return;
+    }
+    listener = impl_->listener;
+  }
+  // The acceptor belongs to its strand; the I/O threads run until shutdown, which
+  // the lock above shows has not begun. The wait is bounded all the same.
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  listener->close([closed] { closed->set_value(); });
+  done.wait_for(std::chrono::seconds(5));
 }
 
 Error HttpServer::shutdown(Clock::time_point deadline) {

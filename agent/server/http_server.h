@@ -53,6 +53,11 @@ class HttpServer {
   /// I/O thread, with the error. Call once, after a successful listen.
   void serve(std::shared_ptr<RequestHandler> handler, std::function<void(const Error&)> onFailure = {});
 
+  /// Closes the listener and returns once it is closed: a connection attempt after
+  /// this is refused, while the connections already open are served as before. The
+  /// first step of stopping, taken before anything else winds down. Idempotent.
+  void stopAccepting();
+
   /// Graceful shutdown: the listener closes at once, idle connections close,
   /// connections finishing a reply close after it, and open requests (event streams
   /// among them) are waited for until `deadline`. Whatever is still open then is

@@ -4,6 +4,7 @@
 #include "stages/stage_network.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "core/catalogue.h"
@@ -31,14 +32,32 @@ std::string format(const char* pattern, Args... args) {
 
 double secondsSince(Clock::time_point start) { return toSeconds(Clock::now() - start); }
 
+std::atomic<std::chrono::milliseconds::rep> testTransferLimit{0};
+
 // Each transfer has a client of its own, so nothing of one carries into the other.
 platform::HttpClient transferClient() {
   platform::HttpClientOptions options;
-  options.timeout = kTransferLimit;
+  const std::chrono::milliseconds override(testTransferLimit.load());
+  options.timeout = override.count() > 0 ? override : std::chrono::milliseconds(kTransferLimit);
   return platform::HttpClient(options);
 }
 
+// The speed endpoint's bodies matter only by their length: they are counted as they
+// arrive and never held, so a site that keeps sending costs time (up to the limit)
+// but no memory.
+platform::HttpClientRequest countedRequest(std::string method, std::string url) {
+  platform::HttpClientRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.bodyUse = platform::BodyUse::kCount;
+  return request;
+}
+
 }  // namespace
+
+void setTransferLimitForTesting(std::optional<std::chrono::milliseconds> limit) {
+  testTransferLimit = limit ? limit->count() : 0;
+}
 
 double wholeMilliseconds(std::chrono::nanoseconds elapsed) { return static_cast<double>(wholeMillis(elapsed)); }
 
@@ -111,14 +130,13 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url) {
   TransferOutcome out;
   const platform::HttpClient client = transferClient();
   const auto start = Clock::now();
-  Result<platform::HttpClientResponse> r = client.get(ctx, url);
+  const Result<platform::HttpClientResponse> r = client.send(ctx, countedRequest("GET", url));
   out.seconds = secondsSince(start);
+  out.bytes = r.value.bodyBytes;
   if (r.error) {
     out.error = r.error;
   } else if (r.value.status != 200) {
     out.error = Error("HTTP " + std::to_string(r.value.status));
-  } else {
-    out.body = std::move(r.value.body);
   }
   return out;
 }
@@ -132,8 +150,12 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
   }
   const platform::HttpClient client = transferClient();
   const auto start = Clock::now();
-  Result<platform::HttpClientResponse> r = client.post(ctx, url, "application/octet-stream", std::move(body));
+  platform::HttpClientRequest request = countedRequest("POST", url);
+  request.headers.emplace_back("Content-Type", "application/octet-stream");
+  request.body = std::move(body);
+  const Result<platform::HttpClientResponse> r = client.send(ctx, std::move(request));
   out.seconds = secondsSince(start);
+  out.bytes = r.value.bodyBytes;
   if (r.error) {
     out.error = r.error;
   } else if (r.value.status < 200 || r.value.status > 299) {
@@ -156,7 +178,7 @@ Result<Outcome> App::stageNetwork(const ContextPtr& ctx) {
   progress(kKey, 20, "Downloading a real 10 MB payload from " + host);
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath));
   if (!down.error) {
-    m.downloadMbps = megabitsPerSecond(static_cast<double>(down.body.size()), down.seconds);
+    m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
     addSample(kKey, sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
   }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +39,17 @@ struct NetworkMeasurement {
   std::string latencyHost;  // host of the latency target, named in the latency finding
 };
 
-/// Outcome of one speed transfer: the body received (download only), the error,
-/// and the seconds from just before the request was sent until its body was read.
+/// Outcome of one speed transfer: the bytes of the reply body received (counted, not
+/// kept, also when the transfer failed part way), the error, and the seconds from
+/// just before the request was sent until its body was read.
 struct TransferOutcome {
-  std::string body;
+  std::uint64_t bytes = 0;
   Error error;
   double seconds = 0;
 };
+
+/// Test seam: replaces the 60 s limit of each transfer; nullopt restores it.
+void setTransferLimitForTesting(std::optional<std::chrono::milliseconds> limit);
 
 /// A probe's elapsed time in whole milliseconds, truncated (0.4 ms gives 0).
 double wholeMilliseconds(std::chrono::nanoseconds elapsed);
@@ -62,12 +68,14 @@ Outcome judgeNetwork(const NetworkMeasurement& m);
 std::vector<double> probeLatency(const ContextPtr& ctx, const std::string& target);
 
 /// GET of `url` with its own client (60 s limit) bound to ctx; status 200 exactly is
-/// success, any other status the error "HTTP <code>". The whole body is returned.
+/// success, any other status the error "HTTP <code>". The body is read to its end
+/// and counted, never held: a site may send as much as it likes.
 TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url);
 
 /// POST of `size` strong random bytes (made before the timer starts) as
 /// application/octet-stream, with its own client bound to ctx; any 2xx status is
-/// success, another the error "HTTP <code>". The reply body is read and dropped.
+/// success, another the error "HTTP <code>". The reply body is read to its end,
+/// counted and dropped.
 TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size);
 
 }  // namespace velto

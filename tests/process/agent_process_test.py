@@ -139,6 +139,30 @@ class LifecycleTest(unittest.TestCase):
         finally:
             agent.stop()
 
+    def test_the_listener_closes_first_on_sigterm(self):
+        # The open event stream keeps the agent winding down for about 5 seconds.
+        # The listener closes as soon as the signal is handled, and stays closed.
+        agent = Agent()
+        try:
+            stream = agent.open_event_stream()
+            agent.proc.send_signal(signal.SIGTERM)
+            refused = False
+            deadline = time.monotonic() + 3
+            while not refused and time.monotonic() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", agent.port), timeout=5).close()
+                    time.sleep(0.02)
+                except ConnectionRefusedError:
+                    refused = True
+            self.assertTrue(refused, "connections were still accepted 3 s after SIGTERM")
+            self.assertIsNone(agent.proc.poll(), "the agent is still winding down")
+            for _ in range(3):
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", agent.port), timeout=5).close()
+            self.assertEqual(agent.proc.wait(timeout=20), 0)
+            stream.close()
+        finally:
+            agent.stop()
 
 if __name__ == "__main__":
     AGENT = os.path.abspath(sys.argv.pop(1))

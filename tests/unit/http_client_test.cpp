@@ -105,6 +105,74 @@ TEST_F(HttpClientTest, ReadsAtMostTheBodyLimit) {
   EXPECT_FALSE(exact.value.truncated);
 }
 
+// A reply kept whole has a cap (1 MiB unless the request names another): one byte
+// more is an error naming the cap, with the status kept. A counted body is read to
+// its end and only its length kept.
+TEST_F(HttpClientTest, KeptRepliesAreCappedAndCountedBodiesAreNotKept) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::uint64_t siteBytes;  // what the site sends
+    BodyUse use;
+    std::size_t limit;
+    std::string error;  // the reason after the method and URL; empty for none
+    std::size_t kept;
+    std::uint64_t counted;
+  };
+  const std::string overDefault = "reply body over 1048576 bytes";
+  const std::vector<Case> cases = {
+      {"GET, exactly the default cap", "GET", 1048576, BodyUse::kKeep, kReplyLimit, "", 1048576, 1048576},
+      {"GET, one byte over the default cap", "GET", 1048577, BodyUse::kKeep, kReplyLimit, overDefault, 0, 0},
+      {"GET, far over the default cap", "GET", 1u << 30, BodyUse::kKeep, kReplyLimit, overDefault, 0, 0},
+      {"POST reply over the default cap", "POST", 2097152, BodyUse::kKeep, kReplyLimit, overDefault, 0, 0},
+      {"a cap of its own, met", "GET", 100, BodyUse::kKeep, 100, "", 100, 100},
+      {"a cap of its own, passed", "GET", 101, BodyUse::kKeep, 100, "reply body over 100 bytes", 0, 0},
+      {"the first bytes only", "GET", 5000000, BodyUse::kKeepFirst, 100, "", 100, 100},
+      {"counted, not kept", "GET", 50000000, BodyUse::kCount, kReplyLimit, "", 0, 50000000},
+      {"a counted POST reply", "POST", 3000000, BodyUse::kCount, 10, "", 0, 3000000},
+  };
+  const HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string route = c.method + " /api/speed";
+    site.fault(route, R"({"bodyBytes": )" + std::to_string(c.siteBytes) + "}");
+    HttpClientRequest request;
+    request.method = c.method;
+    request.url = site.url() + (c.method == "GET" ? "/api/speed?bytes=1" : "/api/speed");
+    request.body = c.method == "GET" ? "" : "x";
+    request.bodyUse = c.use;
+    request.maxBodyBytes = c.limit;
+    const auto r = client.send(Context::background(), request);
+    EXPECT_EQ(r.value.status, 200);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.error) << r.error.text();
+      EXPECT_EQ(r.value.bodyBytes, c.counted);
+    } else {
+      EXPECT_EQ(r.error.text(), methodTitle(c.method) + " \"" + request.url + "\": " + c.error);
+    }
+    EXPECT_EQ(r.value.body.size(), c.kept);
+    EXPECT_EQ(r.value.truncated, c.use == BodyUse::kKeepFirst);
+    site.site().faults().clear();
+  }
+
+  // The shorthand calls keep a reply whole up to the default cap.
+  site.fault("GET /api/speed", R"({"bodyBytes": 1048577})");
+  EXPECT_EQ(client.get(Context::background(), site.url() + "/api/speed?bytes=1").error.text(),
+            "Get \"" + site.url() + "/api/speed?bytes=1\": " + overDefault);
+}
+
+TEST_F(HttpClientTest, ACountedBodyCutShortKeepsItsCount) {
+  site.fault("GET /api/speed", R"({"cut": true})");
+  HttpClientRequest request;
+  request.url = site.url() + "/api/speed?bytes=1000000";
+  request.bodyUse = BodyUse::kCount;
+  const auto r = HttpClient().send(Context::background(), request);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(contains(r.error.text(), "unexpected end of body")) << r.error.text();
+  EXPECT_EQ(r.value.bodyBytes, 500'000u) << "the site sends half of what it announced";
+  EXPECT_TRUE(r.value.body.empty());
+}
+
 TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
   const HttpClient client;
   const auto r = client.get(Context::background(), site.url() + "/test/redirect");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -119,6 +120,43 @@ TEST(NetworkJudge, TextsMetricsAndSummary) {
 }
 
 // --- Whole runs against the stand-in -----------------------------------------------
+
+#ifdef __linux__
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+#endif
+
+// The growth of this process's peak resident memory while `work` runs, in KiB; -1
+// where it cannot be measured (only Linux resets its peak, through clear_refs).
+template <class Fn>
+long peakGrowthKib(Fn work) {
+#ifdef __linux__
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // sets VmHWM back to the current VmRSS
+    reset.flush();
+    if (!reset) {
+      work();
+      return -1;
+    }
+  }
+  const long before = statusKib("VmRSS");
+  work();
+  const long peak = statusKib("VmHWM");
+  return before < 0 || peak < 0 ? -1 : peak - before;
+#else
+  work();
+  return -1;
+#endif
+}
+
 
 std::string metric(const Outcome& o, const std::string& label) {
   for (const Metric& m : *o.metrics) {
@@ -272,11 +310,57 @@ TEST_F(NetworkStage, AShortDownloadIsRatedOnTheBytesReceived) {
   site.fault("GET /api/speed", R"({"bodyBytes": 1000000})");
   const TransferOutcome t = downloadTest(Context::background(), site.url() + kSpeedDownloadPath);
   EXPECT_FALSE(t.error) << t.error.text();
-  EXPECT_EQ(t.body.size(), 1'000'000u);
+  EXPECT_EQ(t.bytes, 1'000'000u);
   EXPECT_GT(t.seconds, 0);
 
   const Outcome o = run(settings(site.url(), site.address()));
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
+}
+
+// A long download and a long reply to the upload are counted as they arrive and
+// not kept: the agent's memory stays flat however much the site sends.
+TEST_F(NetworkStage, LongBodiesAreCountedNotKept) {
+  constexpr std::uint64_t kLong = 400'000'000;
+  test::LocalSite site;
+  site.fault("GET /api/speed", R"({"bodyBytes": 400000000})");
+  site.fault("POST /api/speed", R"({"bodyBytes": 400000000})");
+  TransferOutcome down, up;
+  const long growth = peakGrowthKib([&] {
+    down = downloadTest(Context::background(), site.url() + kSpeedDownloadPath);
+    up = uploadTest(Context::background(), site.url() + kSpeedUploadPath, 1000);
+  });
+  ASSERT_FALSE(down.error) << down.error.text();
+  EXPECT_EQ(down.bytes, kLong);
+  ASSERT_FALSE(up.error) << up.error.text();
+  EXPECT_EQ(up.bytes, kLong) << "the reply was drained to its end";
+  if (growth >= 0) {
+    EXPECT_LT(growth, 32 * 1024) << "peak resident memory grew by " << growth << " KiB";
+  }
+}
+
+// A site that never stops sending: the download ends at the transfer limit with
+// what arrived counted, the stage goes on, and memory stays flat.
+TEST_F(NetworkStage, AnEndlessDownloadEndsAtTheTransferLimit) {
+  setTransferLimitForTesting(2s);
+  struct Restore {
+    ~Restore() { setTransferLimitForTesting(std::nullopt); }
+  } restore;
+  test::LocalSite site;
+  site.fault("GET /api/speed", R"({"bodyBytes": 1099511627776})");  // 1 TiB
+  TransferOutcome down;
+  Outcome o;
+  const long growth = peakGrowthKib([&] {
+    down = downloadTest(Context::background(), site.url() + kSpeedDownloadPath);
+    o = run(settings(site.url(), site.address()));
+  });
+  ASSERT_TRUE(down.error);
+  EXPECT_NE(down.error.text().find("timed out after 2s"), std::string::npos) << down.error.text();
+  EXPECT_GT(down.bytes, 10'000'000u) << "more than asked for had arrived and been counted";
+  EXPECT_EQ(metric(o, "Download"), "0.0") << "a download that did not end is no measurement";
+  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  if (growth >= 0) {
+    EXPECT_LT(growth, 32 * 1024) << "peak resident memory grew by " << growth << " KiB";
+  }
 }
 
 TEST_F(NetworkStage, ADownloadCutShortOfItsLengthFails) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "fakes/fake_common.h"
@@ -177,6 +178,55 @@ TEST(Process, FoundOnPathByName) {
 }
 
 #ifndef _WIN32
+// A shell that leaves `sleep` running in the background and waits for it: however
+// the run is stopped (its context cancelled, its deadline passed, or the agent
+// ending every child at exit), the shell and the sleep both end.
+TEST(Process, AStoppedRunTakesTheShellsSleepWithIt) {
+  struct Case {
+    const char* name;
+    bool deadline;  // a context with a 2 s deadline; otherwise a cancellable one
+    bool atExit;    // ended by endRunningProcesses, not through the context
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"cancel", false, false, Error(kContextCanceled)},
+      {"deadline", true, false, Error(kDeadlineExceeded)},
+      {"agent exit", false, true, Error("signal: killed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string pids = dir.file("pids");
+    auto [ctx, cancel] = c.deadline ? Context::withTimeout(Context::background(), 2s)
+                                    : Context::withCancel(Context::background());
+    // "$$" is the shell, "$!" the sleep it started.
+    const std::string script = "sleep 300 & echo \"$$ $!\" > '" + pids + "'; wait";
+    auto run = std::async(std::launch::async,
+                          [ctx = ctx, script] { return runProcess(ctx, "/bin/sh", {"-c", script}); });
+    struct CancelOnExit {
+      CancelFn fn;
+      ~CancelOnExit() { fn(); }  // an early failure must not leave the run sleeping (before `run` joins it)
+    } guard{cancel};
+    long shell = 0, sleeper = 0;
+    ASSERT_TRUE(eventually([&] {
+      std::istringstream in(test::readFile(pids).value_or(""));
+      return static_cast<bool>(in >> shell >> sleeper) && shell > 0 && sleeper > 0;
+    }));
+    EXPECT_TRUE(processRunning(shell));
+    EXPECT_TRUE(processRunning(sleeper));
+
+    if (c.atExit) endRunningProcesses();
+    if (!c.deadline && !c.atExit) cancel();
+    ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+    const ProcessResult r = run.get();
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(eventually([&] { return !processRunning(shell) && !processRunning(sleeper); }, 10s))
+        << "the sleep outlived its run";
+    test::killProcess(sleeper);  // only matters when the check above failed
+  }
+}
+
 TEST(Process, AProgramBusyForAMomentStillStarts) {
   // A freshly written program stays busy while any child forked meanwhile holds a copy
   // of its write descriptor; here the test holds one itself for a moment.

@@ -38,23 +38,38 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-// The response body as it arrives, cut at the caller's limit.
+// The response body as it arrives: counted, and kept as far as the request allows.
 struct Sink {
   std::string body;
-  std::size_t limit = kWholeBody;
-  bool truncated = false;
+  BodyUse use = BodyUse::kKeep;
+  std::size_t limit = kReplyLimit;
+  std::uint64_t received = 0;
+  bool truncated = false;  // kKeepFirst stopped at its limit
+  bool overLimit = false;  // kKeep refused a body past its limit
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t len = size * count;
+  if (sink->use == BodyUse::kCount) {
+    sink->received += len;
+    return len;
+  }
   const std::size_t room = sink->limit - sink->body.size();
   if (len <= room) {
     sink->body.append(data, len);
+    sink->received += len;
     return len;
   }
   // Taking less than offered makes libcurl stop and close the connection.
+  if (sink->use == BodyUse::kKeep) {
+    sink->overLimit = true;
+    sink->body.clear();
+    sink->body.shrink_to_fit();
+    return 0;
+  }
   sink->body.append(data, room);
+  sink->received += room;
   sink->truncated = true;
   return room;
 }
@@ -166,6 +181,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   if (!append("Expect:")) return fail("out of memory");
 
   Sink sink;
+  sink.use = request.bodyUse;
   sink.limit = request.maxBodyBytes;
   char detail[CURL_ERROR_SIZE] = {};
   const long timeoutMs = static_cast<long>(options_.timeout.count());
@@ -237,8 +253,10 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   }
   curl_multi_remove_handle(multi.get(), h);
   out.value.truncated = sink.truncated;
+  out.value.bodyBytes = sink.received;
   out.value.body = std::move(sink.body);
   if (cancelled) return fail(ctx->err().text());
+  if (code == CURLE_WRITE_ERROR && sink.overLimit) return fail(replyTooLong(request.maxBodyBytes));
   if (code == CURLE_WRITE_ERROR && sink.truncated) code = CURLE_OK;  // stopped at the caller's limit
   if (code != CURLE_OK) {
     long osErrno = 0;

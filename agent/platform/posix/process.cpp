@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -165,6 +167,23 @@ bool hasExited(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// The process groups of the children runProcess is waiting for, so that the agent's
+// exit can end them (a probe's own time limit may still be far off). A child is
+// listed from its start until just before it is reaped: while listed it is at most
+// a zombie, so its pid still names its group and no other.
+std::mutex gRunningMu;
+std::set<pid_t> gRunning;
+
+void listRunning(pid_t pid) {
+  std::lock_guard lock(gRunningMu);
+  gRunning.insert(pid);
+}
+
+void unlistRunning(pid_t pid) {
+  std::lock_guard lock(gRunningMu);
+  gRunning.erase(pid);
+}
+
 int reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -232,6 +251,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     return result;
   }
   result.started = true;
+  listRunning(pid);
   writeEnd.reset();
   devNull.reset();
 
@@ -271,6 +291,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   // behind are not waited for.
   if (!eof) readAvailable(readEnd.get(), result.output, options.maxOutputBytes);
   onDone = {};
+  unlistRunning(pid);
   const int status = reap(pid);
 
   if (result.killed) {
@@ -287,6 +308,11 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     result.error = Error("signal: " + lowerFirst(::strsignal(WTERMSIG(status))));
   }
   return result;
+}
+
+void endRunningProcesses() {
+  std::lock_guard lock(gRunningMu);
+  for (const pid_t pid : gRunning) ::killpg(pid, SIGKILL);
 }
 
 void startDetached(const std::string& program, const std::vector<std::string>& args) {

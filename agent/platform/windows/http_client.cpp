@@ -425,13 +425,23 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
     const DWORD got = takeBytes();
     if (got == 0) break;
     received += got;
+    out.value.bodyBytes = received;
+    if (request.bodyUse == BodyUse::kCount) continue;
     const std::size_t room = request.maxBodyBytes - body.size();
-    if (got > room) {
-      body.append(ex->buffer.data(), room);
-      out.value.truncated = true;
-      break;
+    if (got <= room) {
+      body.append(ex->buffer.data(), got);
+      continue;
     }
-    body.append(ex->buffer.data(), got);
+    if (request.bodyUse == BodyUse::kKeep) {
+      handle.reset();
+      body.clear();
+      body.shrink_to_fit();
+      return fail(replyTooLong(request.maxBodyBytes));
+    }
+    body.append(ex->buffer.data(), room);
+    out.value.bodyBytes = received - (got - room);
+    out.value.truncated = true;
+    break;
   }
   handle.reset();
   // A connection closed before the announced length is a cut body, not the end.

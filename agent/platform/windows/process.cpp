@@ -420,6 +420,11 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   return result;
 }
 
+void endRunningProcesses() {
+  // Each running child is in a job object that kills everything in it when its last
+  // handle closes, which the agent's exit does: nothing to do beforehand.
+}
+
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   auto path = lookPath(program);
   if (path.error) return;
