@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define VELTO_X86_KERNELS 1
 #endif
@@ -20,9 +20,8 @@ inline std::uint8_t sequenceByte(std::uint8_t first, std::uint8_t step, std::siz
 }
 
 // ---------------------------------------------------------------------------------
-// Baseline: plain loops the compiler vectorises for the build's own target (SSE2 on
-// x86-64). The wider paths use the same loops for their unaligned heads, their tails
-// and the byte-by-byte count of a block that differs.
+// Byte-at-a-time loops: the unaligned heads and the tails of every path, and the
+// count of a block that holds a difference.
 
 void fillBytes(std::uint8_t* __restrict dst, std::size_t n, std::uint8_t value, std::uint8_t step) {
   for (std::size_t j = 0; j < n; ++j) {
@@ -40,29 +39,6 @@ std::uint64_t countBytes(const std::uint8_t* src, std::size_t n, std::uint8_t va
   return errors;
 }
 
-std::uint8_t fullBlockDifference(const std::uint8_t* __restrict src, std::uint8_t value, std::uint8_t step) {
-  std::uint8_t diff = 0;
-  for (std::size_t j = 0; j < kBlockBytes; ++j) {
-    diff |= static_cast<std::uint8_t>(src[j] ^ value);
-    value = static_cast<std::uint8_t>(value + step);
-  }
-  return diff;
-}
-
-void fillBaseline(std::uint8_t* dst, std::size_t n, std::uint8_t first, std::uint8_t step) {
-  fillBytes(dst, n, first, step);
-}
-
-std::uint64_t countBaseline(const std::uint8_t* src, std::size_t n, std::uint8_t first, std::uint8_t step) {
-  std::uint64_t errors = 0;
-  std::size_t k = 0;
-  for (; k + kBlockBytes <= n; k += kBlockBytes) {
-    const std::uint8_t value = sequenceByte(first, step, k);
-    if (fullBlockDifference(src + k, value, step) != 0) errors += countBytes(src + k, kBlockBytes, value, step);
-  }
-  return errors + countBytes(src + k, n - k, sequenceByte(first, step, k), step);
-}
-
 std::size_t firstDifferenceBaseline(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   // The C library's memcmp finds the block; the bytes of that block find the index.
   std::size_t k = 0;
@@ -74,8 +50,6 @@ std::size_t firstDifferenceBaseline(const std::uint8_t* a, const std::uint8_t* b
   }
   return n;
 }
-
-constexpr VectorKernels kBaseline{fillBaseline, countBaseline, firstDifferenceBaseline};
 
 #ifdef VELTO_X86_KERNELS
 // The vector paths. Each starts with bytes up to the first address that is a multiple
@@ -89,6 +63,61 @@ inline std::size_t headBytes(const void* p, std::size_t width, std::size_t n) {
   return std::min(n, static_cast<std::size_t>((width - address % width) % width));
 }
 
+// ---- Baseline: SSE2, which every x86-64 processor has, 16 bytes per instruction.
+// Written out rather than left to the compiler: a byte sequence whose step is not a
+// constant is not vectorised by it.
+
+inline __m128i sequence128(std::uint8_t first, std::uint8_t step, std::size_t k) {
+  std::uint8_t lanes[16];
+  for (std::size_t j = 0; j < 16; ++j) lanes[j] = sequenceByte(first, step, k + j);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+void fillBaseline(std::uint8_t* dst, std::size_t n, std::uint8_t first, std::uint8_t step) {
+  std::size_t k = headBytes(dst, 16, n);
+  fillBytes(dst, k, first, step);
+  __m128i value = sequence128(first, step, k);
+  const __m128i advance = _mm_set1_epi8(static_cast<char>(sequenceByte(0, step, 16)));
+  for (; k + 16 <= n; k += 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst + k), value);
+    value = _mm_add_epi8(value, advance);
+  }
+  fillBytes(dst + k, n - k, sequenceByte(first, step, k), step);
+}
+
+std::uint64_t countBaseline(const std::uint8_t* src, std::size_t n, std::uint8_t first, std::uint8_t step) {
+  std::size_t k = headBytes(src, 16, n);
+  std::uint64_t errors = countBytes(src, k, first, step);
+  __m128i value = sequence128(first, step, k);
+  const __m128i advance = _mm_set1_epi8(static_cast<char>(sequenceByte(0, step, 16)));
+  while (k + 16 <= n) {
+    const std::size_t blockStart = k;
+    const std::size_t blockEnd = k + std::min(kBlockBytes, (n - k) / 16 * 16);
+    __m128i diff = _mm_setzero_si128();
+    for (; k < blockEnd; k += 16) {
+      const __m128i got = _mm_load_si128(reinterpret_cast<const __m128i*>(src + k));
+      diff = _mm_or_si128(diff, _mm_xor_si128(got, value));
+      value = _mm_add_epi8(value, advance);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) {
+      errors += countBytes(src + blockStart, blockEnd - blockStart, sequenceByte(first, step, blockStart), step);
+    }
+  }
+  return errors + countBytes(src + k, n - k, sequenceByte(first, step, k), step);
+}
+#else
+void fillBaseline(std::uint8_t* dst, std::size_t n, std::uint8_t first, std::uint8_t step) {
+  fillBytes(dst, n, first, step);
+}
+
+std::uint64_t countBaseline(const std::uint8_t* src, std::size_t n, std::uint8_t first, std::uint8_t step) {
+  return countBytes(src, n, first, step);
+}
+#endif
+
+constexpr VectorKernels kBaseline{fillBaseline, countBaseline, firstDifferenceBaseline};
+
+#ifdef VELTO_X86_KERNELS
 // ---- AVX2: 32 bytes per instruction.
 
 [[gnu::target("avx2")]] inline __m256i sequence256(std::uint8_t first, std::uint8_t step, std::size_t k) {
