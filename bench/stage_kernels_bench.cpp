@@ -23,20 +23,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "fio_reference.h"
 #include "core/context.h"
 #include "core/optimizer_barrier.h"
 #include "platform/paths.h"
-#include "probes/powershell.h"
 #include "stages/cpu_workload.h"
 #include "stages/memory_workload.h"
 #include "stages/storage_workload.h"
+#include "fio_reference.h"
 
 namespace {
 
