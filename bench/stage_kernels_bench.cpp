@@ -23,19 +23,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/context.h"
 #include "core/optimizer_barrier.h"
 #include "platform/paths.h"
-#include "probes/powershell.h"
 #include "stages/cpu_workload.h"
 #include "stages/memory_workload.h"
 #include "stages/storage_workload.h"
+#include "fio_reference.h"
 
 namespace {
 
@@ -171,51 +168,6 @@ void benchMemory(const Options& o) {
 // ---------------------------------------------------------------------------------
 // Storage
 
-struct FioRates {
-  double writeMBps = 0, readMBps = 0, randomReadIops = 0, randomWriteIops = 0;
-  std::string error;
-};
-
-FioRates runFio(const Options& o) {
-  const std::filesystem::path file = o.dir / "velto-bench-fio.bin";
-  const std::filesystem::path out = o.dir / "velto-bench-fio.json";
-  std::filesystem::remove(file);  // a new file each round, as the stage creates one
-  const std::string size = std::to_string(o.diskMB) + "M";
-  // The page cache is left alone between jobs (invalidate=0), as it is between the
-  // stage's phases; the reads are direct, so they never come from it.
-  const std::vector<std::string> args = {
-      "--output-format=json", "--output=" + out.string(), "--filename=" + file.string(), "--size=" + size,
-      "--ioengine=psync", "--invalidate=0", "--randrepeat=0",
-      "--name=write", "--rw=write", "--bs=1M", "--fallocate=truncate", "--end_fsync=1",
-      "--name=read", "--stonewall", "--rw=read", "--bs=1M", "--direct=1",
-      "--name=randread", "--stonewall", "--rw=randread", "--bs=4k", "--direct=1", "--norandommap",
-      "--number_ios=20000",
-      "--name=randwrite", "--stonewall", "--rw=randwrite", "--bs=4k", "--norandommap", "--number_ios=5000",
-      "--end_fsync=1"};
-  FioRates rates;
-  const auto run = velto::execOutput(std::chrono::minutes(10), "fio", args);
-  std::filesystem::remove(file);
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(out);
-  if (run.error) {
-    rates.error = run.error.text() + ": " + run.value;
-    return rates;
-  }
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.contains("jobs") || doc["jobs"].size() != 4) {
-    rates.error = "unexpected fio output";
-    return rates;
-  }
-  const auto& jobs = doc["jobs"];
-  rates.writeMBps = jobs[0]["write"]["bw_bytes"].get<double>() / 1048576;
-  rates.readMBps = jobs[1]["read"]["bw_bytes"].get<double>() / 1048576;
-  rates.randomReadIops = jobs[2]["read"]["iops"].get<double>();
-  rates.randomWriteIops = jobs[3]["write"]["iops"].get<double>();
-  return rates;
-}
-
 void benchStorage(const Options& o) {
   const ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
@@ -227,7 +179,7 @@ void benchStorage(const Options& o) {
       std::printf("storage  stage failed: %s\n", stage.error.text().c_str());
       return;
     }
-    const FioRates fio = runFio(o);
+    const velto::bench::FioRates fio = velto::bench::runFio(o.dir, o.diskMB, counts.randomReads, counts.randomWrites);
     if (!fio.error.empty()) {
       std::printf("storage  fio failed: %s\n", fio.error.c_str());
       return;

@@ -11,6 +11,7 @@
 #include "core/scoring.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
+#include "stages/vector_kernels.h"
 
 namespace velto {
 namespace {
@@ -162,6 +163,9 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   }
   report->environment["tests"] = std::move(tests);
   report->environment["targeted"] = false;
+  // The vector width the memory and storage kernels run at on this machine, so that
+  // figures from different machines are read alike.
+  report->environment["memoryKernel"] = vectorPathName(activeVectorPath());
 
   const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
   for (const std::string& key : steps) {

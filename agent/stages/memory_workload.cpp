@@ -6,50 +6,18 @@
 
 #include "core/optimizer_barrier.h"
 #include "core/seeded_random.h"
+#include "stages/vector_kernels.h"
 
 namespace velto {
 namespace {
 
 constexpr std::size_t kPageBytes = 4096;
-// Verification compares a block at a time: differences are gathered with OR, which
-// vectorises, and only a block that holds one is counted byte by byte.
-constexpr std::size_t kBlockBytes = 4096;
 
-// The pattern steps by 31 per byte, so a running byte value that is incremented by 31
-// produces it without any table; the compiler turns this induction into vector adds.
-inline std::uint8_t blockStart(std::size_t k, int pass) { return patternByte(k, pass); }
-
-void writeBlock(std::uint8_t* __restrict dst, std::size_t len, std::uint8_t value) {
-  for (std::size_t j = 0; j < len; ++j) {
-    dst[j] = value;
-    value = static_cast<std::uint8_t>(value + 31);
-  }
-}
-
-void writeFullBlock(std::uint8_t* __restrict dst, std::uint8_t value) {
-  for (std::size_t j = 0; j < kBlockBytes; ++j) {
-    dst[j] = value;
-    value = static_cast<std::uint8_t>(value + 31);
-  }
-}
-
-std::uint8_t blockDifference(const std::uint8_t* __restrict src, std::uint8_t value) {
-  std::uint8_t diff = 0;
-  for (std::size_t j = 0; j < kBlockBytes; ++j) {
-    diff |= static_cast<std::uint8_t>(src[j] ^ value);
-    value = static_cast<std::uint8_t>(value + 31);
-  }
-  return diff;
-}
-
-std::uint64_t countDifferences(const std::uint8_t* src, std::size_t len, std::uint8_t value) {
-  std::uint64_t errors = 0;
-  for (std::size_t j = 0; j < len; ++j) {
-    errors += src[j] != value;
-    value = static_cast<std::uint8_t>(value + 31);
-  }
-  return errors;
-}
+// patternByte steps by 31 from one byte to the next, so a pass is a byte sequence the
+// vector kernels write and count directly.
+constexpr std::uint8_t kPatternStep = 31;
+static_assert(static_cast<std::uint8_t>(patternByte(1, 5) - patternByte(0, 5)) == kPatternStep);
+static_assert(static_cast<std::uint8_t>(patternByte(256, 2) - patternByte(255, 2)) == kPatternStep);
 
 }  // namespace
 
@@ -63,22 +31,12 @@ Result<std::unique_ptr<TestBuffer>> TestBuffer::allocate(std::size_t bytes) {
 }
 
 void writePattern(std::uint8_t* buf, std::size_t n, int pass) {
-  std::size_t k = 0;
-  for (; k + kBlockBytes <= n; k += kBlockBytes) writeFullBlock(buf + k, blockStart(k, pass));
-  writeBlock(buf + k, n - k, blockStart(k, pass));
+  activeVectorKernels().fillSequence(buf, n, patternByte(0, pass), kPatternStep);
   escapeMemory(buf);
 }
 
 std::uint64_t verifyPattern(const std::uint8_t* buf, std::size_t n, int pass) {
-  std::uint64_t errors = 0;
-  std::size_t k = 0;
-  for (; k + kBlockBytes <= n; k += kBlockBytes) {
-    if (blockDifference(buf + k, blockStart(k, pass)) != 0) {
-      errors += countDifferences(buf + k, kBlockBytes, blockStart(k, pass));
-    }
-  }
-  errors += countDifferences(buf + k, n - k, blockStart(k, pass));
-  return errors;
+  return activeVectorKernels().countSequenceDifferences(buf, n, patternByte(0, pass), kPatternStep);
 }
 
 std::vector<std::uint32_t> shuffledChain(std::uint64_t seed) {

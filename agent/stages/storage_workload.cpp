@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "core/aligned_buffer.h"
@@ -12,12 +11,19 @@
 #include "core/text_format.h"
 #include "platform/storage_file.h"
 #include "stages/read_ahead.h"
+#include "stages/vector_kernels.h"
 
 namespace velto {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kProgressStep = 16 * 1024 * 1024;  // sequential progress every 16 MiB
+
+// storagePatternByte steps by 13 from one byte to the next: a byte sequence the
+// vector kernels fill directly.
+constexpr std::uint8_t kStoragePatternStep = 13;
+static_assert(static_cast<std::uint8_t>(storagePatternByte(1) - storagePatternByte(0)) == kStoragePatternStep);
+static_assert(static_cast<std::uint8_t>(storagePatternByte(256) - storagePatternByte(255)) == kStoragePatternStep);
 
 // An unguessable name, so nobody can place a file or link there first.
 Result<std::filesystem::path> newTestFilePath(const std::filesystem::path& dir) {
@@ -69,7 +75,8 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   AlignedBuffer pattern(kStorageChunk, platform::kUncachedAlignment);
   AlignedBuffer readBack(kStorageChunk, platform::kUncachedAlignment);
   if (!pattern.valid() || !readBack.valid()) return {{}, Error("storage buffers: out of memory")};
-  for (std::size_t k = 0; k < kStorageChunk; ++k) pattern.data()[k] = storagePatternByte(k);
+  const VectorKernels& kernels = activeVectorKernels();
+  kernels.fillSequence(pattern.data(), kStorageChunk, storagePatternByte(0), kStoragePatternStep);
 
   StorageRates rates;
   report(3, formatText("Writing %lld MB sequential test file", mb));
@@ -103,7 +110,7 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
     if (got.got.error) return {{}, got.got.error.wrap("storage sequential read")};
     // End of file ends the read without an error, but bytes that did not come back
     // cannot match; an old chunk left in the buffer must not pass for them.
-    if (got.got.value != len || std::memcmp(got.data, pattern.data(), len) != 0) {
+    if (got.got.value != len || kernels.firstDifference(got.data, pattern.data(), len) != len) {
       return {{}, Error(formatText("storage read-back mismatch at offset %lld", static_cast<long long>(off)))};
     }
     if (off % kProgressStep == 0) {

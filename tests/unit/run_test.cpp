@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/report.h"
 #include "core/utf8.h"
+#include "stages/vector_kernels.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -115,6 +116,8 @@ TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
   EXPECT_EQ(s["report"]["environment"]["targeted"], false);
   EXPECT_EQ(s["report"]["environment"]["agent"], "velto-pc-repair");
   EXPECT_EQ(s["report"]["environment"]["site"], "http://127.0.0.1:9");
+  // The kernels' vector path: the widest this machine supports, by its name.
+  EXPECT_EQ(s["report"]["environment"]["memoryKernel"], std::string(vectorPathName(supportedVectorPaths().back())));
   EXPECT_EQ(s["report"]["overall"]["percent"], 80) << "skipped stages do not count";
 }
 

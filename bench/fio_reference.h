@@ -1,0 +1,24 @@
+#pragma once
+// fio as the storage reference of the benchmarks: the storage stage's own workload
+// written as fio jobs (psync, 1 MiB sequential write with a final fsync, direct
+// sequential read, direct random 4 KiB reads at queue depth 1, buffered random 4 KiB
+// writes with a final fsync), on a new file in the same folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace velto::bench {
+
+/// fio's figures for the four jobs; `error` is set (and the figures are 0) when fio
+/// could not be run or its output was not understood.
+struct FioRates {
+  double writeMBps = 0, readMBps = 0, randomReadIops = 0, randomWriteIops = 0;
+  std::string error;
+};
+
+/// Runs the four jobs on a `sizeMB` MiB file in `dir` with `randomReads` and
+/// `randomWrites` transfers; the file is removed afterwards.
+FioRates runFio(const std::filesystem::path& dir, std::int64_t sizeMB, int randomReads, int randomWrites);
+
+}  // namespace velto::bench
