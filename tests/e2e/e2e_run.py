@@ -39,14 +39,17 @@ import threading
 import time
 import uuid
 
-# Names that are not ASCII, in the answers of the inventory and audio probes
-# (tests/fixtures/powershell/system_buero.json and audio_international.json). The fake
+# Text that is not ASCII, in the answers of the inventory, display and audio probes and
+# of the dns_flush repair action (the INTERNATIONAL_ANSWERS fixtures). The fake
 # PowerShell writes as PowerShell 5.1 does when redirected (in the console's code page,
 # and JSON probes as ASCII escapes), and every name must reach the state, the saved
 # report and the site as the same characters.
-SYSTEM_NAMES = ["B\u00dcRO-PC", "\u4e09\u83f1 RDT234WX"]
+SYSTEM_NAMES = ["B\u00dcRO-PC", "\u4e09\u83f1 RDT234WX", "\u00c9cran iiyama ProLite"]  # both modes
 INTERNATIONAL_NAMES = SYSTEM_NAMES + ["\u30b9\u30d4\u30fc\u30ab\u30fc (J\u00fcrgens USB-Audio) [OK]"]  # scan: audio too
-INTERNATIONAL_ANSWERS = {"system_desktop.json": "system_buero.json", "audio_desktop.json": "audio_international.json"}
+GERMAN_TRANSCRIPT = "Der DNS-Aufl\u00f6sungscache wurde geleert."
+INTERNATIONAL_ANSWERS = {"system_desktop.json": "system_buero.json", "display_desktop.json": "display_international.json",
+                         "audio_desktop.json": "audio_international.json",
+                         "repair_dns_flush.txt": "repair_dns_flush_de.txt"}
 
 FINAL_STATUSES = {"done", "warn", "fail", "skipped", "error"}
 MEASURED = {"done", "warn", "fail"}
@@ -588,6 +591,7 @@ def check_repair_session(build, site, agent, checks):
     done = results[0] if results else {}
     checks.expect(done.get("status") == "done" and done.get("exitCode") == 0,
                   f"dns_flush result: {done}")
+    checks.expect(GERMAN_TRANSCRIPT in done.get("output", ""), f"dns_flush transcript at devsite: {done.get('output')!r}")
     finished = poll("'Action finished: dns_flush' in the state",
                     lambda: "Action finished: dns_flush" in repair_lines(agent_state(agent)), 30, checks)
     state = agent_state(agent)
