@@ -9,6 +9,10 @@
   --expect device   a created device: both workload objects and a consistent score;
   --expect standin  exactly the line of the stand-in built for hosts without Direct3D.
 
+With --expect device, --raster and --compute pin how each workload ends: "ran" (it
+completed) or the exact error text it must fail with, so that a change in which
+workloads a driver runs or rejects fails the check either way.
+
 With --wine the program runs through that wrapper in the Wine prefix --prefix, which
 this script owns: its wineserver is stopped before and after the run, so a desktop
 process left over from an earlier run with another display cannot get in the way.
@@ -120,13 +124,26 @@ def check_compute(pairs):
     return c
 
 
-def check_device(pairs):
+def check_workload(name, got, want):
+    """want: None (any outcome the format allows), "ran", or the exact error text."""
+    if want is None:
+        return
+    if want == "ran":
+        expect(got["ok"] is True, f'the {name} workload did not run: {got["error"]!r}')
+    else:
+        expect(got["ok"] is False and got["error"] == want,
+               f'the {name} workload ended with ok={got["ok"]} error={got["error"]!r}, expected the error {want!r}')
+
+
+def check_device(pairs, raster=None, compute=None):
     top = as_dict(pairs, TOP_DEVICE_KEYS, "line")
     check_adapter(top)
     expect(top["ok"] is True, '"ok" must be true')
     expect(top["featureLevel"] in FEATURE_LEVELS, f'feature level {top["featureLevel"]}')
     r = check_raster(top["raster"])
     c = check_compute(top["compute"])
+    check_workload("raster", r, raster)
+    check_workload("compute", c, compute)
     s = 0.6 * min(r["fps"] / 240 * 100, 100) + 0.4 * min(c["gflops"] / 400 * 100, 100)
     s = 100 if s >= 100 else (s if s > 0 else 0)
     expect(is_num(top["score"]) and close(top["score"], s), f'score {top["score"]}, expected {s:g}')
@@ -204,6 +221,8 @@ def main():
     p.add_argument("--display", choices=["none", "xvfb"], default="none")
     p.add_argument("--expect", choices=["failure", "device", "standin"], required=True)
     p.add_argument("--timeout", type=float, default=300)
+    p.add_argument("--raster", help='with --expect device: "ran" or the exact error the raster workload gives')
+    p.add_argument("--compute", help='with --expect device: "ran" or the exact error the compute workload gives')
     args = p.parse_args()
     try:
         done = run(args)
@@ -217,7 +236,10 @@ def main():
             expect(line.decode("latin-1") == STANDIN_LINE, "not the stand-in line")
         # The adapter name may hold any byte, so read the line byte for byte.
         pairs = json.loads(line.decode("latin-1"), strict=False, object_pairs_hook=ordered)
-        (check_device if args.expect == "device" else check_failure)(pairs)
+        if args.expect == "device":
+            check_device(pairs, args.raster, args.compute)
+        else:
+            check_failure(pairs)
     except (CheckError, json.JSONDecodeError, subprocess.TimeoutExpired) as e:
         if "done" in locals() and done.stderr:
             sys.stderr.write(done.stderr.decode("latin-1")[-2000:])
