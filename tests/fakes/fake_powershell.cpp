@@ -161,23 +161,22 @@ std::string escapeNonAscii(std::string_view text) {
   return out;
 }
 
-// UTF-8 text in a Windows code page; a character the code page lacks becomes "?",
-// as it does for PowerShell.
-std::string toCodePage(const std::string& text, unsigned codePage) {
+constexpr unsigned kUtf8 = 65001;  // CP_UTF8
+
+// Text from one Windows code page into another (kUtf8 for UTF-8), as Windows does it:
+// a character the target lacks becomes "?", bytes the source lacks become U+FFFD.
+std::string recode(const std::string& text, unsigned from, unsigned to) {
 #ifdef _WIN32
-  const std::wstring wide = [&] {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
-    return w;
-  }();
-  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  const int n = MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(to, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(to, 0, wide.data(), static_cast<int>(wide.size()), out.data(), m, nullptr, nullptr);
   return out;
 #else
-  const std::string to = "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open(to.c_str(), "UTF-8");
+  const auto name = [](unsigned cp) { return cp == kUtf8 ? std::string("UTF-8") : "CP" + std::to_string(cp); };
+  iconv_t cd = iconv_open(name(to).c_str(), name(from).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return text;
   std::string out;
   std::string in = text;
@@ -189,13 +188,15 @@ std::string toCodePage(const std::string& text, unsigned codePage) {
     std::size_t outLeft = sizeof buf;
     const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
     out.append(buf, sizeof buf - outLeft);
-    if (r == static_cast<std::size_t>(-1) && errno == EILSEQ) {
-      out += '?';  // a character this code page lacks: skip its UTF-8 bytes
-      const velto::DecodedRune d = velto::decodeRune(std::string_view(inPtr, inLeft), 0);
-      inPtr += d.size;
-      inLeft -= d.size;
-    } else if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      break;
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A character one side lacks: skip it (a whole UTF-8 sequence, else one byte).
+    const std::size_t skip = from == kUtf8 ? std::max<std::size_t>(1, velto::decodeRune({inPtr, inLeft}, 0).size) : 1;
+    inPtr += skip;
+    inLeft -= skip;
+    if (to == kUtf8) {
+      velto::appendUtf8(out, U'\uFFFD');
+    } else {
+      out += '?';
     }
   }
   iconv_close(cd);
@@ -214,49 +215,14 @@ unsigned consoleCodePage() {
 #endif
 }
 
-// Code-page bytes as UTF-8 (a byte the code page lacks becomes U+FFFD).
-std::string fromCodePage(const std::string& bytes, unsigned codePage) {
-#ifdef _WIN32
-  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), m, nullptr, nullptr);
-  return out;
-#else
-  const std::string from = "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return velto::toValidUtf8(bytes);
-  std::string out;
-  std::string in = bytes;
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char buf[4096];
-  while (inLeft > 0) {
-    char* outPtr = buf;
-    std::size_t outLeft = sizeof buf;
-    const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    out.append(buf, sizeof buf - outLeft);
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      velto::appendUtf8(out, U'\uFFFD');  // a byte the code page lacks
-      ++inPtr;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  return out;
-#endif
-}
-
 // Fixture text is UTF-8 where it describes characters, and raw code-page bytes where
 // it pins what a console printed without the probe wrapper (not valid UTF-8).
 void writeOut(const std::string& text) {
   const bool raw = !velto::isValidUtf8(text);
   if (outputMode.asciiEscape) {
-    return fake::write(stdout, escapeNonAscii(raw ? fromCodePage(text, outputMode.codePage) : text));
+    return fake::write(stdout, escapeNonAscii(raw ? recode(text, outputMode.codePage, kUtf8) : text));
   }
-  if (outputMode.codePage != 0 && !raw) return fake::write(stdout, toCodePage(text, outputMode.codePage));
+  if (outputMode.codePage != 0 && !raw) return fake::write(stdout, recode(text, kUtf8, outputMode.codePage));
   fake::write(stdout, text);
 }
 
