@@ -121,7 +121,15 @@ TEST(NetworkJudge, TextsMetricsAndSummary) {
 
 // --- Whole runs against the stand-in -----------------------------------------------
 
-#ifdef __linux__
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTO_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(VELTO_ADDRESS_SANITIZER)
 // A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long statusKib(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -134,10 +142,12 @@ long statusKib(const std::string& field) {
 #endif
 
 // The growth of this process's peak resident memory while `work` runs, in KiB; -1
-// where it cannot be measured (only Linux resets its peak, through clear_refs).
+// where it cannot be measured: only Linux resets its peak (through clear_refs), and
+// under AddressSanitizer freed blocks stay resident in its quarantine, so the peak
+// says nothing about what the code keeps.
 template <class Fn>
 long peakGrowthKib(Fn work) {
-#ifdef __linux__
+#if defined(__linux__) && !defined(VELTO_ADDRESS_SANITIZER)
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";  // sets VmHWM back to the current VmRSS
