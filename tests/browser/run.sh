@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the page tests in headless Chromium. Arguments, if any, are test files
-# (default: every specs/*.test.js); VELTO_TEST_PATTERN narrows to matching test names.
+# (default: every cases/*.test.js); VELTO_TEST_PATTERN narrows to matching test names.
 # Without a loopback-only network it re-runs itself inside one. Non-zero on failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,7 +21,7 @@ if [ ! -x "$chromium" ]; then
   exit 2
 fi
 
-# The tests of specs/live.test.js run the real agent, the local site stand-in and the
+# The tests of cases/live.test.js run the real agent, the local site stand-in and the
 # fake powershell.exe of the linux build (VELTO_BUILD_DIR to use another build folder).
 VELTO_BUILD_DIR="${VELTO_BUILD_DIR:-$root/build/linux}"
 export VELTO_BUILD_DIR
@@ -41,7 +41,7 @@ trap 'rm -rf "$TMPDIR"' EXIT
 
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  files=(specs/*.test.js)
+  files=(cases/*.test.js)
 fi
 args=(--test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec)
 if [ -n "${VELTO_TEST_PATTERN:-}" ]; then
