@@ -68,6 +68,7 @@ void decodeFields(FieldReader& r, SensorSnapshot& s) {
   r.read("load", s.load);
   r.read("mhz", s.mhz);
   r.read("tempC", s.tempC);
+  r.read("tempNeedsAdmin", s.tempNeedsAdmin);
 }
 
 void decodeFields(FieldReader& r, PowerInfo& p) {
@@ -79,6 +80,7 @@ void decodeFields(FieldReader& r, PowerInfo& p) {
   r.read("healthPercent", p.healthPercent);
   r.read("acOnline", p.acOnline);
   r.read("tempC", p.tempC);
+  r.read("tempNeedsAdmin", p.tempNeedsAdmin);
 }
 
 std::string systemInventoryScript() {

@@ -55,6 +55,7 @@ struct SensorSnapshot {
   double load = 0;
   double mhz = 0;
   double tempC = 0;
+  bool tempNeedsAdmin = false;  // the thermal zone was refused for lack of rights
 };
 void decodeFields(FieldReader& r, SensorSnapshot& s);
 
@@ -68,6 +69,7 @@ struct PowerInfo {
   double healthPercent = 0;
   bool acOnline = false;
   double tempC = 0;
+  bool tempNeedsAdmin = false;  // the thermal zone was refused for lack of rights
 };
 void decodeFields(FieldReader& r, PowerInfo& p);
 

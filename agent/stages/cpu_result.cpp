@@ -7,6 +7,7 @@
 
 #include "core/scoring.h"
 #include "core/text_format.h"
+#include "probes/scripts/needs_admin.h"
 
 namespace velto {
 namespace {
@@ -44,7 +45,10 @@ Outcome cpuOutcome(const CpuMeasurements& m) {
       {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
       {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
       {"Retention", formatText("%.0f%%", 100 * m.retention), "", ""},
-      {"Peak temperature", formatText("%.1f", m.peakTempC), "\u00b0C", ""},
+      // A zone refused to a standard user is unknown, not a cool 0 °C.
+      m.tempNeedsAdmin && m.peakTempC <= 0
+          ? Metric{"Peak temperature", std::string(kNeedsAdminText), "", ""}
+          : Metric{"Peak temperature", formatText("%.1f", m.peakTempC), "\u00b0C", ""},
       {"Average load", formatText("%.0f%%", m.loadSum / 10), "", ""},
   };
   std::vector<Finding> findings;

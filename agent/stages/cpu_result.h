@@ -19,6 +19,7 @@ struct CpuMeasurements {
   double retention = 0;  // last ÷ first, 0 when the first interval counted nothing
   double peakTempC = 0;  // highest thermal-zone reading of the sustained phase, 0 when none
   double loadSum = 0;    // sum of the ten load readings (percent), 0 for a failed reading
+  bool tempNeedsAdmin = false;  // a snapshot's thermal zone was refused for lack of rights
 };
 
 /// last ÷ first, or 0 when first is not above 0.

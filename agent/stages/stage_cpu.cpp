@@ -42,6 +42,7 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
       if (const Result<SensorSnapshot> snap = readSensorSnapshot(); !snap.error) {
         loadPercent = snap.value.load;
         temp = snap.value.tempC;
+        if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;
       }
       addSample("cpu", sinceRunStart(), loadPercent, temp, 0, 0, 0);
       progress("cpu", 50 + 4 * i,

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/scoring.h"
+#include "probes/scripts/needs_admin.h"
 
 namespace velto {
 namespace {
@@ -34,7 +35,9 @@ Outcome judgePower(const PowerFacts& f) {
       {"Battery", yesNo(p.batteryPresent), "", ""},
       {"AC", yesNo(p.acOnline), "", ""},
       {"Charge", fixed(p.chargePercent, 0), "%", ""},
-      {"Temperature", fixed(f.tempC, 1), "\u00b0C", ""},
+      // A zone refused to a standard user is unknown, not a cool 0 °C.
+      f.tempNeedsAdmin && f.tempC <= 0 ? Metric{"Temperature", std::string(kNeedsAdminText), "", ""}
+                                       : Metric{"Temperature", fixed(f.tempC, 1), "\u00b0C", ""},
       {"CPU retention", fixed(100 * r, 0) + "%", "", ""},
   };
 
@@ -94,6 +97,7 @@ Result<Outcome> App::stagePower(const ContextPtr&) {
   facts.power = collectPowerInfo();
   const auto snapshot = readSensorSnapshot();
   facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
+  facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
   {
     std::lock_guard lock(mu_);
     facts.retention = cpuRetention_;

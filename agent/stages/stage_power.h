@@ -14,6 +14,7 @@ struct PowerFacts {
   double tempC = 0;        // the sensor snapshot's temperature, 0 when it failed
   double retention = 0;    // last sustained CPU interval ÷ first; 0 when unknown
   double maxTempC = 0;     // hottest reading under CPU load, °C; 0 when none
+  bool tempNeedsAdmin = false;  // the snapshot's thermal zone was refused for lack of rights
 };
 
 /// The outcome of the power stage: always "done". Base score 70 without battery

@@ -92,6 +92,17 @@ TEST(CpuResult, ThermalLimitAtNinetyFive) {
   EXPECT_EQ(metric(hot, "Peak temperature")->value, "95.0");
 }
 
+TEST(CpuResult, ARefusedThermalZoneReadsAsUnknownNotAsCool) {
+  CpuMeasurements m = fast(1, 0);
+  m.tempNeedsAdmin = true;  // a standard user: every snapshot's zone was refused
+  const Outcome refused = cpuOutcome(m);
+  EXPECT_EQ((*refused.metrics)[6], (Metric{"Peak temperature", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(refused.score, 100);
+  EXPECT_TRUE(titles(refused).empty());
+  m.peakTempC = 71.25;  // one snapshot read a zone after all: the reading stands
+  EXPECT_EQ((*cpuOutcome(m).metrics)[6], (Metric{"Peak temperature", "71.2", "\u00b0C", ""}));
+}
+
 TEST(CpuResult, ScoreSharesSaturateAtTheirWeights) {
   struct Case {
     double single, all;
@@ -223,6 +234,15 @@ TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
   EXPECT_EQ(messages[12].rfind("Sustained load 10/10 \u00b7 ", 0), 0u);
   EXPECT_NE(messages[12].find(" Mops/s \u00b7 0\u00b0C"), std::string::npos);
   EXPECT_EQ(test::stageIn(state, "cpu")["progress"], 86) << "the last sustained report is 50 + 4 × 9";
+}
+
+TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
+  test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
+  App app(test::loopbackSettings("benchmark"));
+  const Result<Outcome> r = app.stageCPU(Context::background());
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
+  EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {

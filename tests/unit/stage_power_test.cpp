@@ -88,6 +88,12 @@ TEST(JudgePower, DesktopMetricsAndSummary) {
                                              {"CPU retention", "0%", "", ""}}));
   EXPECT_EQ(o.summary, "No battery (desktop)");
 
+  // A zone refused to a standard user reads as unknown, not as 0 °C.
+  PowerFacts refused{desktop(), 0, 0, 0};
+  refused.tempNeedsAdmin = true;
+  EXPECT_EQ((*judgePower(refused).metrics)[3], (Metric{"Temperature", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(judgePower(refused).score, o.score);
+
   o = judgePower({desktop(), 26.9, 0.903, 85});
   EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
   EXPECT_EQ(valueOf(o, "CPU retention"), "90%");

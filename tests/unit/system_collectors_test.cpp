@@ -91,10 +91,12 @@ TEST(CollectorScripts, InventoryIsTrimmedAndConvertedDeepAndCompact) {
 }
 
 TEST(CollectorScripts, ThermalZoneIsReadAndConvertedAlikeByBothScripts) {
+  // A refusal (a standard user) is told apart from a machine without a zone.
   const std::string zone =
-      "$zone = Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature -ErrorAction "
-      "SilentlyContinue | Select-Object -First 1\n$t = 0.0\nif ($zone) { $t = [math]::Round($zone.CurrentTemperature / "
-      "10 - 273.15, 1) }\n";
+      "$zone = $null\n$tempNeedsAdmin = $false\ntry {\n  $zone = Get-CimInstance -Namespace root/wmi -ClassName "
+      "MSAcpi_ThermalZoneTemperature -ErrorAction Stop | Select-Object -First 1\n} catch {\n  $tempNeedsAdmin = "
+      "Test-NeedsAdmin $_\n}\n$t = 0.0\nif ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) "
+      "}\n";
   EXPECT_NE(std::string(scripts::kSensorSnapshot).find(zone), std::string::npos);
   EXPECT_NE(std::string(scripts::kPower).find(zone), std::string::npos);
 }
@@ -414,6 +416,14 @@ TEST_F(Collectors, SensorSnapshot) {
   s = readSensorSnapshot();
   EXPECT_FALSE(s.error);
   EXPECT_EQ(s.value.tempC, 0);
+  EXPECT_FALSE(s.value.tempNeedsAdmin) << "no zone is not a refusal";
+
+  // A standard user: the zone was refused, which the reply says beside the 0.
+  answerAll("#fake:file=sensors_standard_user.json");
+  s = readSensorSnapshot();
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.value.tempC, 0);
+  EXPECT_TRUE(s.value.tempNeedsAdmin);
 
   answerAll("#fake:exit=1");
   EXPECT_EQ(readSensorSnapshot().error, Error("exit status 1"));

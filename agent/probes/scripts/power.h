@@ -6,11 +6,19 @@
 
 #include <string_view>
 
+#include "probes/scripts/needs_admin.h"
+
 namespace velto::scripts {
 
-inline constexpr std::string_view kPower = R"ps(
+inline constexpr auto kPowerText = withNeedsAdminCheck(R"ps(
 $battery = Get-CimInstance -ClassName Win32_Battery | Select-Object -First 1
-$zone = Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature -ErrorAction SilentlyContinue | Select-Object -First 1
+$zone = $null
+$tempNeedsAdmin = $false
+try {
+  $zone = Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature -ErrorAction Stop | Select-Object -First 1
+} catch {
+  $tempNeedsAdmin = Test-NeedsAdmin $_
+}
 $t = 0.0
 if ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) }
 [pscustomobject]@{
@@ -19,7 +27,9 @@ if ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) }
   status = if ($battery) { $battery.BatteryStatus } else { 0 }
   acOnline = if ($battery) { $battery.BatteryStatus -ne 1 } else { $true }
   tempC = $t
+  tempNeedsAdmin = $tempNeedsAdmin
 } | ConvertTo-Json -Compress
-)ps";
+)ps");
+inline constexpr std::string_view kPower = kPowerText.view();
 
 }  // namespace velto::scripts
