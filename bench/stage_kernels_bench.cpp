@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/context.h"
 #include "core/optimizer_barrier.h"
 #include "platform/paths.h"
@@ -48,20 +49,9 @@ struct Options {
   std::filesystem::path dir = velto::platform::tempDir();
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using velto::bench::loadAverage;
+using velto::bench::median;
+using velto::bench::seconds;
 
 // ---------------------------------------------------------------------------------
 // CPU

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/app.h"
 #include "core/context.h"
 #include "fio_reference.h"
@@ -40,20 +41,9 @@ struct Options {
   std::int64_t diskMB = 256;
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using velto::bench::loadAverage;
+using velto::bench::median;
+using velto::bench::seconds;
 
 // The number at the start of the value of the metric row `label`; -1 when absent.
 double metricNumber(const velto::Outcome& out, const std::string& label) {
