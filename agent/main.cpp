@@ -10,10 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "api/routes.h"
+#include "base/build_config.h"
+#include "base/site_url.h"
 #include "core/app.h"
-#include "core/build_config.h"
 #include "core/command_line.h"
-#include "core/site_url.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -22,7 +23,6 @@
 #include "probes/powershell.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
-#include "server/routes.h"
 
 namespace {
 

@@ -26,14 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/optimizer_barrier.h"
 #include "bench_figures.h"
-#include "core/context.h"
-#include "core/optimizer_barrier.h"
+#include "fio_reference.h"
 #include "platform/paths.h"
 #include "stages/cpu_workload.h"
 #include "stages/memory_workload.h"
 #include "stages/storage_workload.h"
-#include "fio_reference.h"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/vector_kernels.h"
 #include "bench_figures.h"
 #include "core/app.h"
-#include "core/context.h"
 #include "fio_reference.h"
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
 #include "stages/storage_workload.h"
-#include "stages/vector_kernels.h"
 
 namespace {
 

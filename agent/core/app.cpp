@@ -8,10 +8,10 @@
 #include <limits>
 #include <string_view>
 
+#include "base/text_format.h"
+#include "base/utf8.h"
 #include "core/catalogue.h"
-#include "core/clock.h"
-#include "core/text_format.h"
-#include "core/utf8.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
 

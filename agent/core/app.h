@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "core/background_tasks.h"
-#include "core/context.h"
-#include "core/error.h"
-#include "core/json_value.h"
+#include "base/background_tasks.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_value.h"
+#include "base/subscriber_queue.h"
 #include "core/records.h"
-#include "core/subscriber_queue.h"
 
 namespace velto {
 

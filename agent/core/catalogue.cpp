@@ -1,7 +1,7 @@
 #include "core/catalogue.h"
 
-#include "core/build_config.h"
-#include "core/site_url.h"
+#include "base/build_config.h"
+#include "base/site_url.h"
 
 namespace velto {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/command_line.h"
 
-#include "core/build_config.h"
-#include "core/flags.h"
+#include "base/build_config.h"
+#include "base/flags.h"
 
 namespace velto {
 

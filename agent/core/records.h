@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/json_decode.h"
-#include "core/json_value.h"
-#include "core/json_writer.h"
+#include "base/json_decode.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
 
 namespace velto {
 

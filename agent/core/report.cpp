@@ -1,17 +1,15 @@
 #include "core/report.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include "base/base64url.h"
+#include "base/random.h"
+#include "base/utf8.h"
 #include "core/app.h"
-#include "core/base64url.h"
 #include "core/catalogue.h"
-#include "core/random.h"
-#include "core/utf8.h"
 #include "platform/paths.h"
 
 namespace velto {
@@ -59,22 +57,6 @@ std::string reportFileName(const Report& report) {
 
 std::string reportDownloadName(std::string_view mode, const std::string& id) {
   return agentName(mode) + "-" + id + ".json";
-}
-
-Error writeFileBytes(const std::filesystem::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    const int code = errno;
-    return Error("open " + pathToUtf8(path) + ": " + (code ? std::generic_category().message(code) : "cannot create file"));
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    const int code = errno;
-    return Error("write " + pathToUtf8(path) + ": " + (code ? std::generic_category().message(code) : "write failed"));
-  }
-  return {};
 }
 
 void App::saveReport(const Report& report) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_bytes.h"
 #include "core/records.h"
 
 namespace velto {
@@ -27,8 +28,5 @@ std::string reportFileName(const Report& report);
 
 /// The name of the "/api/report" download: by the agent's mode, not the report's kind.
 std::string reportDownloadName(std::string_view mode, const std::string& id);
-
-/// Writes bytes to a file, creating or truncating it.
-Error writeFileBytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velto

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/crash.h"
+#include "base/vector_kernels.h"
 #include "core/app.h"
 #include "core/catalogue.h"
-#include "core/clock.h"
-#include "core/crash.h"
 #include "core/report.h"
 #include "core/scoring.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
-#include "stages/vector_kernels.h"
 
 namespace velto {
 namespace {

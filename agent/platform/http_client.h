@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace velto::platform {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velto::platform {
 

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/context.h"
-#include "core/utf8.h"
+#include "base/context.h"
+#include "base/utf8.h"
 #include "platform/browser.h"
 #include "platform/code_page.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 #include "probes/ps_literal.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto {
 namespace {

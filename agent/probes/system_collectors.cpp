@@ -2,7 +2,7 @@
 // PowerShell bridge and turns a failed script into the fallback its declaration names.
 #include "probes/system_collectors.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "probes/powershell.h"
 #include "probes/scripts/audio.h"
 #include "probes/scripts/disk_free.h"

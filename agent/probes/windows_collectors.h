@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 
 namespace velto {
 

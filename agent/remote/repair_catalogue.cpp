@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/script_text.h"
+#include "base/script_text.h"
 #include "remote/repair_actions.h"
 
 namespace velto {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/context.h"
+#include "base/context.h"
 
 namespace velto {
 

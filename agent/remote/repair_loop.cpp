@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/agent_job.h"
 #include "core/app.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
-#include "remote/agent_job.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_actions.h"
 #include "remote/repair_heartbeat.h"

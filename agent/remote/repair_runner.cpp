@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/context.h"
-#include "core/utf8.h"
+#include "base/context.h"
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "probes/powershell.h"
 #include "remote/repair_actions.h"

@@ -1,8 +1,8 @@
 // The four repair-site calls of the repair channel.
 #include "remote/repair_session.h"
 
-#include "core/json_writer.h"
-#include "core/site_url.h"
+#include "base/json_writer.h"
+#include "base/site_url.h"
 #include "probes/powershell.h"
 #include "remote/remote_timing.h"
 #include "remote/site_replies.h"

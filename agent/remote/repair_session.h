@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/agent_job.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "platform/http_client.h"
-#include "remote/agent_job.h"
 
 namespace velto {
 

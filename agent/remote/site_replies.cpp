@@ -1,6 +1,6 @@
 #include "remote/site_replies.h"
 
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 
 namespace velto {
 namespace {

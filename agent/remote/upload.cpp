@@ -2,11 +2,11 @@
 // in scan mode, starting the repair channel; and the repair status all of this shows.
 #include "remote/upload.h"
 
+#include "base/build_config.h"
+#include "base/site_url.h"
+#include "base/utf8.h"
 #include "core/app.h"
-#include "core/build_config.h"
 #include "core/catalogue.h"
-#include "core/site_url.h"
-#include "core/utf8.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
 #include "remote/remote_timing.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 
 namespace velto {
 

@@ -2,7 +2,7 @@
 // report's page (declared in upload.h), apart so that they can be fuzzed alone.
 #include "remote/upload.h"
 
-#include "core/site_url.h"
+#include "base/site_url.h"
 
 namespace velto {
 

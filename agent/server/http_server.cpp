@@ -28,7 +28,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/context.h"
+#include "base/context.h"
 
 namespace velto {
 namespace {

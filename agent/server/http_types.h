@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/subscriber_queue.h"
+#include "base/subscriber_queue.h"
 
 namespace velto {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/optimizer_barrier.h"
+#include "base/optimizer_barrier.h"
+#include "platform/clock.h"
 
 namespace velto {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/context.h"
+#include "base/context.h"
 
 namespace velto {
 

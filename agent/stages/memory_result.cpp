@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text_format.h"
 #include "core/scoring.h"
-#include "core/text_format.h"
 
 namespace velto {
 namespace {

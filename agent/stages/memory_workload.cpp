@@ -4,9 +4,9 @@
 #include <numeric>
 #include <utility>
 
-#include "core/optimizer_barrier.h"
-#include "core/seeded_random.h"
-#include "stages/vector_kernels.h"
+#include "base/optimizer_barrier.h"
+#include "base/seeded_random.h"
+#include "base/vector_kernels.h"
 
 namespace velto {
 namespace {

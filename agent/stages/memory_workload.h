@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace velto {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/random.h"
-#include "core/utf8.h"
+#include "base/random.h"
+#include "base/utf8.h"
 #include "embedded/native_gpu_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "core/error.h"
-#include "core/json_decode.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_decode.h"
 
 namespace velto {
 

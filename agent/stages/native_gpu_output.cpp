@@ -2,7 +2,7 @@
 // the decoder can be tested and fuzzed on any host.
 #include "stages/native_gpu.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto {
 

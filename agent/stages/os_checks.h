@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_value.h"
 #include "core/app.h"
-#include "core/json_value.h"
 #include "probes/windows_collectors.h"
 
 namespace velto {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/aligned_buffer.h"
-#include "core/error.h"
+#include "base/aligned_buffer.h"
+#include "base/error.h"
 #include "platform/storage_file.h"
 
 namespace velto {

@@ -2,7 +2,7 @@
 // user to answer the page's left and right test tones.
 #include "stages/stage_audio.h"
 
-#include "core/text_format.h"
+#include "base/text_format.h"
 #include "probes/system_collectors.h"
 
 namespace velto {

@@ -3,8 +3,8 @@
 // while the processor's load and temperature are sampled, to expose throttling.
 #include <algorithm>
 
+#include "base/text_format.h"
 #include "core/app.h"
-#include "core/text_format.h"
 #include "platform/system_info.h"
 #include "probes/system_collectors.h"
 #include "stages/cpu_result.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/text_format.h"
 #include "core/scoring.h"
-#include "core/text_format.h"
 
 namespace velto {
 namespace {

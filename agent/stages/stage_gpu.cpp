@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "probes/powershell.h"
 
 namespace velto {

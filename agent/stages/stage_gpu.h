@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/json_decode.h"
 #include "core/app.h"
-#include "core/error.h"
-#include "core/json_decode.h"
 #include "core/records.h"
 #include "stages/native_gpu.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_value.h"
 #include "core/app.h"
-#include "core/json_value.h"
 
 namespace velto {
 

@@ -4,9 +4,9 @@
 // through a shuffled 4 MiB table.
 #include <chrono>
 
+#include "base/text_format.h"
 #include "core/app.h"
-#include "core/clock.h"
-#include "core/text_format.h"
+#include "platform/clock.h"
 #include "probes/powershell.h"
 #include "stages/memory_queries.h"
 #include "stages/memory_result.h"

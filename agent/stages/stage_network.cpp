@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/random.h"
+#include "base/site_url.h"
 #include "core/catalogue.h"
-#include "core/clock.h"
-#include "core/random.h"
 #include "core/scoring.h"
-#include "core/site_url.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
 

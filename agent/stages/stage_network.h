@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "core/app.h"
-#include "core/context.h"
-#include "core/error.h"
 #include "probes/system_collectors.h"
 
 namespace velto {

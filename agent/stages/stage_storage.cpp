@@ -1,8 +1,8 @@
 // The "storage" stage: the drive that holds the temporary folder, measured through a
 // temporary test file (sequential MB/s, random 4K IOPS), then the health and
 // reliability counters of every physical disk.
+#include "base/utf8.h"
 #include "core/app.h"
-#include "core/utf8.h"
 #include "platform/paths.h"
 #include "probes/system_collectors.h"
 #include "stages/storage_result.h"

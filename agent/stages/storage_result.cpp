@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/text_format.h"
 #include "core/scoring.h"
-#include "core/text_format.h"
 #include "probes/scripts/needs_admin.h"
 
 namespace velto {

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <memory>
 
-#include "core/aligned_buffer.h"
-#include "core/clock.h"
-#include "core/random.h"
-#include "core/seeded_random.h"
-#include "core/text_format.h"
+#include "base/aligned_buffer.h"
+#include "base/random.h"
+#include "base/seeded_random.h"
+#include "base/text_format.h"
+#include "base/vector_kernels.h"
+#include "platform/clock.h"
 #include "platform/storage_file.h"
 #include "stages/read_ahead.h"
-#include "stages/vector_kernels.h"
 
 namespace velto {
 namespace {

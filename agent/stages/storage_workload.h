@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "platform/storage_file.h"
 
 namespace velto {

@@ -67,7 +67,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "fakes/fake_common.h"
 
 #ifndef _WIN32

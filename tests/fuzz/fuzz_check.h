@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 #include "core/records.h"
 
 namespace velto::fuzz {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "core/command_line.h"
-#include "core/flags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args(1);

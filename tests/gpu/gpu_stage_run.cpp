@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json_writer.h"
 #include "core/app.h"
-#include "core/json_writer.h"
 #include "core/records.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "base/json_value.h"
 #include "core/app.h"
 #include "core/catalogue.h"
-#include "core/json_value.h"
 #include "support/test_process.h"
 
 namespace velto::test {

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/json_value.h"
+#include "base/json_value.h"
 
 namespace velto::test {
 

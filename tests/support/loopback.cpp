@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/site_url.h"
+#include "base/site_url.h"
 #include "devsite/dev_site.h"
 #include "support/test_process.h"
 

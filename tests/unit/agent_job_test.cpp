@@ -1,9 +1,9 @@
-#include "remote/agent_job.h"
+#include "base/agent_job.h"
 
 #include <gtest/gtest.h>
 
+#include "base/base64url.h"
 #include "common/job_signer.h"
-#include "core/base64url.h"
 #include "remote/site_replies.h"
 #include "support/test_process.h"
 

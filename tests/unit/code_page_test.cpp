@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 #include "platform/code_page.h"
 #include "probes/powershell.h"
 #include "remote/repair_actions.h"

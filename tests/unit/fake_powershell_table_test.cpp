@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "probes/powershell.h"
 #include "probes/scripts/audio.h"
 #include "probes/scripts/disk_free.h"

@@ -1,8 +1,8 @@
-#include "core/flags.h"
+#include "base/flags.h"
 
 #include <gtest/gtest.h>
 
-#include "core/build_config.h"
+#include "base/build_config.h"
 #include "core/command_line.h"
 
 namespace velto {

@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "core/build_config.h"
+#include "api/routes.h"
+#include "base/build_config.h"
+#include "base/json_value.h"
+#include "base/site_url.h"
 #include "core/catalogue.h"
-#include "core/json_value.h"
-#include "core/site_url.h"
 #include "http_test_client.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
-#include "server/routes.h"
 
 namespace velto {
 namespace {

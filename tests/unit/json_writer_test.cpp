@@ -1,11 +1,11 @@
-#include "core/json_writer.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/json_value.h"
+#include "base/json_value.h"
 
 namespace velto {
 namespace {

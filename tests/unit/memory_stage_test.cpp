@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/seeded_random.h"
 #include "core/app.h"
-#include "core/seeded_random.h"
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "core/app.h"
-#include "core/utf8.h"
 #include "probes/powershell.h"
 #include "support/app_fixture.h"
 

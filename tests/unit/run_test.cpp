@@ -5,10 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include "base/utf8.h"
+#include "base/vector_kernels.h"
 #include "core/app.h"
 #include "core/report.h"
-#include "core/utf8.h"
-#include "stages/vector_kernels.h"
 #include "support/app_fixture.h"
 
 namespace velto {

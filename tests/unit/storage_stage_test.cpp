@@ -5,9 +5,9 @@
 #include <regex>
 #include <vector>
 
-#include "core/aligned_buffer.h"
+#include "base/aligned_buffer.h"
+#include "base/utf8.h"
 #include "core/app.h"
-#include "core/utf8.h"
 #include "platform/storage_file.h"
 #include "probes/powershell.h"
 #include "stages/read_ahead.h"

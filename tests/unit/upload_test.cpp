@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/build_config.h"
-#include "core/site_url.h"
+#include "base/build_config.h"
+#include "base/site_url.h"
 #include "platform/http_client.h"
 #include "remote/upload.h"
 #include "server/http_types.h"

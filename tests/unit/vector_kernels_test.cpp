@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stages/vector_kernels.h"
+#include "base/vector_kernels.h"
 
 namespace velto {
 namespace {

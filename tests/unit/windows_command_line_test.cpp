@@ -1,4 +1,4 @@
-#include "core/windows_command_line.h"
+#include "base/windows_command_line.h"
 
 #include <gtest/gtest.h>
 

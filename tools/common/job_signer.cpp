@@ -5,8 +5,8 @@
 #include <fstream>
 #include <memory>
 
-#include "core/base64url.h"
-#include "core/random.h"
+#include "base/base64url.h"
+#include "base/random.h"
 
 namespace velto::devtools {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "devsite/faults.h"
 #include "devsite/repair_desk.h"
 #include "devsite/report_store.h"

@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
-#include "core/error.h"
-#include "core/json_value.h"
+#include "base/error.h"
+#include "base/json_value.h"
 
 namespace velto::devsite {
 

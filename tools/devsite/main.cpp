@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/flags.h"
-#include "core/json_value.h"
-#include "core/random.h"
-#include "core/utf8.h"
+#include "base/flags.h"
+#include "base/json_value.h"
+#include "base/random.h"
+#include "base/utf8.h"
 #include "devsite/dev_site.h"
 #include "platform/command_args.h"
 #include "platform/paths.h"

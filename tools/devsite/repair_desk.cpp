@@ -1,8 +1,8 @@
 #include "devsite/repair_desk.h"
 
+#include "base/random.h"
 #include "common/job_signer.h"
-#include "core/clock.h"
-#include "core/random.h"
+#include "platform/clock.h"
 
 namespace velto::devsite {
 namespace {

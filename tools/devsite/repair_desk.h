@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/json_value.h"
-#include "remote/agent_job.h"
+#include "base/agent_job.h"
+#include "base/error.h"
+#include "base/json_value.h"
 
 namespace velto::devsite {
 

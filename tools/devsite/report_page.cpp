@@ -1,6 +1,6 @@
 #include "devsite/report_page.h"
 
-#include "core/json_value.h"
+#include "base/json_value.h"
 
 namespace velto::devsite {
 namespace {

@@ -5,11 +5,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/clock.h"
-#include "core/json_value.h"
-#include "core/random.h"
-#include "core/report.h"
-#include "core/utf8.h"
+#include "base/file_bytes.h"
+#include "base/json_value.h"
+#include "base/random.h"
+#include "base/utf8.h"
+#include "platform/clock.h"
 
 namespace velto::devsite {
 namespace {

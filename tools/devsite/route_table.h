@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_value.h"
+#include "base/json_value.h"
 #include "server/http_types.h"
 
 namespace velto::devsite {

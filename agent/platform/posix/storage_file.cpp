@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/aligned_buffer.h"
+#include "base/aligned_buffer.h"
 
 namespace velto::platform {
 

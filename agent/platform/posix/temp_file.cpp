@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto::platform {
 namespace {

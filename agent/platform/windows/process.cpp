@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/windows_command_line.h"
+#include "base/windows_command_line.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {

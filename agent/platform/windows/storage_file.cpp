@@ -1,6 +1,6 @@
 #include "platform/storage_file.h"
 
-#include "core/aligned_buffer.h"
+#include "base/aligned_buffer.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {

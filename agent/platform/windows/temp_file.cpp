@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {

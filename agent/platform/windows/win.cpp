@@ -1,6 +1,6 @@
 #include "platform/windows/win.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto::platform {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/script_text.h"
+#include "base/script_text.h"
 
 namespace velto {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/json_value.h"
+#include "base/error.h"
+#include "base/json_value.h"
 
 namespace velto {
 

@@ -1,4 +1,4 @@
-#include "core/subscriber_queue.h"
+#include "base/subscriber_queue.h"
 
 namespace velto {
 

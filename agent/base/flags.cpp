@@ -1,4 +1,4 @@
-#include "core/flags.h"
+#include "base/flags.h"
 
 #include <limits>
 

@@ -1,13 +1,13 @@
-#include "remote/agent_job.h"
+#include "base/agent_job.h"
 
 #include <gcrypt.h>
 
 #include <array>
 #include <memory>
 
-#include "core/base64url.h"
-#include "core/build_config.h"
-#include "core/random.h"
+#include "base/base64url.h"
+#include "base/build_config.h"
+#include "base/random.h"
 
 namespace velto {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/error.h"
-#include "core/json_writer.h"
+#include "base/error.h"
+#include "base/json_writer.h"
 
 namespace velto {
 

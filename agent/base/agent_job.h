@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_decode.h"
-#include "core/json_value.h"
+#include "base/json_decode.h"
+#include "base/json_value.h"
 
 namespace velto {
 

@@ -1,11 +1,11 @@
-#include "server/routes.h"
+#include "api/routes.h"
 
+#include "api/pages.h"
+#include "base/json_writer.h"
 #include "core/catalogue.h"
-#include "core/json_writer.h"
 #include "core/records.h"
 #include "core/report.h"
 #include "server/origin_policy.h"
-#include "server/pages.h"
 
 namespace velto {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/json_value.h"
+#include "base/json_value.h"
 
 #include <sstream>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/pages.h"
+#include "api/pages.h"
 
 #include "core/catalogue.h"
 

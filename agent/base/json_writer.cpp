@@ -1,9 +1,9 @@
-#include "core/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace velto {
 

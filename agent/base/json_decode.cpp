@@ -1,4 +1,4 @@
-#include "core/json_decode.h"
+#include "base/json_decode.h"
 
 #include <cmath>
 #include <limits>

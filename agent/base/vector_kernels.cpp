@@ -1,4 +1,4 @@
-#include "stages/vector_kernels.h"
+#include "base/vector_kernels.h"
 
 #include <algorithm>
 #include <cstring>

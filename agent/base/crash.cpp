@@ -1,4 +1,4 @@
-#include "core/crash.h"
+#include "base/crash.h"
 
 #include <exception>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/site_url.h"
+#include "base/site_url.h"
 
 namespace velto {
 
