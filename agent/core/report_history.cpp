@@ -107,13 +107,20 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   return text;
 }
 
-/// Reads and checks one saved report; nullopt when it is not a whole report of `kind`
-/// saved under `id`.
-std::optional<ReportHead> readHead(const std::string& text, std::string_view kind, std::string_view id) {
+/// Checks one saved report, given in compact form; nullopt when it is not a whole
+/// report of `kind` saved under `id`.
+std::optional<ReportHead> readHead(const std::string& compact, std::string_view kind, std::string_view id) {
   ReportHead head;
-  if (!JsonValue::sax_parse(text, &head)) return std::nullopt;
+  if (!JsonValue::sax_parse(compact, &head)) return std::nullopt;
   if (!head.isReport(kind, id)) return std::nullopt;
   return head;
+}
+
+/// The saved report file in compact form, or nullopt when it cannot be read or is not
+/// JSON. The file is indented; the parser then sees about half the bytes.
+std::optional<std::string> readCompact(const std::filesystem::path& path) {
+  const std::optional<std::string> text = readSmallFile(path);
+  return text ? compactJsonText(*text) : std::nullopt;
 }
 
 /// The identifier in a file name of `prefix` + id + ".json", or "" for any other name.
@@ -161,9 +168,9 @@ std::vector<HistoryEntry> listReportHistory(const std::filesystem::path& folder,
     if (id.empty()) continue;
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
-    const std::optional<std::string> text = readSmallFile(it->path());
-    if (!text) continue;
-    const std::optional<ReportHead> head = readHead(*text, kind, id);
+    const std::optional<std::string> compact = readCompact(it->path());
+    if (!compact) continue;
+    const std::optional<ReportHead> head = readHead(*compact, kind, id);
     if (!head) continue;
     HistoryEntry e;
     e.id = std::string(id);
@@ -188,16 +195,23 @@ std::vector<HistoryEntry> listReportHistory(const std::filesystem::path& folder,
 Result<std::string> readSavedReport(const std::filesystem::path& folder, std::string_view kind, std::string_view id) {
   if (!isReportId(id)) return {{}, Error("invalid report id")};
   const std::filesystem::path path = folder / (std::string(reportFilePrefix(kind)) + std::string(id) + ".json");
-  const std::optional<std::string> text = readSmallFile(path);
-  if (!text || !readHead(*text, kind, id)) return {{}, Error("no such report")};
-  return {compactJsonText(*text), {}};
+  std::optional<std::string> compact = readCompact(path);
+  if (!compact || !readHead(*compact, kind, id)) return {{}, Error("no such report")};
+  return {std::move(*compact), {}};
 }
 
-std::string compactJsonText(std::string_view json) {
+std::optional<std::string> compactJsonText(std::string_view json) {
+  // Characters of numbers and of true, false and null: valid JSON never has white
+  // space between two of them, since values are parted by , : [ ] { }.
+  const auto tokenChar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+           c == '-';
+  };
   std::string out;
   out.reserve(json.size());
   bool inString = false;
   bool escaped = false;
+  bool skipped = false;  // white space left out since the last character kept
   for (const char c : json) {
     if (inString) {
       out.push_back(c);
@@ -210,7 +224,12 @@ std::string compactJsonText(std::string_view json) {
       }
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      skipped = true;
+      continue;
+    }
+    if (skipped && !out.empty() && tokenChar(out.back()) && tokenChar(c)) return std::nullopt;
+    skipped = false;
     if (c == '"') inString = true;
     out.push_back(c);
   }

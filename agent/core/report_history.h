@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,10 @@ std::vector<HistoryEntry> listReportHistory(const std::filesystem::path& folder,
 /// a whole report, of another kind or holds another identifier.
 Result<std::string> readSavedReport(const std::filesystem::path& folder, std::string_view kind, std::string_view id);
 
-/// JSON text without the white space between tokens; strings are kept as they are.
-/// For text that is valid JSON.
-std::string compactJsonText(std::string_view json);
+/// JSON text without the white space between tokens, strings kept as they are; nullopt
+/// when white space parts two characters of numbers or literals ("1 2", "tr ue"),
+/// which valid JSON never holds, so taking white space out never makes invalid text
+/// valid.
+std::optional<std::string> compactJsonText(std::string_view json);
 
 }  // namespace velto

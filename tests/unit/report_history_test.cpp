@@ -175,6 +175,7 @@ TEST(ReportHistory, FilesThatAreNoWholeReportOfTheKindArePassedOver) {
       {"another report's identifier", "Copy", text},
       {"another version", "Good", replaced("\"version\": 1", "\"version\": 2")},
       {"a fractional percent", "Good", replaced("\"percent\": 70", "\"percent\": 70.5")},
+      {"a percent split in two", "Good", replaced("\"percent\": 70", "\"percent\": 7 0")},
       {"no grade", "Good", replaced("\"grade\": \"B\"", "\"mark\": \"B\"")},
       {"invalid UTF-8", "Good", replaced("DESKTOP", "DESK\xff")},
   };
@@ -219,16 +220,24 @@ TEST(ReportHistory, IdentifiersThatCouldNameAnotherFileAreRefused) {
   for (const std::string& id : good) EXPECT_TRUE(isReportId(id)) << id;
 }
 
-TEST(ReportHistory, CompactJsonTextKeepsStringsWhole) {
+TEST(ReportHistory, CompactJsonTextKeepsStringsWholeAndInvalidTextInvalid) {
   struct Case {
     const char* in;
-    const char* out;
+    std::optional<std::string> out;  // nullopt: refused
   };
   const Case cases[] = {
       {"{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}", R"({"a":[1,2],"b":{}})"},
       {"\"two  spaces\"", "\"two  spaces\""},
       {R"({ "q": "a \" b", "s": "back\\ " })", R"({"q":"a \" b","s":"back\\ "})"},
       {"[ \"\\\\\" , \" \" ]", R"(["\\"," "])"},
+      {"[-1.5e+3 ,\ttrue\r\n, null ]", "[-1.5e+3,true,null]"},
+      // White space that parts two values or splits one: taking it out would make them one.
+      {"[1 2]", std::nullopt},
+      {"[tr ue]", std::nullopt},
+      {"[1\n-2]", std::nullopt},
+      {"{\"a\": 7 0}", std::nullopt},
+      // Between strings it stays invalid without the white space, for the parser to refuse.
+      {R"(["a" "b"])", R"(["a""b"])"},
   };
   for (const Case& c : cases) EXPECT_EQ(compactJsonText(c.in), c.out) << c.in;
 }
@@ -315,7 +324,7 @@ TEST_F(HistoryRoutes, OneReportAsItsDownload) {
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"velto-pc-benchmark-" + id + ".json\"");
   const std::string file = *test::readFile(pathToUtf8(reportFolder() / ("pc-benchmark-" + id + ".json")));
-  EXPECT_EQ(r.body, compactJsonText(file) + "\n");
+  EXPECT_EQ(r.body, compactJsonText(file).value_or("not compact") + "\n");
   // The same document, key for key, as the saved file.
   EXPECT_EQ(parseJsonDocument(r.body).value, parseJsonDocument(file).value);
 }
