@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.h"
 #include "core/json_value.h"
 #include "core/records.h"
 #include "core/report.h"
@@ -70,13 +71,8 @@ velto::Report fullReport(const std::string& kind, const std::string& id, int min
   return r;
 }
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+double millis(Clock::duration d) { return 1000 * velto::bench::seconds(d); }
+using velto::bench::median;
 
 /// Wall-clock and processor milliseconds of each round. On a machine that other work
 /// shares, the processor time is what the listing itself costs; the wall time adds
@@ -145,8 +141,9 @@ int main(int argc, char** argv) {
 
   const double l = median(listing.wall), r = median(readOnly.wall), d = median(dom.wall);
   const double lc = median(listing.cpu), rc = median(readOnly.cpu), dc = median(dom.cpu);
-  std::printf("history listing: %zu of %zu benchmark reports (%.1f kB each, %.2f MB), %d rounds, medians\n", listed,
-              benchFiles.size(), bytes / 1024.0 / benchFiles.size(), bytes / 1048576.0, rounds);
+  std::printf("history listing: %zu of %zu benchmark reports (%.1f kB each, %.2f MB), %d rounds, medians; load %s\n",
+              listed, benchFiles.size(), bytes / 1024.0 / benchFiles.size(), bytes / 1048576.0, rounds,
+              velto::bench::loadAverage().c_str());
   std::printf("                                                  wall ms   cpu ms  ratio (cpu)\n");
   std::printf("  listing (one-pass header read, sort, cut to 50)  %7.2f  %7.2f\n", l, lc);
   std::printf("  reference: reading the bytes alone              %7.2f  %7.2f  listing / read  %.2f\n", r, rc, lc / rc);
