@@ -117,7 +117,7 @@ std::optional<ReportHead> readHead(const std::string& compact, std::string_view 
 }
 
 /// The saved report file in compact form, or nullopt when it cannot be read or is not
-/// JSON. The file is indented; the parser then sees about half the bytes.
+/// JSON. Saved reports are indented; the parser reads them without the indentation.
 std::optional<std::string> readCompact(const std::filesystem::path& path) {
   const std::optional<std::string> text = readSmallFile(path);
   return text ? compactJsonText(*text) : std::nullopt;
