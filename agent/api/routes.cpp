@@ -5,6 +5,7 @@
 #include "core/catalogue.h"
 #include "core/records.h"
 #include "core/report.h"
+#include "core/report_history.h"
 #include "server/origin_policy.h"
 
 namespace velto {
@@ -103,6 +104,9 @@ HttpReply Routes::route(const HttpRequest& request) {
   if (path == "/api/start") return start(request);
   if (path == "/api/cancel") return cancel(request);
   if (path == "/api/report") return report();
+  if (path == "/api/history") return history();
+  if (constexpr std::string_view kHistory = "/api/history/"; path.starts_with(kHistory))
+    return historyReport(path.substr(kHistory.size()));
   if (path == "/api/upload") return upload(request);
   if (path == "/api/display") return display(request);
   if (path == "/api/audio" && scanMode_) return audio(request);
@@ -136,6 +140,37 @@ HttpReply Routes::report() {
   HttpReply reply = fixed(200, kJson, std::move(encoded.value) + "\n");
   setHeader(reply.headers, "Content-Disposition",
             "attachment; filename=\"" + reportDownloadName(app_.settings().mode, report->id) + "\"");
+  return reply;
+}
+
+// The saved reports of the agent's mode, read from the report folder on each request
+// (a worker thread: it reads up to every saved report of the mode).
+HttpReply Routes::history() {
+  HttpReply reply;
+  reply.blocking = [this] {
+    const std::vector<HistoryEntry> entries = listReportHistory(reportFolder(), app_.settings().mode);
+    Result<std::string> encoded = encodeJson(entries);
+    if (encoded.error) return textError(500, encoded.error.wrap("history cannot be encoded").text());
+    HttpReply r = fixed(200, kJson, std::move(encoded.value) + "\n");
+    setHeader(r.headers, "Cache-Control", "no-store");
+    return r;
+  };
+  return reply;
+}
+
+// One saved report of the agent's mode, as "/api/report" gives the current one. The
+// identifier is checked before it comes near a file name.
+HttpReply Routes::historyReport(std::string id) {
+  if (!isReportId(id)) return textError(400, "invalid report id");
+  HttpReply reply;
+  reply.blocking = [this, id = std::move(id)] {
+    Result<std::string> saved = readSavedReport(reportFolder(), app_.settings().mode, id);
+    if (saved.error) return textError(404, saved.error.text());
+    HttpReply r = fixed(200, kJson, std::move(saved.value) + "\n");
+    setHeader(r.headers, "Content-Disposition",
+              "attachment; filename=\"" + reportDownloadName(app_.settings().mode, id) + "\"");
+    return r;
+  };
   return reply;
 }
 

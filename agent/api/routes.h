@@ -26,6 +26,8 @@ class Routes : public RequestHandler {
   HttpReply start(const HttpRequest& request);
   HttpReply cancel(const HttpRequest& request);
   HttpReply report();
+  HttpReply history();
+  HttpReply historyReport(std::string id);
   HttpReply upload(const HttpRequest& request);
   HttpReply display(const HttpRequest& request);
   HttpReply audio(const HttpRequest& request);

@@ -52,7 +52,11 @@ std::filesystem::path reportFolder() {
 }
 
 std::string reportFileName(const Report& report) {
-  return (report.kind == kModeBenchmark ? "pc-benchmark-" : "pc-repair-") + report.id + ".json";
+  return std::string(reportFilePrefix(report.kind)) + report.id + ".json";
+}
+
+std::string_view reportFilePrefix(std::string_view kind) {
+  return kind == kModeBenchmark ? "pc-benchmark-" : "pc-repair-";
 }
 
 std::string reportDownloadName(std::string_view mode, const std::string& id) {

@@ -25,6 +25,9 @@ std::filesystem::path reportFolder();
 
 /// "pc-benchmark-<id>.json" or "pc-repair-<id>.json".
 std::string reportFileName(const Report& report);
+/// The start of a saved report's file name by its kind: "pc-benchmark-" for
+/// "benchmark", else "pc-repair-"; the identifier and ".json" follow.
+std::string_view reportFilePrefix(std::string_view kind);
 
 /// The name of the "/api/report" download: by the agent's mode, not the report's kind.
 std::string reportDownloadName(std::string_view mode, const std::string& id);

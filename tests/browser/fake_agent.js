@@ -33,11 +33,14 @@ class FakeAgent {
    * @param {object} [opts.state] first state (an idle state without stages when absent)
    * @param {object} [opts.report] body of "/api/report" (404 "no report yet" when absent)
    * @param {string} [opts.mode] "scan" (default) or "benchmark", which has no "/api/audio"
+   * @param {object[]} [opts.history] saved reports served by "/api/history" (newest first)
+   *   and, each by its id, by "/api/history/<id>"; none when absent
    */
-  constructor({ pagePath, state, report, mode = 'scan' }) {
+  constructor({ pagePath, state, report, mode = 'scan', history = [] }) {
     this.pagePath = pagePath;
     this.state = state || idleState();
     this.report = report || null;
+    this.history = history;
     this.requests = [];
     this.streams = new Set();
     this.streamCount = 0;
@@ -183,11 +186,24 @@ class FakeAgent {
         });
         res.end(`${JSON.stringify(this.report)}\n`);
         return;
+      case '/api/history':
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+        res.end(`${JSON.stringify(this.history.map((r) => ({
+          id: r.id, kind: r.kind, createdAt: r.createdAt, percent: r.overall.percent, grade: r.overall.grade,
+        })))}\n`);
+        return;
       case '/healthz':
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end('{"ok":true}');
         return;
       default:
+        if (path.startsWith('/api/history/')) {
+          const saved = this.history.find((r) => `/api/history/${r.id}` === path);
+          if (!saved) return text(404, 'no such report');
+          res.writeHead(200, { 'Content-Type': 'application/json' });
+          res.end(`${JSON.stringify(saved)}\n`);
+          return;
+        }
         break;
     }
     const canned = this.replies.get(path);

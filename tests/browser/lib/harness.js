@@ -20,8 +20,8 @@ const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
  *   close() ends both and asserts that the page raised no error and asked for
  *   nothing outside its origin.
  */
-async function startPage(browser, { mode, state, report, viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState, locale, timezoneId }) {
-  const agent = new FakeAgent({ pagePath: PAGES[mode], state, report, mode });
+async function startPage(browser, { mode, state, report, history, viewport, deviceScaleFactor, initScript, reducedMotion, waitForFirstState, locale, timezoneId }) {
+  const agent = new FakeAgent({ pagePath: PAGES[mode], state, report, mode, history });
   await agent.start();
   let opened;
   try {
