@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_value.h"
 #include "bench_figures.h"
-#include "core/json_value.h"
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <system_error>
 
-#include "core/json_value.h"
+#include "base/json_value.h"
+#include "base/utf8.h"
 #include "core/report.h"
-#include "core/utf8.h"
 
 namespace velto {
 namespace {

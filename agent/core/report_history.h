@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/json_writer.h"
+#include "base/error.h"
+#include "base/json_writer.h"
 
 namespace velto {
 

@@ -9,16 +9,16 @@
 #include <fstream>
 #include <random>
 
-#include "core/build_config.h"
-#include "core/json_value.h"
+#include "api/routes.h"
+#include "base/build_config.h"
+#include "base/json_value.h"
+#include "base/site_url.h"
+#include "base/utf8.h"
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"
-#include "core/site_url.h"
-#include "core/utf8.h"
 #include "http_test_client.h"
 #include "server/http_server.h"
-#include "server/routes.h"
 #include "support/test_process.h"
 
 namespace velto {
