@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/scoring.h"
+#include "core/spread.h"
 #include "core/text_format.h"
 
 namespace velto {
@@ -60,6 +61,7 @@ Outcome memoryOutcome(const MemoryMeasurements& m) {
                         "Close virtual machines and background apps, then retest."});
   }
   out.findings = std::move(findings);
+  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1);
   return out;
 }
 

@@ -33,6 +33,7 @@ inline constexpr std::chrono::seconds kLatencyProbeLimit{3};
 struct NetworkMeasurement {
   std::vector<NetAdapter> adapters;
   double latencyMs = 0;     // mean of the successful probes, 0 when none succeeded
+  std::vector<double> latencyProbesMs;  // each successful probe, in order
   double downloadMbps = 0;  // 0 when the download failed
   double uploadMbps = 0;    // 0 when the upload failed
   std::string dns;          // "ok" or the resolver's error text
@@ -60,7 +61,8 @@ double meanLatency(const std::vector<double>& probesMs);
 /// Megabits per second for `bytes` moved in `seconds`.
 double megabitsPerSecond(double bytes, double seconds);
 
-/// Status "done", the score, summary, metrics and findings of a measurement.
+/// Status "done", the score, summary, metrics and findings of a measurement, and the
+/// spread of the latency probes.
 Outcome judgeNetwork(const NetworkMeasurement& m);
 
 /// Five TCP connects to `target` ("host:port"), one after another, each limited to
