@@ -79,7 +79,7 @@ StartConditions decodeConditionsReply(const JsonValue& reply, const PowerMoment&
   // One sample prints as a bare number unless the script keeps the list; take both.
   std::vector<double> samples;
   if (const auto it = reply.find("loadSamples"); it != reply.end()) {
-    if (it->is_number()) samples.push_back(it->get<double>());
+    if (it->is_number() && std::isfinite(it->get<double>())) samples.push_back(it->get<double>());
     if (it->is_array()) {
       for (const JsonValue& v : *it) {
         if (v.is_number() && std::isfinite(v.get<double>())) samples.push_back(v.get<double>());

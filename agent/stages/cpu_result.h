@@ -21,7 +21,7 @@ struct CpuMeasurements {
   double peakTempC = 0;  // highest thermal-zone reading of the sustained phase, 0 when none
   double loadSum = 0;    // sum of the ten load readings (percent), 0 for a failed reading
   bool tempNeedsAdmin = false;  // a snapshot's thermal zone was refused for lack of rights
-  std::vector<double> intervalOps;  // operations per second of each sustained interval, in order
+  std::vector<double> intervalOps = {};  // operations per second of each sustained interval, in order
 };
 
 /// last ÷ first, or 0 when first is not above 0.

@@ -24,7 +24,7 @@ struct MemoryMeasurements {
   std::uint64_t verificationErrors = 0;
   double installedMB = 0;     // 0 when the query failed
   double availableMB = 0;     // 0 when the query failed
-  std::vector<double> passRatesGBps;  // each write+verify pass's rate, in order
+  std::vector<double> passRatesGBps = {};  // each write+verify pass's rate, in order
 };
 
 /// 0 with any verification error; otherwise 70 points for bandwidth (full at 2 GB/s)

@@ -33,11 +33,11 @@ inline constexpr std::chrono::seconds kLatencyProbeLimit{3};
 struct NetworkMeasurement {
   std::vector<NetAdapter> adapters;
   double latencyMs = 0;     // mean of the successful probes, 0 when none succeeded
-  std::vector<double> latencyProbesMs;  // each successful probe, in order
   double downloadMbps = 0;  // 0 when the download failed
   double uploadMbps = 0;    // 0 when the upload failed
   std::string dns;          // "ok" or the resolver's error text
   std::string latencyHost;  // host of the latency target, named in the latency finding
+  std::vector<double> latencyProbesMs = {};  // each successful probe, in order
 };
 
 /// Outcome of one speed transfer: the bytes of the reply body received (counted, not

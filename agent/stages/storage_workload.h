@@ -45,8 +45,8 @@ struct StorageRates {
   bool cacheBypassed = false;  // the reads came from the device, not the file cache
   // The same random transfers timed in ten equal batches (the writes' final flush is
   // not in any batch), to tell how steady the device was.
-  std::vector<double> randomReadBatchIops;
-  std::vector<double> randomWriteBatchIops;
+  std::vector<double> randomReadBatchIops = {};
+  std::vector<double> randomWriteBatchIops = {};
 };
 
 /// Creates "velto-pc-benchmark-<32 random hex digits>.bin" in `dir`, sizes it to

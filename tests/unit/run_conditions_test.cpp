@@ -134,6 +134,15 @@ TEST(RunConditions, RepliesThatDoNotDecodeLeaveFactsUnknown) {
     EXPECT_TRUE(c.powerPlanGuid.empty());
     EXPECT_FALSE(c.virtualMachine.has_value());
   }
+  // A number past the double range reads as an infinity: no load to tell.
+  for (const char* text : {R"({"loadSamples":1e999})", R"({"loadSamples":[1e999,-1e999]})"}) {
+    const auto reply = parseJsonDocument(text);
+    const StartConditions c = decodeConditionsReply(reply.value, {});
+    EXPECT_FALSE(c.backgroundLoadPercent.has_value()) << text;
+    RunConditions rc;
+    rc.start = c;
+    EXPECT_FALSE(encodeJsonValue(conditionsJson(rc)).error) << text;
+  }
   // A single load sample printed as a bare number still counts.
   EXPECT_EQ(decodeConditionsReply(parseJsonDocument(R"({"loadSamples":12.5})").value, {}).backgroundLoadPercent, 12.5);
 }
