@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/json_value.h"
@@ -134,14 +135,19 @@ TEST(RunConditions, RepliesThatDoNotDecodeLeaveFactsUnknown) {
     EXPECT_TRUE(c.powerPlanGuid.empty());
     EXPECT_FALSE(c.virtualMachine.has_value());
   }
-  // A number past the double range reads as an infinity: no load to tell.
-  for (const char* text : {R"({"loadSamples":1e999})", R"({"loadSamples":[1e999,-1e999]})"}) {
-    const auto reply = parseJsonDocument(text);
-    const StartConditions c = decodeConditionsReply(reply.value, {});
-    EXPECT_FALSE(c.backgroundLoadPercent.has_value()) << text;
+  // The reader refuses a number past the double range, but a value built otherwise
+  // may hold an infinity: no load to tell, and the conditions still encode.
+  const double inf = std::numeric_limits<double>::infinity();
+  JsonValue one = jsonObject();
+  one["loadSamples"] = inf;
+  JsonValue both = jsonObject();
+  both["loadSamples"] = JsonValue::array({inf, -inf});
+  for (const JsonValue& reply : {one, both}) {
+    const StartConditions c = decodeConditionsReply(reply, {});
+    EXPECT_FALSE(c.backgroundLoadPercent.has_value()) << reply.dump();
     RunConditions rc;
     rc.start = c;
-    EXPECT_FALSE(encodeJsonValue(conditionsJson(rc)).error) << text;
+    EXPECT_FALSE(encodeJsonValue(conditionsJson(rc)).error) << reply.dump();
   }
   // A single load sample printed as a bare number still counts.
   EXPECT_EQ(decodeConditionsReply(parseJsonDocument(R"({"loadSamples":12.5})").value, {}).backgroundLoadPercent, 12.5);
