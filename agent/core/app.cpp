@@ -204,7 +204,8 @@ void App::progress(const std::string& key, std::int64_t percent, const std::stri
 }
 
 void App::finishStage(const std::string& key, const std::string& status, std::int64_t score,
-                      const std::string& summary, const MetricList& metrics, const FindingList& findings) {
+                      const std::string& summary, const MetricList& metrics, const FindingList& findings,
+                      const SpreadList& spread) {
   std::lock_guard lock(mu_);
   if (Stage* s = findStageLocked(key)) {
     s->status = status;
@@ -213,6 +214,7 @@ void App::finishStage(const std::string& key, const std::string& status, std::in
     s->summary = summary;
     if (metrics) s->metrics = metrics;
     if (findings) s->findings = findings;
+    if (spread) s->spread = spread;
     const auto finished = std::chrono::system_clock::now();
     s->finishedAt = formatUtc(finished);
     // StartedAt holds whole seconds, so the duration also counts the part of the

@@ -52,6 +52,7 @@ struct Outcome {
   std::string summary;
   MetricList metrics;
   FindingList findings;
+  SpreadList spread = std::nullopt;  // the spread of the figures measured more than once; absent when none was
 };
 
 /// The overall progress percent of a stage list: the weighted mean of the stages'
@@ -91,8 +92,10 @@ class App {
   /// Percent clamped to 0..99; a non-empty message becomes the current activity and a "run" log row.
   void progress(const std::string& key, std::int64_t percent, const std::string& message);
   /// Score clamped to 0..100; absent metrics or findings keep the stage's earlier value.
+  /// A present spread is recorded with them (in the same broadcast).
   void finishStage(const std::string& key, const std::string& status, std::int64_t score,
-                   const std::string& summary, const MetricList& metrics, const FindingList& findings);
+                   const std::string& summary, const MetricList& metrics, const FindingList& findings,
+                   const SpreadList& spread = std::nullopt);
   void skipStage(const std::string& key, const std::string& reason);
   /// Appends a sample and keeps the newest 240.
   void addSample(const std::string& label, double t, double cpu, double temp, double disk, double net, double gpu);
@@ -117,6 +120,8 @@ class App {
   /// Cancels the current run and the repair loop; waits for neither.
   void stop();
   std::vector<Stage> stagesSnapshot();
+  /// Publishes the current run's conditions in the State (run_conditions.h).
+  void setConditions(const JsonValue& conditions);
   std::vector<Sample> samplesSnapshot();
   /// Ends the run: "error" with the error's text, else "done" with the report, which
   /// is then handed to the upload in the background.

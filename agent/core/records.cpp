@@ -80,6 +80,18 @@ void writeJson(JsonWriter& w, const Score& s) {
   w.endObject();
 }
 
+void writeJson(JsonWriter& w, const Spread& s) {
+  w.beginObject();
+  field(w, "label", s.label);
+  field(w, "unit", s.unit);
+  field(w, "rsdPercent", s.rsdPercent);
+  field(w, "min", s.min);
+  field(w, "max", s.max);
+  field(w, "count", s.count);
+  field(w, "unsteady", s.unsteady);
+  w.endObject();
+}
+
 void writeJson(JsonWriter& w, const Stage& s) {
   w.beginObject();
   field(w, "key", s.key);
@@ -96,6 +108,7 @@ void writeJson(JsonWriter& w, const Stage& s) {
   fieldOmitEmpty(w, "startedAt", s.startedAt);
   fieldOmitEmpty(w, "finishedAt", s.finishedAt);
   fieldOmitZero(w, "durationMs", s.durationMs);
+  if (s.spread) listField(w, "spread", s.spread);
   w.endObject();
 }
 
@@ -164,6 +177,8 @@ void writeJson(JsonWriter& w, const Report& r) {
   writeJsonValue(w, r.environment);
   w.key("evidence");
   writeJson(w, r.evidence);
+  w.key("conditions");
+  writeJsonValue(w, r.conditions);
   w.endObject();
 }
 
@@ -190,6 +205,10 @@ void writeJson(JsonWriter& w, const State& s) {
   fieldOmitEmpty(w, "reportPath", s.reportPath);
   fieldOmitEmpty(w, "repairStatus", s.repairStatus);
   fieldOmitEmpty(w, "site", s.site);
+  if (!s.conditions.is_null()) {
+    w.key("conditions");
+    writeJsonValue(w, s.conditions);
+  }
   w.endObject();
 }
 

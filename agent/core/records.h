@@ -63,7 +63,22 @@ struct Score {
   friend bool operator==(const Score&, const Score&) = default;
 };
 
+/// How much a figure that was measured more than once moved between its repeats:
+/// the relative standard deviation (sample standard deviation ÷ mean × 100) and the
+/// lowest and highest repeat, in the unit of the metric of the same label.
+struct Spread {
+  std::string label;  // the label of the metric it belongs to on the same stage card
+  std::string unit;
+  double rsdPercent = 0;
+  double min = 0;
+  double max = 0;
+  std::int64_t count = 0;  // repeats measured
+  bool unsteady = false;   // rsdPercent above 10
+  friend bool operator==(const Spread&, const Spread&) = default;
+};
+
 using MetricList = std::optional<std::vector<Metric>>;
+using SpreadList = std::optional<std::vector<Spread>>;
 using FindingList = std::optional<std::vector<Finding>>;
 
 /// One diagnostic stage, live in the State and frozen in the Report.
@@ -82,6 +97,7 @@ struct Stage {
   std::string startedAt;   // omitted when empty
   std::string finishedAt;  // omitted when empty
   std::int64_t durationMs = 0;  // omitted when 0
+  SpreadList spread = std::nullopt;  // omitted when absent: only stages that repeat a measurement have it
   friend bool operator==(const Stage&, const Stage&) = default;
 };
 
@@ -123,6 +139,7 @@ struct Report {
   std::vector<Sample> samples;
   JsonValue environment = jsonObject();
   Evidence evidence;
+  JsonValue conditions = jsonObject();  // what the run ran under (run_conditions.h); {} when not gathered
 };
 
 /// The live state of the agent, sent whole to the page on every change.
@@ -145,6 +162,7 @@ struct State {
   std::string reportPath;    // omitted when empty
   std::string repairStatus;  // omitted when empty
   std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
+  JsonValue conditions;  // the current run's conditions as the report carries them; omitted while null
 };
 
 /// Display facts and frame timing measured by the page.
@@ -174,6 +192,7 @@ void writeJson(JsonWriter& w, const Finding& f);
 void writeJson(JsonWriter& w, const Sample& s);
 void writeJson(JsonWriter& w, const LogEntry& e);
 void writeJson(JsonWriter& w, const Score& s);
+void writeJson(JsonWriter& w, const Spread& s);
 void writeJson(JsonWriter& w, const Stage& s);
 void writeJson(JsonWriter& w, const Evidence& e);
 void writeJson(JsonWriter& w, const Report& r);

@@ -8,10 +8,12 @@
 #include "core/app.h"
 #include "core/catalogue.h"
 #include "core/report.h"
+#include "core/run_conditions.h"
 #include "core/scoring.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
+#include "probes/run_conditions_probe.h"
 
 namespace velto {
 namespace {
@@ -105,6 +107,12 @@ std::vector<Stage> App::stagesSnapshot() {
   return state_.stages;
 }
 
+void App::setConditions(const JsonValue& conditions) {
+  std::lock_guard lock(mu_);
+  state_.conditions = conditions;
+  broadcastLocked();
+}
+
 std::vector<Sample> App::samplesSnapshot() {
   std::lock_guard lock(mu_);
   return state_.samples.value_or(std::vector<Sample>{});
@@ -167,6 +175,12 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   // figures from different machines are read alike.
   report->environment["memoryKernel"] = vectorPathName(activeVectorPath());
 
+  // Read before the first stage, so that the run's own load is not counted as
+  // background load; shown on the page while the stages run.
+  RunConditions conditions;
+  conditions.start = gatherStartConditions();
+  setConditions(conditionsJson(conditions));
+
   const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
   for (const std::string& key : steps) {
     if (ctx->done()) {
@@ -191,7 +205,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     }
     if (!out.metrics) out.metrics.emplace();
     if (!out.findings) out.findings.emplace();
-    finishStage(key, out.status, out.score, out.summary, out.metrics, out.findings);
+    finishStage(key, out.status, out.score, out.summary, out.metrics, out.findings, out.spread);
   }
 
   for (const Stage& s : stagesSnapshot()) {
@@ -228,6 +242,9 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     if (auto it = report->system.find("os"); it != report->system.end()) report->os = jsonText(*it);
   }
   report->evidence = buildEvidence(*report);
+  conditions.end = gatherEndConditions();
+  report->conditions = conditionsJson(conditions);
+  setConditions(report->conditions);
   saveReport(*report);
   finishRun(report, {});
 }

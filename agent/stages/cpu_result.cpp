@@ -7,6 +7,7 @@
 
 #include "base/text_format.h"
 #include "core/scoring.h"
+#include "core/spread.h"
 #include "probes/scripts/needs_admin.h"
 
 namespace velto {
@@ -73,6 +74,9 @@ Outcome cpuOutcome(const CpuMeasurements& m) {
                         "Set the power plan to Balanced or High performance and close background applications."});
   }
   out.findings = std::move(findings);
+  std::vector<double> intervalMops;
+  for (double ops : m.intervalOps) intervalMops.push_back(ops / 1e6);
+  addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "core/app.h"
 
@@ -20,6 +21,7 @@ struct CpuMeasurements {
   double peakTempC = 0;  // highest thermal-zone reading of the sustained phase, 0 when none
   double loadSum = 0;    // sum of the ten load readings (percent), 0 for a failed reading
   bool tempNeedsAdmin = false;  // a snapshot's thermal zone was refused for lack of rights
+  std::vector<double> intervalOps = {};  // operations per second of each sustained interval, in order
 };
 
 /// last ÷ first, or 0 when first is not above 0.
@@ -30,8 +32,10 @@ double cpuRetention(double first, double last);
 /// when 0 < retention < 0.8; clamped to 0..100.
 std::int64_t cpuScore(const CpuMeasurements& m);
 
-/// The finished stage: status "done", the score, the summary, eight metrics and the
-/// findings (slowdown under load, thermal limit, low single-core rate).
+/// The finished stage: status "done", the score, the summary, eight metrics, the
+/// findings (slowdown under load, thermal limit, low single-core rate) and the spread
+/// of the sustained intervals under the "All-core" label (they repeat the all-core
+/// workload ten times).
 Outcome cpuOutcome(const CpuMeasurements& m);
 
 /// How long each timed phase of the stage runs.

@@ -5,6 +5,7 @@
 
 #include "base/text_format.h"
 #include "core/scoring.h"
+#include "core/spread.h"
 
 namespace velto {
 namespace {
@@ -60,6 +61,7 @@ Outcome memoryOutcome(const MemoryMeasurements& m) {
                         "Close virtual machines and background apps, then retest."});
   }
   out.findings = std::move(findings);
+  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/app.h"
 
@@ -23,14 +24,15 @@ struct MemoryMeasurements {
   std::uint64_t verificationErrors = 0;
   double installedMB = 0;     // 0 when the query failed
   double availableMB = 0;     // 0 when the query failed
+  std::vector<double> passRatesGBps = {};  // each write+verify pass's rate, in order
 };
 
 /// 0 with any verification error; otherwise 70 points for bandwidth (full at 2 GB/s)
 /// and 30 for latency (full at 80 ns or less; below 1 ns counts as 1 ns).
 std::int64_t memoryScore(const MemoryMeasurements& m);
 
-/// The finished stage: status "done", the score, the summary, seven metrics and the
-/// findings (verification failed, low bandwidth).
+/// The finished stage: status "done", the score, the summary, seven metrics, the
+/// findings (verification failed, low bandwidth) and the spread of the pass rates.
 Outcome memoryOutcome(const MemoryMeasurements& m);
 
 /// Tests only: a function called after each pass's write and before its verification,

@@ -47,6 +47,7 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
       addSample("cpu", sinceRunStart(), loadPercent, temp, 0, 0, 0);
       progress("cpu", 50 + 4 * i,
                formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
+      m.intervalOps.push_back(ops);
       if (i == 0) m.first = ops;
       if (i == kIntervals - 1) m.last = ops;
       m.peakTempC = std::max(m.peakTempC, temp);

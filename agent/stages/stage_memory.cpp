@@ -58,6 +58,7 @@ Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
     const double rate = seconds > 0 ? (static_cast<double>(m.bufferMB) / 1024) / seconds : 0;
     progress("memory", 8 + 28 * pass, formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
     rateSum += rate;
+    m.passRatesGBps.push_back(rate);
   }
   buffer.value.reset();  // the walk runs without the big buffer held
 

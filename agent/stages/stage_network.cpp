@@ -11,6 +11,7 @@
 #include "base/site_url.h"
 #include "core/catalogue.h"
 #include "core/scoring.h"
+#include "core/spread.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
@@ -112,6 +113,7 @@ Outcome judgeNetwork(const NetworkMeasurement& m) {
                         "Check the internet connection and retry."});
   }
   out.findings = std::move(findings);
+  addSpread(out.spread, "Latency", "ms", m.latencyProbesMs, 0);
   return out;
 }
 
@@ -169,7 +171,8 @@ Result<Outcome> App::stageNetwork(const ContextPtr& ctx) {
   m.adapters = collectNetAdapters();
   progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
 
-  m.latencyMs = meanLatency(probeLatency(ctx, settings_.latencyTarget));
+  m.latencyProbesMs = probeLatency(ctx, settings_.latencyTarget);
+  m.latencyMs = meanLatency(m.latencyProbesMs);
   const auto latencyTarget = platform::splitHostPort(settings_.latencyTarget);
   m.latencyHost = latencyTarget ? latencyTarget->host : settings_.latencyTarget;
 

@@ -37,6 +37,7 @@ struct NetworkMeasurement {
   double uploadMbps = 0;    // 0 when the upload failed
   std::string dns;          // "ok" or the resolver's error text
   std::string latencyHost;  // host of the latency target, named in the latency finding
+  std::vector<double> latencyProbesMs = {};  // each successful probe, in order
 };
 
 /// Outcome of one speed transfer: the bytes of the reply body received (counted, not
@@ -60,7 +61,8 @@ double meanLatency(const std::vector<double>& probesMs);
 /// Megabits per second for `bytes` moved in `seconds`.
 double megabitsPerSecond(double bytes, double seconds);
 
-/// Status "done", the score, summary, metrics and findings of a measurement.
+/// Status "done", the score, summary, metrics and findings of a measurement, and the
+/// spread of the latency probes.
 Outcome judgeNetwork(const NetworkMeasurement& m);
 
 /// Five TCP connects to `target` ("host:port"), one after another, each limited to

@@ -7,6 +7,7 @@
 
 #include "base/text_format.h"
 #include "core/scoring.h"
+#include "core/spread.h"
 #include "probes/scripts/needs_admin.h"
 
 namespace velto {
@@ -90,6 +91,8 @@ Outcome storageOutcome(const StorageMeasurements& m) {
   if (m.disks.empty()) metrics.push_back({"SMART", "Not available (run as administrator / install smartmontools)", "", ""});
   out.metrics = std::move(metrics);
   out.findings = std::move(findings);
+  addSpread(out.spread, "Random 4K read", "IOPS", r.randomReadBatchIops, 0);
+  addSpread(out.spread, "Random 4K write", "IOPS", r.randomWriteBatchIops, 0);
   return out;
 }
 

@@ -52,6 +52,23 @@ double perSecond(double amount, Clock::duration elapsed) {
   return seconds > 0 ? amount / seconds : 0;
 }
 
+// Times a run of random transfers in ten equal batches (fewer when there are fewer
+// than ten transfers); reading the clock once per batch costs the run nothing.
+class BatchClock {
+ public:
+  explicit BatchClock(int transfers) : size_(std::max(1, transfers / 10)), start_(Clock::now()) {}
+  void transferDone(int index, std::vector<double>& ratesOut) {
+    if ((index + 1) % size_ != 0) return;
+    const auto now = Clock::now();
+    ratesOut.push_back(perSecond(size_, now - start_));
+    start_ = now;
+  }
+
+ private:
+  int size_;
+  Clock::time_point start_;
+};
+
 }  // namespace
 
 Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::filesystem::path& dir, std::int64_t sizeMB,
@@ -126,18 +143,22 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
 
   report(68, "Random 4K reads");
   const auto randomReadStart = Clock::now();
+  BatchClock readBatches(counts.randomReads);
   for (int i = 0; i < counts.randomReads; ++i) {
     const std::uint64_t off = static_cast<std::uint64_t>(rng.below(blocks)) * kStorageBlock;
     if (auto got = file->readAt(readBack.data(), kStorageBlock, off); got.error)
       return {{}, got.error.wrap("storage random read")};
+    readBatches.transferDone(i, rates.randomReadBatchIops);
   }
   rates.randomReadIops = perSecond(counts.randomReads, Clock::now() - randomReadStart);
 
   report(82, "Random 4K writes");
   const auto randomWriteStart = Clock::now();
+  BatchClock writeBatches(counts.randomWrites);
   for (int i = 0; i < counts.randomWrites; ++i) {
     const std::uint64_t off = static_cast<std::uint64_t>(rng.below(blocks)) * kStorageBlock;
     if (Error err = file->writeAt(pattern.data(), kStorageBlock, off)) return {{}, err.wrap("storage random write")};
+    writeBatches.transferDone(i, rates.randomWriteBatchIops);
   }
   if (Error err = file->flush()) return {{}, err.wrap("storage random write")};
   rates.randomWriteIops = perSecond(counts.randomWrites, Clock::now() - randomWriteStart);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -42,6 +43,10 @@ struct StorageRates {
   double randomReadIops = 0;
   double randomWriteIops = 0;  // including the flush
   bool cacheBypassed = false;  // the reads came from the device, not the file cache
+  // The same random transfers timed in ten equal batches (the writes' final flush is
+  // not in any batch), to tell how steady the device was.
+  std::vector<double> randomReadBatchIops = {};
+  std::vector<double> randomWriteBatchIops = {};
 };
 
 /// Creates "velto-pc-benchmark-<32 random hex digits>.bin" in `dir`, sizes it to

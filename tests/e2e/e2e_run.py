@@ -486,9 +486,52 @@ def check_report(build, state, prefix, checks, agent=None):
                       "report has no velto.evidence.v1 evidence")
         check_names(report, "the saved report", INTERNATIONAL_NAMES if prefix == "pc-repair-" else SYSTEM_NAMES,
                     checks)
+        check_conditions_and_spread(report, checks)
         if agent is not None:
             check_download(agent, prefix, report_id, report, checks)
     return host_path
+
+
+def check_conditions_and_spread(report, checks):
+    """The run's conditions come last (the quiet desktop of the fake's table: no flag),
+    and the stages that repeat a measurement carry its spread."""
+    checks.expect(list(report)[-1] == "conditions", f"the report's last key is {list(report)[-1]!r}, not conditions")
+    conditions = report.get("conditions") or {}
+    start = conditions.get("start") or {}
+    checks.expect(start.get("powerSource") == "mains" and start.get("powerPlan") == "Balanced"
+                  and start.get("backgroundLoadPercent") == 3.2 and start.get("virtualMachine") is False,
+                  f"start conditions {start}")
+    checks.expect((conditions.get("end") or {}).get("powerSource") == "mains", f"end conditions {conditions.get('end')}")
+    checks.expect(conditions.get("flags") == [], f"a quiet desktop raised flags {conditions.get('flags')}")
+    spread = {s["key"]: [x.get("label") for x in s.get("spread") or []] for s in report.get("stages", [])}
+    for key, labels in (("cpu", ["All-core"]), ("memory", ["Sequential bandwidth"]),
+                        ("storage", ["Random 4K read", "Random 4K write"])):
+        checks.expect(spread.get(key) == labels, f"{key} spread {spread.get(key)}, expected {labels}")
+    for s in report.get("stages", []):
+        for x in s.get("spread") or []:
+            checks.expect(x.get("unsteady") == (x.get("rsdPercent", 0) > 10), f"{s['key']} spread {x}")
+
+
+def check_site_stored(site, report_path, checks):
+    """devsite stored the uploaded report as the agent saved it."""
+    if not report_path or not os.path.isfile(report_path):
+        return
+    with open(report_path, encoding="utf-8") as f:
+        saved = json.load(f)
+    stored = []
+    for name in glob.glob(os.path.join(site.data, "*.json")):
+        if name.endswith(".meta.json"):
+            continue
+        with open(name, encoding="utf-8") as f:
+            try:
+                doc = json.load(f)
+            except ValueError:
+                continue
+        if isinstance(doc, dict) and doc.get("id") == saved.get("id"):
+            stored.append(doc)
+    checks.expect(len(stored) == 1 and stored[0] == saved,
+                  f"devsite holds {len(stored)} copies of report {saved.get('id')}, "
+                  f"{'equal' if stored and stored[0] == saved else 'not equal'} to the saved one")
 
 
 def check_names(document, where, names, checks):
@@ -661,6 +704,7 @@ def benchmark_part(build, site, checks, figures, timeout):
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("uploaded", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["benchmark_receipt"] = check_upload(site, state, "/api/benchmark-runs", checks)
+            check_site_stored(site, figures["benchmark_report"], checks)
         with open(build.opened, encoding="utf-8", errors="replace") if os.path.exists(build.opened) else open(
                 os.devnull) as f:
             opened = f.read()
@@ -688,6 +732,7 @@ def scan_part(build, site, checks, figures, timeout):
             state = poll("the upload to settle", lambda: (lambda st: st if st.get("repairStatus") in
                          ("waiting", "upload-failed") else None)(agent_state(agent)), 60, checks) or end
             figures["scan_receipt"] = check_upload(site, state, "/api/diagnostics", checks)
+            check_site_stored(site, figures["scan_report"], checks)
             check_names(state, "the state", INTERNATIONAL_NAMES, checks)
             check_site_names(site, checks)
             figures["repair"] = check_repair_session(build, site, agent, checks)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run_conditions.h"
 #include "fuzz_check.h"
 #include "probes/powershell.h"
 #include "probes/system_collectors.h"
@@ -50,7 +51,7 @@ void list(std::string_view output) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view output(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 11) {
+  switch (data[0] % 12) {
     case 0: {
       DisplayReply reply;
       velto::detail::decodePsOutput({std::string(output), {}},
@@ -78,6 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (void)velto::jsonText(value);
         }
       }
+      break;
+    }
+    case 11: {
+      // The run-conditions reply: whatever it holds, the conditions the report
+      // carries must encode (no number that JSON cannot hold) and read again.
+      velto::JsonValue reply;
+      velto::detail::decodePsOutput({std::string(output), {}},
+                                    [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
+      velto::RunConditions conditions;
+      conditions.start = velto::decodeConditionsReply(reply, {});
+      const auto encoded = velto::encodeJsonValue(velto::conditionsJson(conditions));
+      if (encoded.error) std::abort();
+      velto::fuzz::mustReparse(encoded.value);
       break;
     }
     default: {

@@ -17,6 +17,7 @@
 #include "probes/scripts/display.h"
 #include "probes/scripts/net_adapters.h"
 #include "probes/scripts/power.h"
+#include "probes/scripts/run_conditions.h"
 #include "probes/scripts/sensors.h"
 #include "probes/system_collectors.h"
 #include "probes/windows_scripts.h"
@@ -49,6 +50,7 @@ std::vector<ScriptCase> probeScripts() {
       {"free space", probe(scripts::diskFree("C:\\Users\\Alex\\AppData\\Local\\Temp\\")), "disk_free_desktop.json"},
       {"sensor snapshot", probe(scripts::kSensorSnapshot), "sensors_desktop.json"},
       {"power", probe(scripts::kPower), "power_desktop.json"},
+      {"run conditions", probe(scripts::kRunConditions), "conditions_desktop.json"},
       {"windows health", probe(kWindowsHealthScript), "windows_health.json"},
       {"security", probe(kSecurityScript), "security.json"},
       {"stability", probe(kStabilityScript), "stability.json"},

@@ -93,7 +93,7 @@ TEST(ReportJson, DurationZeroIsWrittenAndMapsAreObjects) {
   EXPECT_EQ(text,
             R"({"version":1,"kind":"benchmark","id":"","createdAt":"","durationMs":0,"platform":"","hostname":"",)"
             R"("os":"","admin":false,"overall":{"percent":0,"grade":"","verdict":"","pass":false},"stages":[],)"
-            R"("system":{},"findings":[],"samples":[],"environment":{},"evidence":{}})");
+            R"("system":{},"findings":[],"samples":[],"environment":{},"evidence":{},"conditions":{}})");
 }
 
 TEST(ReportJson, IndentedFileFormHasNoTrailingLineFeed) {

@@ -17,6 +17,7 @@ const BUILD_DIR = process.env.VELTO_BUILD_DIR || path.resolve(__dirname, '..', '
 const AGENT = path.join(BUILD_DIR, 'bin', 'VeltoPcRepair');
 const DEVSITE = path.join(BUILD_DIR, 'bin', 'devsite');
 const FAKE_POWERSHELL = path.join(BUILD_DIR, 'fakes', 'powershell.exe');
+const FIXTURES = path.resolve(__dirname, '..', '..', 'fixtures', 'powershell');
 
 /** Throws a clear error when a program of the linux build is missing. */
 function requireBuilt() {
@@ -101,8 +102,10 @@ class LiveAgent {
    * @param {number} [opts.port] page port (a free one when absent)
    * @param {string} [opts.dir] work folder to reuse (a restarted agent keeps its opener log)
    * @param {string[]} [opts.extra] more flags, e.g. ['-no-open']
+   * @param {object} [opts.answers] fixture swaps for the fake powershell.exe's table,
+   *   usual file name → variant, e.g. { 'power_desktop.json': 'power_laptop_battery.json' }
    */
-  static async start({ mode, site, port, dir, extra = [] }) {
+  static async start({ mode, site, port, dir, extra = [], answers = null }) {
     requireBuilt();
     const a = new LiveAgent();
     a.mode = mode;
@@ -125,6 +128,17 @@ class LiveAgent {
     const env = { ...process.env, PATH: `${bin}:${process.env.PATH}`, TMPDIR: tmp, XDG_CONFIG_HOME: config, HOME: a.dir };
     delete env.VELTO_FAKE_PS;
     delete env.VELTO_FAKE_PS_TABLE;
+    if (answers) {
+      // The fake's own table with some answers swapped, as another machine would give them.
+      let rows = fs.readFileSync(path.join(FIXTURES, 'table.tsv'), 'utf8');
+      for (const [usual, variant] of Object.entries(answers)) {
+        if (!rows.includes(`\t${usual}\t`)) throw new Error(`table.tsv has no answer ${usual}`);
+        rows = rows.split(`\t${usual}\t`).join(`\t${variant}\t`);
+      }
+      env.VELTO_FAKE_PS_TABLE = path.join(a.dir, 'table.tsv');
+      env.VELTO_FAKE_PS_FIXTURES = FIXTURES;
+      fs.writeFileSync(env.VELTO_FAKE_PS_TABLE, rows);
+    }
     a.child = spawn(AGENT, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     a.stderr = '';
     a.child.stderr.on('data', (c) => { a.stderr += c.toString('utf8'); });

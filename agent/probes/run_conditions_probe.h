@@ -1,0 +1,23 @@
+#pragma once
+// Reading the run's conditions: the power collector (power source, charge and
+// temperature, which it already knows) and one run-conditions script for the rest
+// (power plan, background load, free memory, virtual machine). A fact that cannot be
+// read stays unknown; nothing here fails the run.
+
+#include "core/run_conditions.h"
+#include "probes/system_collectors.h"
+
+namespace velto {
+
+/// The power moment a PowerInfo tells: with a battery, on battery unless the charger
+/// is online; without one, on mains when the reply says so, else unknown (a failed
+/// probe leaves acOnline false). A temperature of 0 is no reading.
+PowerMoment powerMoment(const PowerInfo& info);
+
+/// Before the first stage: the power collector and the run-conditions script.
+StartConditions gatherStartConditions();
+
+/// After the last stage: the power collector again.
+PowerMoment gatherEndConditions();
+
+}  // namespace velto
