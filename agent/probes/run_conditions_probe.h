@@ -4,7 +4,7 @@
 // (power plan, background load, free memory, virtual machine). A fact that cannot be
 // read stays unknown; nothing here fails the run.
 
-#include "core/run_conditions.h"
+#include "probes/run_conditions_reply.h"
 #include "probes/system_collectors.h"
 
 namespace velto {
