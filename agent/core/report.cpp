@@ -26,7 +26,7 @@ std::string newID() {
 }
 
 std::string agentName(std::string_view kindOrMode) {
-  return kindOrMode == kModeBenchmark ? "velto-pc-benchmark" : "velto-pc-repair";
+  return kindOrMode == modeName(Mode::Benchmark) ? "velto-pc-benchmark" : "velto-pc-repair";
 }
 
 Evidence buildEvidence(const Report& r) {
@@ -54,11 +54,11 @@ std::filesystem::path reportFolder() {
 }
 
 std::string reportFileName(const Report& report) {
-  return (report.kind == kModeBenchmark ? "pc-benchmark-" : "pc-repair-") + report.id + ".json";
+  return (report.kind == modeName(Mode::Benchmark) ? "pc-benchmark-" : "pc-repair-") + report.id + ".json";
 }
 
-std::string reportDownloadName(std::string_view mode, const std::string& id) {
-  return agentName(mode) + "-" + id + ".json";
+std::string reportDownloadName(Mode mode, const std::string& id) {
+  return agentName(modeName(mode)) + "-" + id + ".json";
 }
 
 Error writeFileBytes(const std::filesystem::path& path, std::string_view bytes) {

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "core/mode.h"
 #include "core/records.h"
 
 namespace velto {
@@ -26,7 +28,7 @@ std::filesystem::path reportFolder();
 std::string reportFileName(const Report& report);
 
 /// The name of the "/api/report" download: by the agent's mode, not the report's kind.
-std::string reportDownloadName(std::string_view mode, const std::string& id);
+std::string reportDownloadName(Mode mode, const std::string& id);
 
 /// Writes bytes to a file, creating or truncating it.
 Error writeFileBytes(const std::filesystem::path& path, std::string_view bytes);

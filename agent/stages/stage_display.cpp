@@ -6,6 +6,7 @@
 
 #include "core/scoring.h"
 #include "core/text_format.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -18,7 +19,7 @@ std::string modeText(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
-Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>& page) {
+StageOutcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>& page) {
   std::vector<Metric> metrics = {
       {"Mode", modeText(win.width, win.height), "", ""},
       {"Refresh", formatText("%.0f Hz", win.refreshHz), "", ""},
@@ -26,7 +27,7 @@ Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>
   };
   if (!win.monitors.empty()) metrics.push_back({"Monitor", win.monitors.front(), "", ""});
 
-  Outcome out;
+  StageOutcome out;
   out.status = "done";
   std::int64_t score = 50;
   std::vector<Finding> findings;
@@ -71,11 +72,10 @@ Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>
   return out;
 }
 
-Result<Outcome> App::stageDisplay(const ContextPtr& ctx) {
+Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx) {
   const DisplayInfo win = collectDisplayInfo();
-  progress(kKey, 10, "Reading monitor mode and colour depth");
-  std::optional<BrowserDisplay> page;
-  if (waitFor(ctx, kDisplayWait, [this] { return hasDisplay(); })) page = displayValue();
+  host.progress(kKey, 10, "Reading monitor mode and colour depth");
+  const std::optional<BrowserDisplay> page = host.waitForDisplay(ctx, kDisplayWait);
   return {judgeDisplay(win, page), {}};
 }
 

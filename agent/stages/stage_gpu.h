@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "core/stage_host.h"
 #include "core/error.h"
 #include "core/json_decode.h"
 #include "core/records.h"
@@ -44,6 +44,6 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info);
 /// The stage's outcome from the adapter facts and the launcher's answer: "skipped"
 /// with the unavailable finding when `launch.error` is set, else "done" with the
 /// fourteen metrics, the native score and the findings.
-Outcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
+StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
 
 }  // namespace velto

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "core/stage_host.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "probes/system_collectors.h"
@@ -61,7 +61,7 @@ double meanLatency(const std::vector<double>& probesMs);
 double megabitsPerSecond(double bytes, double seconds);
 
 /// Status "done", the score, summary, metrics and findings of a measurement.
-Outcome judgeNetwork(const NetworkMeasurement& m);
+StageOutcome judgeNetwork(const NetworkMeasurement& m);
 
 /// Five TCP connects to `target` ("host:port"), one after another, each limited to
 /// 3 seconds; the whole milliseconds of each that succeeded.

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/json_writer.h"
 #include "core/records.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -23,8 +24,8 @@ int main() {
   velto::test::ScopedEnv tmp("TMP", temp.text());
   velto::test::ScopedEnv tempEnv("TEMP", temp.text());
 
-  velto::App app(velto::test::loopbackSettings("benchmark"));
-  const auto result = app.stageGPU(velto::Context::background());
+  velto::App app(velto::test::loopbackSettings(Mode::Benchmark));
+  const auto result = velto::stageGPU(app, velto::Context::background());
   if (result.error) {
     std::fprintf(stderr, "stage error: %s\n", result.error.text().c_str());
     return 1;
