@@ -24,13 +24,13 @@ int main() {
   velto::test::ScopedEnv tmp("TMP", temp.text());
   velto::test::ScopedEnv tempEnv("TEMP", temp.text());
 
-  velto::App app(velto::test::loopbackSettings(Mode::Benchmark));
+  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark));
   const auto result = velto::stageGPU(app, velto::Context::background());
   if (result.error) {
     std::fprintf(stderr, "stage error: %s\n", result.error.text().c_str());
     return 1;
   }
-  const velto::Outcome& o = result.value;
+  const velto::StageOutcome& o = result.value;
   JsonWriter w;
   w.beginObject();
   w.key("status");
