@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/routes.h"
+#include "api/routes.h"
 #include "base/build_config.h"
 #include "base/site_url.h"
 #include "core/app.h"
@@ -21,8 +22,10 @@
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
+#include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
+#include "stages/stage_table.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ void printBanner(const std::string& product, const CommandLine& line, bool admin
   std::printf("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
   std::printf("  UI:    http://%s/\n", line.addr.c_str());
   std::printf("  Admin: %s\n", admin ? "true" : "false");
-  if (line.settings.mode == "benchmark") {
+  if (line.settings.mode == Mode::Benchmark) {
     std::printf("  Test-only: this agent never changes Windows settings and never applies repairs.\n");
     if (!admin) std::printf("  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n");
   } else if (!admin) {
@@ -74,16 +77,12 @@ int main(int argc, char** argv) {
   }
   const CommandLine& line = parsed.line;
   const Settings& settings = line.settings;
-  if (settings.mode != "scan" && settings.mode != "benchmark") {
-    std::fputs("mode must be scan or benchmark\n", stderr);
-    return 2;
-  }
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.
   platform::ShutdownSignals signals;
 
-  auto app = std::make_unique<App>(settings);
+  auto app = std::make_unique<App>(settings, defaultStageTable(), defaultRemoteServices());
   const std::string product = productName(settings.mode);
   const std::string pageUrl = "http://" + line.addr + "/";
 
@@ -107,7 +106,7 @@ int main(int argc, char** argv) {
 
   printBanner(product, line, isAdmin());
 
-  if (settings.mode == "scan") {
+  if (settings.mode == Mode::Scan) {
     if (const Error e = app->start()) {
       std::fprintf(stderr, "Could not start the test: %s\n", e.text().c_str());
       std::fflush(stderr);

@@ -9,7 +9,7 @@ namespace {
 
 velto::Settings settings() {
   velto::Settings s;
-  s.mode = "scan";
+  s.mode = velto::Mode::Scan;
   s.site = s.benchmarkSite = "http://127.0.0.1:9";
   s.latencyTarget = "127.0.0.1:9";
   s.noOpen = true;

@@ -28,6 +28,7 @@
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
+#include "stages/stages.h"
 #include "stages/storage_workload.h"
 
 namespace {
@@ -46,7 +47,7 @@ using velto::bench::median;
 using velto::bench::seconds;
 
 // The number at the start of the value of the metric row `label`; -1 when absent.
-double metricNumber(const velto::Outcome& out, const std::string& label) {
+double metricNumber(const velto::StageOutcome& out, const std::string& label) {
   if (!out.metrics) return -1;
   for (const velto::Metric& m : *out.metrics) {
     if (m.label == label) return std::atof(m.value.c_str());
@@ -72,7 +73,7 @@ void printFigure(const Figure& f) {
 
 velto::Settings benchSettings(const Options& o) {
   velto::Settings s;
-  s.mode = "benchmark";
+  s.mode = velto::Mode::Benchmark;
   s.site = "http://127.0.0.1:9";  // nothing here talks to a site; never one off this machine
   s.benchmarkSite = "http://127.0.0.1:9";
   s.latencyTarget = "127.0.0.1:9";
@@ -104,7 +105,7 @@ bool benchMemory(const Options& o) {
   Figure bandwidth{"memory write+verify", "GiB/s", {}, {}};
   std::unique_ptr<velto::TestBuffer> buffer;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
-    const velto::Result<velto::Outcome> stage = app.stageMemory(ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(app, ctx);
     if (stage.error) {
       std::printf("memory stage failed: %s\n", stage.error.text().c_str());
       return false;
@@ -136,7 +137,7 @@ bool benchStorage(const Options& o) {
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
       randomRead{"storage random 4K read", "IOPS", {}, {}};
   for (int round = -1; round < o.repeats; ++round) {
-    const velto::Result<velto::Outcome> stage = app.stageStorage(ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
     if (stage.error) {
       std::printf("storage stage failed: %s\n", stage.error.text().c_str());
       return false;

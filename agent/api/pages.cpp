@@ -1,6 +1,6 @@
 #include "api/pages.h"
 
-#include "core/catalogue.h"
+#include "core/mode.h"
 
 // Linked in by velto_embed (cmake/Embed.cmake) from agent/ui/*.html.
 extern "C" const unsigned char velto_page_scan[];
@@ -17,8 +17,8 @@ std::string_view bytes(const unsigned char* begin, const unsigned char* end) {
 
 }  // namespace
 
-std::string_view pageFor(std::string_view mode) {
-  if (mode == kModeBenchmark) return bytes(velto_page_benchmark, velto_page_benchmark_end);
+std::string_view pageFor(Mode mode) {
+  if (mode == Mode::Benchmark) return bytes(velto_page_benchmark, velto_page_benchmark_end);
   return bytes(velto_page_scan, velto_page_scan_end);
 }
 

@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "core/mode.h"
+
 namespace velto {
 
 /// The benchmark page in benchmark mode, else the scan page.
-std::string_view pageFor(std::string_view mode);
+std::string_view pageFor(Mode mode);
 
 }  // namespace velto

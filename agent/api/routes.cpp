@@ -62,7 +62,7 @@ Routes::Routes(App& app, std::string siteOrigin, std::string listenHost)
     : app_(app),
       siteOrigin_(std::move(siteOrigin)),
       listenHost_(std::move(listenHost)),
-      scanMode_(app.settings().mode != kModeBenchmark),
+      scanMode_(app.settings().mode != Mode::Benchmark),
       events_(std::make_shared<AppEvents>(app)) {}
 
 HttpReply Routes::handle(const HttpRequest& request) {

@@ -48,7 +48,8 @@ long long wholeRate(double hz) {
 
 }  // namespace
 
-App::App(Settings settings) : settings_(std::move(settings)) {
+App::App(Settings settings, StageTable stages, RemoteServices remote)
+    : settings_(std::move(settings)), stages_(std::move(stages)), remote_(std::move(remote)) {
   state_.status = "idle";
   state_.stages = stageDefsFor(settings_.mode, modeSite());
   state_.platform = platform::platformName();
@@ -70,10 +71,10 @@ App::~App() {
   tasks_.joinAll();
 }
 
-std::string App::runNoun() const { return settings_.mode == kModeBenchmark ? "benchmark" : "test"; }
+std::string App::runNoun() const { return settings_.mode == Mode::Benchmark ? "benchmark" : "test"; }
 
 const std::string& App::modeSite() const {
-  return settings_.mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
+  return settings_.mode == Mode::Benchmark ? settings_.benchmarkSite : settings_.site;
 }
 
 std::string App::snapshotJSON() {
@@ -303,6 +304,26 @@ std::optional<BrowserDisplay> App::displayValue() {
 std::optional<BrowserAudio> App::audioValue() {
   std::lock_guard lock(mu_);
   return audio_;
+}
+
+std::optional<BrowserDisplay> App::waitForDisplay(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout) {
+  if (waitFor(ctx, timeout, [this] { return hasDisplay(); })) return displayValue();
+  return std::nullopt;
+}
+
+std::optional<BrowserAudio> App::waitForAudio(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout) {
+  if (waitFor(ctx, timeout, [this] { return hasAudio(); })) return audioValue();
+  return std::nullopt;
+}
+
+std::optional<JsonValue> App::systemMap() {
+  std::lock_guard lock(mu_);
+  return system_;
+}
+
+void App::editSystemMap(const std::function<void(std::optional<JsonValue>& map)>& edit) {
+  std::lock_guard lock(mu_);
+  edit(system_);
 }
 
 }  // namespace velto

@@ -1,11 +1,13 @@
 #pragma once
 // The App: the one object that holds everything that changes while the agent runs
 // (the live State, the event-stream subscribers, run control, settings, the page's
-// posted results, facts one stage leaves for a later one, upload and repair
-// bookkeeping), guarded by the one mutex `mu_`.
+// posted results, the system map, upload and repair bookkeeping), guarded by the one
+// mutex `mu_`. It is the host of the stages (StageHost) and of the sites layer
+// (RemoteHost), whose functions it is given at construction.
 //
 // Locking rules: every public method takes `mu_` for its whole body, except those
-// ending in Locked, which expect it held. `mu_` is not re-entrant, and it is never
+// ending in Locked, which expect it held, and facts(), which only the stages touch,
+// one after another on the run's thread. `mu_` is not re-entrant, and it is never
 // held across a network request, a child process or a wait. Every change of the
 // State ends with broadcastLocked(): the State is encoded once and offered to every
 // subscriber's bounded queue.
@@ -26,55 +28,34 @@
 #include "base/error.h"
 #include "base/json_value.h"
 #include "base/subscriber_queue.h"
+#include "base/subscriber_queue.h"
 #include "core/records.h"
+#include "core/remote_host.h"
+#include "core/run_facts.h"
+#include "core/settings.h"
+#include "core/stage_host.h"
 
 namespace velto {
-
-namespace platform {
-class HttpClient;
-}  // namespace platform
-
-/// The command-line settings; fixed after start-up, read without the lock.
-struct Settings {
-  std::string site;           // -site: repair site
-  std::string benchmarkSite;  // -benchmark-site
-  std::string mode = "benchmark";
-  std::int64_t memoryMB = 256;
-  std::int64_t diskMB = 256;
-  bool noOpen = false;
-  std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
-};
-
-/// What a stage function returns beside its error.
-struct Outcome {
-  std::string status;  // "done", "warn" or "skipped"
-  std::int64_t score = 0;
-  std::string summary;
-  MetricList metrics;
-  FindingList findings;
-  SpreadList spread = std::nullopt;  // the spread of the figures measured more than once; absent when none was
-};
 
 /// The overall progress percent of a stage list: the weighted mean of the stages'
 /// progress, truncated toward zero and clamped to 0..100; 0 when no stage has weight.
 std::int64_t overallPercent(const std::vector<Stage>& stages);
 
-class App;
-/// A stage: a method of App taking the run's context.
-using StageFn = Result<Outcome> (App::*)(const ContextPtr&);
-
-class App {
+class App : public StageHost, public RemoteHost {
  public:
   /// newApp: the State starts "idle" with the mode's stage list, the platform name
-  /// and the elevation check's answer.
-  explicit App(Settings settings);
+  /// and the elevation check's answer. `stages` holds the function of each stage key
+  /// a run may reach (the stages layer's defaultStageTable(), or a test's own);
+  /// `remote` publishes reports and runs the repair channel (defaultRemoteServices();
+  /// without it an upload fails and no repair channel runs).
+  explicit App(Settings settings, StageTable stages = {}, RemoteServices remote = {});
   /// Cancels everything it then waits for: the run, the repair loop and an upload in
   /// flight; neither starts any more once destruction has begun.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  const Settings& settings() const { return settings_; }
+  const Settings& settings() const override { return settings_; }
   /// "benchmark" in benchmark mode, else "test".
   std::string runNoun() const;
   /// The site this mode talks to: -benchmark-site in benchmark mode, else -site.
@@ -87,10 +68,10 @@ class App {
   Subscription subscribe();
   void unsubscribe(const Subscription& queue);
 
-  void log(const std::string& level, const std::string& message);
+  void log(const std::string& level, const std::string& message) override;
   void beginStage(const std::string& key, const std::string& message);
   /// Percent clamped to 0..99; a non-empty message becomes the current activity and a "run" log row.
-  void progress(const std::string& key, std::int64_t percent, const std::string& message);
+  void progress(const std::string& key, std::int64_t percent, const std::string& message) override;
   /// Score clamped to 0..100; absent metrics or findings keep the stage's earlier value.
   /// A present spread is recorded with them (in the same broadcast).
   void finishStage(const std::string& key, const std::string& status, std::int64_t score,
@@ -98,9 +79,10 @@ class App {
                    const SpreadList& spread = std::nullopt);
   void skipStage(const std::string& key, const std::string& reason);
   /// Appends a sample and keeps the newest 240.
-  void addSample(const std::string& label, double t, double cpu, double temp, double disk, double net, double gpu);
+  void addSample(const std::string& label, double t, double cpu, double temp, double disk, double net,
+                 double gpu) override;
   /// Seconds since the current run started, the `t` of a sample.
-  double sinceRunStart();
+  double sinceRunStart() override;
 
   void setDisplay(const BrowserDisplay& display);
   void setAudio(const std::string& heard, const std::string& device, const std::string& comment);
@@ -112,6 +94,9 @@ class App {
   bool hasAudio();
   std::optional<BrowserDisplay> displayValue();
   std::optional<BrowserAudio> audioValue();
+  std::optional<BrowserDisplay> waitForDisplay(const ContextPtr& ctx,
+                                               std::chrono::steady_clock::duration timeout) override;
+  std::optional<BrowserAudio> waitForAudio(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout) override;
 
   // --- Runs --------------------------------------------------------------------------
 
@@ -136,37 +121,17 @@ class App {
   /// Publishes the report to the mode's site and opens its page; returns the page address.
   Result<std::string> uploadAndOpen(std::shared_ptr<const Report> report);
   /// Sets the repair status; a non-empty message becomes a "repair" log row.
-  void setRepairStatus(const std::string& status, const std::string& message);
+  void setRepairStatus(const std::string& status, const std::string& message) override;
+  PublishedReport publishedReport() override;
   /// The repair channel of an uploaded scan report; runs until ctx ends.
   void repairLoop(const ContextPtr& ctx);
-  /// The session token for the uploaded report, or "" when there is none (nothing
-  /// uploaded yet, no session open, or any failure of the lookup).
-  std::string findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client);
 
-  // --- Stages ------------------------------------------------------------------------
-
-  Result<Outcome> stageInventory(const ContextPtr& ctx);
-  Result<Outcome> stageWindows(const ContextPtr& ctx);
-  Result<Outcome> stageCPU(const ContextPtr& ctx);
-  Result<Outcome> stageMemory(const ContextPtr& ctx);
-  Result<Outcome> stageStorage(const ContextPtr& ctx);
-  Result<Outcome> stageNetwork(const ContextPtr& ctx);
-  Result<Outcome> stagePower(const ContextPtr& ctx);
-  Result<Outcome> stageSecurity(const ContextPtr& ctx);
-  Result<Outcome> stageStability(const ContextPtr& ctx);
-  Result<Outcome> stageGPU(const ContextPtr& ctx);
-  Result<Outcome> stageDisplay(const ContextPtr& ctx);
-  Result<Outcome> stageAudio(const ContextPtr& ctx);
+  // --- Facts stages share ----------------------------------------------------------
 
   /// The machine facts the inventory stage published (absent before its first run).
-  std::optional<JsonValue> systemMap();
-
-  /// The stage method bound to a key, or null for an unknown key.
-  static StageFn stageFor(const std::string& key);
-
-  /// Replaces the stage method of a key for this App only; for tests that need a
-  /// stage which blocks, crashes or returns a fixed outcome.
-  void overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn);
+  std::optional<JsonValue> systemMap() override;
+  void editSystemMap(const std::function<void(std::optional<JsonValue>& map)>& edit) override;
+  RunFacts& facts() override { return facts_; }
 
   /// Runs `hook` on the upload task of each finished run, first thing, before the
   /// upload itself; for tests that need something to happen in between.
@@ -177,7 +142,7 @@ class App {
   /// uploadAndOpen once `uploading_` has been set for it, by the caller or by the end
   /// of run `generation`; writes nothing into the state of a later run.
   Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
-  Result<Outcome> safeStage(const ContextPtr& ctx, const std::string& key);
+  Result<StageOutcome> safeStage(const ContextPtr& ctx, const std::string& key);
   void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
 
   void broadcastLocked();
@@ -191,6 +156,8 @@ class App {
   void recomputePercentLocked();
 
   const Settings settings_;
+  const StageTable stages_;
+  const RemoteServices remote_;
   // Ends when destruction begins: the parent of every context the App's tasks run
   // under, the upload's included, so the joins of the destructor cannot wait for ever.
   const std::pair<ContextPtr, CancelFn> lifetime_ = Context::withCancel(Context::background());
@@ -207,15 +174,13 @@ class App {
   std::optional<BrowserDisplay> display_;
   std::optional<BrowserAudio> audio_;
   std::optional<JsonValue> system_;
-  double cpuRetention_ = 0;
-  double cpuMaxTemp_ = 0;
+  RunFacts facts_;  // touched by stages only, on the run's thread
   std::string reportID_;
   std::string reportURL_;
   std::string accessKey_;
   bool uploading_ = false;
   bool uploaded_ = false;
   CancelFn repairCancel_;
-  std::map<std::string, std::function<Result<Outcome>(const ContextPtr&)>> stageOverrides_;
   std::function<void()> beforeRunUpload_;
 
   BackgroundTasks tasks_;  // last member: joined first on destruction

@@ -19,12 +19,12 @@ Stage def(const char* key, const char* label, std::string description, const cha
 
 }  // namespace
 
-std::vector<Stage> stageDefsFor(std::string_view mode) {
-  return stageDefsFor(mode, mode == kModeBenchmark ? build::kBenchmarkSite : build::kRepairSite);
+std::vector<Stage> stageDefsFor(Mode mode) {
+  return stageDefsFor(mode, mode == Mode::Benchmark ? build::kBenchmarkSite : build::kRepairSite);
 }
 
-std::vector<Stage> stageDefsFor(std::string_view mode, std::string_view site) {
-  if (mode == kModeBenchmark) {
+std::vector<Stage> stageDefsFor(Mode mode, std::string_view site) {
+  if (mode == Mode::Benchmark) {
     return {
         def("inventory", "Hardware inventory", "Processor, motherboard, BIOS, memory modules, GPUs, disks and monitors",
             "\u25A4", 5),
@@ -68,9 +68,9 @@ std::vector<Stage> stageDefsFor(std::string_view mode, std::string_view site) {
   };
 }
 
-std::vector<std::string> executionOrder(std::string_view mode, bool noOpen) {
+std::vector<std::string> executionOrder(Mode mode, bool noOpen) {
   std::vector<std::string> keys;
-  if (mode == kModeBenchmark) {
+  if (mode == Mode::Benchmark) {
     keys = {"inventory", "cpu", "memory", "storage", "gpu", "network", "display", "power"};
   } else {
     keys = {"inventory", "windows", "cpu", "memory", "storage", "network",

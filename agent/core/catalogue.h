@@ -5,25 +5,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mode.h"
 #include "core/records.h"
 
 namespace velto {
 
-inline constexpr std::string_view kModeBenchmark = "benchmark";
-inline constexpr std::string_view kModeScan = "scan";
-
-/// A fresh list of the mode's stages ("benchmark", or the scan catalogue for any
-/// other text), all "pending" with progress 0, no metrics, findings or times.
+/// A fresh list of the mode's stages, all "pending" with progress 0, no metrics,
+/// findings or times.
 /// `site` is the site the mode's network stage measures against (-benchmark-site in
 /// benchmark mode, -site in a scan); descriptions that name a host name its host.
-std::vector<Stage> stageDefsFor(std::string_view mode, std::string_view site);
+std::vector<Stage> stageDefsFor(Mode mode, std::string_view site);
 
 /// The same list with the build's default site of the mode, for callers that read
 /// only keys, labels and weights.
-std::vector<Stage> stageDefsFor(std::string_view mode);
+std::vector<Stage> stageDefsFor(Mode mode);
 
 /// Keys in the order a run executes them; display (and in a scan, audio) left out
 /// when the page is not opened.
-std::vector<std::string> executionOrder(std::string_view mode, bool noOpen);
+std::vector<std::string> executionOrder(Mode mode, bool noOpen);
 
 }  // namespace velto

@@ -4,12 +4,18 @@
 #include "base/flags.h"
 
 namespace velto {
+namespace {
+
+constexpr const char* kBadModeText = "mode must be scan or benchmark\n";
+
+}  // namespace
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine out;
   CommandLine& line = out.line;
   Settings& s = line.settings;
 
+  std::string mode;
   FlagSet flags("VeltoPcRepair");
   flags.stringFlag("addr", &line.addr, kDefaultAddr, "local address for the test UI");
   flags.stringFlag("site", &s.site, build::kRepairSite, "site used for scan uploads and scan network tests");
@@ -18,13 +24,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   flags.intFlag("memory-mb", &s.memoryMB, 256, "memory buffer size in MB");
   flags.intFlag("disk-mb", &s.diskMB, 256, "temporary storage file size in MB");
   flags.boolFlag("no-open", &s.noOpen, false, "do not open a browser");
-  flags.stringFlag("mode", &s.mode, kDefaultMode, "scan or benchmark");
+  flags.stringFlag("mode", &mode, kDefaultMode, "scan or benchmark");
   flags.stringFlag("latency-target", &s.latencyTarget, "1.1.1.1:443", "host:port of the network latency probe");
 
   const FlagSet::Outcome parsed = flags.parse(args);
   switch (parsed.status) {
     case FlagSet::Status::kParsed:
-      out.run = true;
+      if (const std::optional<Mode> parsedMode = parseMode(mode)) {
+        s.mode = *parsedMode;
+        out.run = true;
+      } else {
+        out.exitStatus = 2;
+        out.diagnostics = kBadModeText;
+      }
       break;
     case FlagSet::Status::kHelp:
       out.exitStatus = 0;
@@ -38,8 +50,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string productName(const std::string& mode) {
-  return mode == "benchmark" ? "Velto PC Benchmark" : "Velto PC Repair";
+std::string productName(Mode mode) {
+  return mode == Mode::Benchmark ? "Velto PC Benchmark" : "Velto PC Repair";
 }
 
 }  // namespace velto

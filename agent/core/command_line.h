@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "core/mode.h"
+#include "core/settings.h"
 
 namespace velto {
 
@@ -30,10 +31,11 @@ struct ParsedCommandLine {
 };
 
 /// Parses the arguments after the program name. -site and -benchmark-site default
-/// to the build's sites. The mode is not checked here (start-up does that).
+/// to the build's sites. A -mode that is neither "scan" nor "benchmark" ends
+/// start-up with "mode must be scan or benchmark" alone (no usage), status 2.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 /// "Velto PC Benchmark" in benchmark mode, else "Velto PC Repair".
-std::string productName(const std::string& mode);
+std::string productName(Mode mode);
 
 }  // namespace velto

@@ -24,7 +24,7 @@ std::string newID() {
 }
 
 std::string agentName(std::string_view kindOrMode) {
-  return kindOrMode == kModeBenchmark ? "velto-pc-benchmark" : "velto-pc-repair";
+  return kindOrMode == modeName(Mode::Benchmark) ? "velto-pc-benchmark" : "velto-pc-repair";
 }
 
 Evidence buildEvidence(const Report& r) {
@@ -56,11 +56,11 @@ std::string reportFileName(const Report& report) {
 }
 
 std::string_view reportFilePrefix(std::string_view kind) {
-  return kind == kModeBenchmark ? "pc-benchmark-" : "pc-repair-";
+  return kind == modeName(Mode::Benchmark) ? "pc-benchmark-" : "pc-repair-";
 }
 
-std::string reportDownloadName(std::string_view mode, const std::string& id) {
-  return agentName(mode) + "-" + id + ".json";
+std::string reportDownloadName(Mode mode, const std::string& id) {
+  return agentName(modeName(mode)) + "-" + id + ".json";
 }
 
 void App::saveReport(const Report& report) {

@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/file_bytes.h"
+#include "core/mode.h"
 #include "core/records.h"
 
 namespace velto {
@@ -30,6 +32,6 @@ std::string reportFileName(const Report& report);
 std::string_view reportFilePrefix(std::string_view kind);
 
 /// The name of the "/api/report" download: by the agent's mode, not the report's kind.
-std::string reportDownloadName(std::string_view mode, const std::string& id);
+std::string reportDownloadName(Mode mode, const std::string& id);
 
 }  // namespace velto

@@ -23,27 +23,7 @@ std::string capitalised(std::string noun) {
   return noun;
 }
 
-const std::map<std::string, StageFn>& stageTable() {
-  static const std::map<std::string, StageFn> table = {
-      {"inventory", &App::stageInventory}, {"windows", &App::stageWindows},   {"cpu", &App::stageCPU},
-      {"memory", &App::stageMemory},       {"storage", &App::stageStorage},   {"network", &App::stageNetwork},
-      {"power", &App::stagePower},         {"security", &App::stageSecurity}, {"stability", &App::stageStability},
-      {"gpu", &App::stageGPU},             {"display", &App::stageDisplay},   {"audio", &App::stageAudio},
-  };
-  return table;
-}
-
 }  // namespace
-
-StageFn App::stageFor(const std::string& key) {
-  const auto it = stageTable().find(key);
-  return it == stageTable().end() ? nullptr : it->second;
-}
-
-void App::overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn) {
-  std::lock_guard lock(mu_);
-  stageOverrides_[key] = std::move(fn);
-}
 
 void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
   std::lock_guard lock(mu_);
@@ -123,17 +103,11 @@ std::shared_ptr<const Report> App::currentReport() {
   return state_.report;
 }
 
-Result<Outcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
+Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
   try {
-    std::function<Result<Outcome>(const ContextPtr&)> overridden;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = stageOverrides_.find(key); it != stageOverrides_.end()) overridden = it->second;
-    }
-    if (overridden) return overridden(ctx);
-    const StageFn fn = stageFor(key);
-    if (!fn) return {{}, Error("no stage is bound to \"" + key + "\"")};
-    return (this->*fn)(ctx);
+    const auto it = stages_.byKey.find(key);
+    if (it == stages_.byKey.end() || !it->second) return {{}, Error("no stage is bound to \"" + key + "\"")};
+    return it->second(*this, ctx);
   } catch (...) {
     return {{}, Error("test crashed: " + describeCurrentException())};
   }
@@ -149,17 +123,17 @@ void App::run(const ContextPtr& ctx) {
 }
 
 void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart) {
-  const std::string& mode = settings_.mode;
+  const Mode mode = settings_.mode;
   auto report = std::make_shared<Report>();
   report->version = 1;
-  report->kind = mode;
+  report->kind = modeName(mode);
   report->id = newID();
   report->createdAt = now();
   report->platform = platform::platformName();
   report->hostname = platform::hostName();
   report->admin = isAdmin();
   report->environment = jsonObject();
-  report->environment["agent"] = agentName(mode);
+  report->environment["agent"] = agentName(modeName(mode));
   report->environment["version"] = 1;
   report->environment["site"] = modeSite();
   report->environment["admin"] = report->admin;
@@ -173,7 +147,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   report->environment["targeted"] = false;
   // The vector width the memory and storage kernels run at on this machine, so that
   // figures from different machines are read alike.
-  report->environment["memoryKernel"] = vectorPathName(activeVectorPath());
+  report->environment["memoryKernel"] = stages_.memoryKernel;
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.
@@ -192,15 +166,15 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
       if (s.key == key) label = s.label;
     }
     beginStage(key, "Starting " + label);
-    Result<Outcome> result = safeStage(ctx, key);
+    Result<StageOutcome> result = safeStage(ctx, key);
     if (ctx->done()) {
       // The stage's result is dropped; it stays "running" in the State.
       finishRun(nullptr, Error(runNoun() + " cancelled"));
       return;
     }
-    Outcome out = std::move(result.value);
+    StageOutcome out = std::move(result.value);
     if (result.error) {
-      out = Outcome{"error", 0, result.error.text(), std::nullopt,
+      out = StageOutcome{"error", 0, result.error.text(), std::nullopt,
                     std::vector<Finding>{{"critical", key + " test failed", result.error.text(), ""}}};
     }
     if (!out.metrics) out.metrics.emplace();
@@ -213,7 +187,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   }
 
   report->stages = stagesSnapshot();
-  if (mode == kModeBenchmark) {
+  if (mode == Mode::Benchmark) {
     for (Stage& s : report->stages) s.findings = std::vector<Finding>{};
   } else {
     for (const Stage& s : report->stages) {
@@ -229,7 +203,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     }
   }
   report->overall = scoreReport(report->stages);
-  if (mode == kModeBenchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
+  if (mode == Mode::Benchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
   report->durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
   report->samples = samplesSnapshot();
   {

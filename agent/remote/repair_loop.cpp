@@ -9,6 +9,7 @@
 #include "probes/powershell.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_actions.h"
+#include "remote/repair_channel.h"
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
 
@@ -17,24 +18,21 @@ namespace {
 
 constexpr const char* kSessionAccepted = "Repair session accepted by the agent.";
 
-}  // namespace
-
-std::string App::findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client) {
-  std::string reportID, accessKey;
-  {
-    std::lock_guard lock(mu_);
-    reportID = reportID_;
-    accessKey = accessKey_;
-  }
-  return requestRepairSession(ctx, client, settings_.site, reportID, accessKey);
+// The session token for the published report, or "" when there is none (nothing
+// uploaded yet, no session open, or any failure of the lookup).
+std::string findRepairSession(RemoteHost& host, const ContextPtr& ctx, const platform::HttpClient& client) {
+  const PublishedReport report = host.publishedReport();
+  return requestRepairSession(ctx, client, host.settings().site, report.id, report.accessKey);
 }
 
-void App::repairLoop(const ContextPtr& ctx) {
+}  // namespace
+
+void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
   const RemoteTimings timings = remoteTimings();
   platform::HttpClientOptions options;
   options.timeout = timings.repairRequestLimit;
   const platform::HttpClient client(options);
-  const std::string& site = settings_.site;
+  const std::string& site = host.settings().site;
 
   // The pause after a failed job poll: it grows while the failures repeat and starts
   // over after a poll that worked.
@@ -44,20 +42,20 @@ void App::repairLoop(const ContextPtr& ctx) {
   std::string resumedToken;
 
   while (!ctx->done()) {
-    const std::string token = findRepairSession(ctx, client);
+    const std::string token = findRepairSession(host, ctx, client);
     if (token.empty()) {
       if (ctx->waitFor(timings.sessionPause)) return;
       continue;
     }
     bool announced = token != resumedToken;
     resumedToken.clear();
-    if (announced) setRepairStatus("connected", kSessionAccepted);
+    if (announced) host.setRepairStatus("connected", kSessionAccepted);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error) {
-        setRepairStatus("waiting", "Repair channel: " + next.error.text());
+        host.setRepairStatus("waiting", "Repair channel: " + next.error.text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
         if (next.error.text() != kSessionEnded) {
@@ -69,7 +67,7 @@ void App::repairLoop(const ContextPtr& ctx) {
       }
       errorPause = timings.sessionPause;
       if (!announced) {
-        setRepairStatus("connected", kSessionAccepted);
+        host.setRepairStatus("connected", kSessionAccepted);
         announced = true;
       }
       if (!next.value) {
@@ -84,7 +82,7 @@ void App::repairLoop(const ContextPtr& ctx) {
         continue;
       }
 
-      setRepairStatus("running", "Running signed action: " + job.actionId);
+      host.setRepairStatus("running", "Running signed action: " + job.actionId);
       ActionResult result;
       {
         const RepairHeartbeat heartbeat(ctx, timings.heartbeat,
@@ -94,11 +92,11 @@ void App::repairLoop(const ContextPtr& ctx) {
         // has started is not left half done.
         result = executeRepairAction(job.actionId, admin);
       }
-      if (!result.output.empty()) log("repair", result.output);
-      if (!result.error.empty()) log("repair", result.error);
+      if (!result.output.empty()) host.log("repair", result.output);
+      if (!result.error.empty()) host.log("repair", result.error);
       postRepairResult(ctx, client, site, token,
                        {job.id, result.status, result.output, result.error, result.exitCode, result.restart});
-      setRepairStatus("waiting", "Action finished: " + job.actionId);
+      host.setRepairStatus("waiting", "Action finished: " + job.actionId);
     }
   }
 }

@@ -1,13 +1,26 @@
 #pragma once
-// Pieces of the report upload that need no App: the site's reply and the address of
-// the report's page.
+// The report upload: publishing a report through the App's RemoteHost, and the
+// pieces that need no host (the site's reply, the address of the report's page).
 
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "base/json_decode.h"
+#include "base/json_decode.h"
+#include "core/records.h"
+#include "core/remote_host.h"
 
 namespace velto {
+
+/// Posts `report` as JSON to the mode's site (/api/benchmark-runs on -benchmark-site,
+/// /api/diagnostics on -site) under the upload time limit and ctx. Errors: the
+/// encoding's; the request's own as it is for an address that is not http(s);
+/// "upload failed: ..." for no reply or a status outside 2xx, and "upload returned
+/// an unexpected response" for a reply without id, access key (repair site) or a
+/// page path on the site; these last set the repair status "upload-failed".
+Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, const Report& report);
 
 /// The site's answer to a report upload; other keys are ignored.
 struct UploadReply {

@@ -33,8 +33,8 @@ std::int64_t cpuScore(const CpuMeasurements& m) {
   return std::clamp<std::int64_t>(score, 0, 100);
 }
 
-Outcome cpuOutcome(const CpuMeasurements& m) {
-  Outcome out;
+StageOutcome cpuOutcome(const CpuMeasurements& m) {
+  StageOutcome out;
   out.status = "done";
   out.score = cpuScore(m);
   out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",

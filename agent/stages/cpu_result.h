@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/app.h"
+#include "core/stage_host.h"
 
 namespace velto {
 
@@ -36,7 +36,7 @@ std::int64_t cpuScore(const CpuMeasurements& m);
 /// findings (slowdown under load, thermal limit, low single-core rate) and the spread
 /// of the sustained intervals under the "All-core" label (they repeat the all-core
 /// workload ten times).
-Outcome cpuOutcome(const CpuMeasurements& m);
+StageOutcome cpuOutcome(const CpuMeasurements& m);
 
 /// How long each timed phase of the stage runs.
 struct CpuPhases {

@@ -30,9 +30,9 @@ std::int64_t memoryScore(const MemoryMeasurements& m) {
   return std::clamp<std::int64_t>(bandwidth * 70 / 100 + latency * 30 / 100, 0, 100);
 }
 
-Outcome memoryOutcome(const MemoryMeasurements& m) {
+StageOutcome memoryOutcome(const MemoryMeasurements& m) {
   const auto errors = static_cast<long long>(m.verificationErrors);
-  Outcome out;
+  StageOutcome out;
   out.status = "done";
   out.score = memoryScore(m);
   out.summary = formatText("%.1f GB/s sequential \u00b7 %.0f ns random \u00b7 %lld verification error(s)",

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/app.h"
+#include "core/stage_host.h"
 
 namespace velto {
 
@@ -33,7 +33,7 @@ std::int64_t memoryScore(const MemoryMeasurements& m);
 
 /// The finished stage: status "done", the score, the summary, seven metrics, the
 /// findings (verification failed, low bandwidth) and the spread of the pass rates.
-Outcome memoryOutcome(const MemoryMeasurements& m);
+StageOutcome memoryOutcome(const MemoryMeasurements& m);
 
 /// Tests only: a function called after each pass's write and before its verification,
 /// with the buffer, its size and the pass number, to plant a fault; an empty function

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "base/json_value.h"
 #include "core/app.h"
+#include "core/stage_host.h"
 #include "probes/windows_collectors.h"
 
 namespace velto {
@@ -23,7 +25,7 @@ std::vector<std::string> faultyStoppedServices(const WindowsHealth& h);
 /// services (5 each, at most 30), driver problems (10 each, at most 40), a pending
 /// restart (5), no running update service (10) and more than 15 startup entries
 /// (5); or, when the read failed, "warn" with score 0 and one finding.
-Outcome judgeWindowsHealth(const WindowsHealthResult& r);
+StageOutcome judgeWindowsHealth(const WindowsHealthResult& r);
 
 /// The "windowsHealth" object of the system map: the record's lists, counts and
 /// texts under their JSON names.
@@ -33,13 +35,13 @@ JsonValue windowsHealthObject(const WindowsHealth& h);
 /// present +10, real-time protection on +10 or off -10, a firewall profile enabled
 /// +10 or all off -10, BitLocker on +5, a pending restart -5. Always "done", 10..95.
 /// A fact that is unknown, also for lack of rights, neither earns nor costs points.
-Outcome judgeSecurity(const SecurityInfo& s);
+StageOutcome judgeSecurity(const SecurityInfo& s);
 
 /// The stability outcome: 100 - 15 per WHEA event - 8 per critical event - 10 per
 /// disk error - 20 per bugcheck, clamped to 0..100, with a critical finding per kind
 /// of hardware trouble; "skipped" with one "Event log" metric when the log could not
 /// be read.
-Outcome judgeStability(const StabilityInfo& st);
+StageOutcome judgeStability(const StabilityInfo& st);
 
 namespace os_checks_detail {
 /// The text with ASCII letters lowered; the words these stages test are ASCII.

@@ -3,7 +3,9 @@
 #include "stages/stage_audio.h"
 
 #include "base/text_format.h"
+#include "base/text_format.h"
 #include "probes/system_collectors.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -20,9 +22,9 @@ std::string asciiLower(std::string text) {
 
 }  // namespace
 
-Outcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer) {
+StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer) {
   const auto n = static_cast<long long>(devices.size());
-  Outcome out;
+  StageOutcome out;
   if (!answer) {
     out.status = "skipped";
     out.score = 0;
@@ -60,11 +62,10 @@ Outcome judgeAudio(const std::vector<std::string>& devices, const std::optional<
   return out;
 }
 
-Result<Outcome> App::stageAudio(const ContextPtr& ctx) {
+Result<StageOutcome> stageAudio(StageHost& host, const ContextPtr& ctx) {
   const std::vector<std::string> devices = collectAudioInfo();
-  progress(kKey, 20, "Play the left and right test tones in the browser, then answer");
-  std::optional<BrowserAudio> answer;
-  if (waitFor(ctx, kAudioWait, [this] { return hasAudio(); })) answer = audioValue();
+  host.progress(kKey, 20, "Play the left and right test tones in the browser, then answer");
+  const std::optional<BrowserAudio> answer = host.waitForAudio(ctx, kAudioWait);
   return {judgeAudio(devices, answer), {}};
 }
 

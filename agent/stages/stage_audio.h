@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "core/records.h"
+#include "core/stage_host.h"
 
 namespace velto {
 
@@ -20,6 +20,6 @@ inline constexpr std::chrono::seconds kAudioWait{25};
 /// lower case ("both" 100, "one" 55, "none" 0, anything else 50), the answer shown
 /// as posted, and a warning for "one" and "none". Without one: "skipped", score 0,
 /// the device count as the only metric.
-Outcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer);
+StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer);
 
 }  // namespace velto

@@ -4,27 +4,29 @@
 #include <algorithm>
 
 #include "base/text_format.h"
+#include "base/text_format.h"
 #include "core/app.h"
 #include "platform/system_info.h"
 #include "probes/system_collectors.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
+#include "stages/stages.h"
 
 namespace velto {
 
-Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
+Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   const CpuPhases phases = cpuPhases();
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
-  progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
+  host.progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
   if (ctx->done()) return {{}, ctx->err()};
-  progress("cpu", 22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
+  host.progress("cpu", 22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
 
   m.all = benchmarkOps(ctx, m.workers, phases.all);
   if (ctx->done()) return {{}, ctx->err()};
-  progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
+  host.progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
   // Ten intervals under one all-core load that runs without a break, so each sensor
   // snapshot reads the processor while it works (load and temperature under load),
@@ -44,9 +46,9 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
         temp = snap.value.tempC;
         if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;
       }
-      addSample("cpu", sinceRunStart(), loadPercent, temp, 0, 0, 0);
-      progress("cpu", 50 + 4 * i,
-               formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
+      host.addSample("cpu", host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
+      host.progress("cpu", 50 + 4 * i,
+                    formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
       m.intervalOps.push_back(ops);
       if (i == 0) m.first = ops;
       if (i == kIntervals - 1) m.last = ops;
@@ -55,11 +57,9 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
     }
   }
   m.retention = cpuRetention(m.first, m.last);
-  {
-    std::lock_guard lock(mu_);  // read by the power stage later in the run
-    cpuRetention_ = m.retention;
-    cpuMaxTemp_ = m.peakTempC;
-  }
+  // Read by the power stage later in the run.
+  host.facts().cpuRetention = m.retention;
+  host.facts().cpuPeakTempC = m.peakTempC;
   return {cpuOutcome(m), {}};
 }
 

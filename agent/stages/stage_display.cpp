@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "base/text_format.h"
+#include "base/text_format.h"
 #include "core/scoring.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -18,7 +20,7 @@ std::string modeText(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
-Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>& page) {
+StageOutcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>& page) {
   std::vector<Metric> metrics = {
       {"Mode", modeText(win.width, win.height), "", ""},
       {"Refresh", formatText("%.0f Hz", win.refreshHz), "", ""},
@@ -26,7 +28,7 @@ Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>
   };
   if (!win.monitors.empty()) metrics.push_back({"Monitor", win.monitors.front(), "", ""});
 
-  Outcome out;
+  StageOutcome out;
   out.status = "done";
   std::int64_t score = 50;
   std::vector<Finding> findings;
@@ -71,11 +73,10 @@ Outcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDisplay>
   return out;
 }
 
-Result<Outcome> App::stageDisplay(const ContextPtr& ctx) {
+Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx) {
   const DisplayInfo win = collectDisplayInfo();
-  progress(kKey, 10, "Reading monitor mode and colour depth");
-  std::optional<BrowserDisplay> page;
-  if (waitFor(ctx, kDisplayWait, [this] { return hasDisplay(); })) page = displayValue();
+  host.progress(kKey, 10, "Reading monitor mode and colour depth");
+  const std::optional<BrowserDisplay> page = host.waitForDisplay(ctx, kDisplayWait);
   return {judgeDisplay(win, page), {}};
 }
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "core/app.h"
 #include "core/records.h"
+#include "core/stage_host.h"
 #include "probes/system_collectors.h"
 
 namespace velto {
@@ -23,6 +23,6 @@ inline constexpr std::chrono::seconds kDisplayWait{15};
 ///   integers, less 10 when the jitter is above 4 ms (80 at most), with an
 ///   uneven-pacing warning above 8 ms of jitter.
 /// - A page result without measured timing: score 50 and an "info" finding.
-Outcome judgeDisplay(const DisplayInfo& windows, const std::optional<BrowserDisplay>& page);
+StageOutcome judgeDisplay(const DisplayInfo& windows, const std::optional<BrowserDisplay>& page);
 
 }  // namespace velto

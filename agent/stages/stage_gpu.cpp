@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "probes/powershell.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -98,7 +99,7 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info) {
   };
 }
 
-Outcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
+StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
   const std::string display = gpuDisplayName(info);
   std::vector<Metric> metrics = gpuAdapterMetrics(info);
   if (launch.error) {
@@ -148,10 +149,10 @@ Outcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
           std::move(metrics), std::move(findings)};
 }
 
-Result<Outcome> App::stageGPU(const ContextPtr& ctx) {
+Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx) {
   const GPUInfo info = collectGPUInfo();
-  progress("gpu", 8, gpuAdapterMessage(info));
-  progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
+  host.progress("gpu", 8, gpuAdapterMessage(info));
+  host.progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
   const Result<NativeGPUResult> launch = runNativeGPU(ctx);
   return {judgeGPU(info, launch), {}};
 }

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/error.h"
+#include "base/json_decode.h"
 #include "base/json_decode.h"
 #include "core/app.h"
 #include "core/records.h"
+#include "core/stage_host.h"
 #include "stages/native_gpu.h"
 
 namespace velto {
@@ -44,6 +47,6 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info);
 /// The stage's outcome from the adapter facts and the launcher's answer: "skipped"
 /// with the unavailable finding when `launch.error` is set, else "done" with the
 /// fourteen metrics, the native score and the findings.
-Outcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
+StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
 
 }  // namespace velto

@@ -1,5 +1,5 @@
-// The "inventory" stage: reads the machine's system map, publishes it on the App for
-// the report and the Windows health stage, counts disks, adapters and audio
+// The "inventory" stage: reads the machine's system map, publishes it through the
+// host for the report and the Windows health stage, counts disks, adapters and audio
 // entries, and shows the main facts. It judges nothing: 100 when the inventory could
 // be read, 0 with a warning when it could not.
 #include "stages/stage_inventory.h"
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include "probes/powershell.h"
 #include "probes/system_collectors.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -54,8 +54,8 @@ std::string systemText(const JsonValue& system, std::string_view key) {
   return v ? jsonText(*v) : std::string();
 }
 
-Outcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t adapters, std::int64_t audio) {
-  Outcome out;
+StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t adapters, std::int64_t audio) {
+  StageOutcome out;
   const double ramGb = number(system, "ramGb");
   std::vector<Metric> metrics = {
       {"OS", systemText(system, "os"), "", ""},
@@ -95,28 +95,19 @@ Outcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t
   return out;
 }
 
-Result<Outcome> App::stageInventory(const ContextPtr&) {
-  progress(kKey, 8, "Reading firmware, CPU, memory modules, disks and buses");
+Result<StageOutcome> stageInventory(StageHost& host, const ContextPtr&) {
+  host.progress(kKey, 8, "Reading firmware, CPU, memory modules, disks and buses");
   JsonValue system = collectSystemWindows();
-  {
-    std::lock_guard lock(mu_);
-    system_ = system;
-  }
+  host.editSystemMap([&system](std::optional<JsonValue>& map) { map = system; });
 
-  progress(kKey, 45, "Enumerating GPUs, monitors, network adapters and battery");
+  host.progress(kKey, 45, "Enumerating GPUs, monitors, network adapters and battery");
   const auto disks = collectDiskHealth();
   const auto diskCount = disks.error ? std::int64_t{0} : static_cast<std::int64_t>(disks.value.size());
   const auto adapterCount = static_cast<std::int64_t>(collectNetAdapters().size());
   const auto audioCount = static_cast<std::int64_t>(collectAudioInfo().size());
 
-  progress(kKey, 80, "Cross-checking device inventory");
+  host.progress(kKey, 80, "Cross-checking device inventory");
   return {judgeInventory(system, diskCount, adapterCount, audioCount), {}};
-}
-
-// The map this stage publishes; kept here beside the one place that writes it whole.
-std::optional<JsonValue> App::systemMap() {
-  std::lock_guard lock(mu_);
-  return system_;
 }
 
 }  // namespace velto

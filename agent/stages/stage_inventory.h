@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/json_value.h"
+#include "base/json_value.h"
 #include "core/app.h"
+#include "core/stage_host.h"
 
 namespace velto {
 
@@ -19,6 +21,6 @@ std::string systemText(const JsonValue& system, std::string_view key);
 /// returned; the counts are the disks (0 when their query failed), network adapters
 /// and audio entries. A map holding "error" gives "warn" with score 0; otherwise
 /// "done" with 100.
-Outcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t adapters, std::int64_t audio);
+StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t adapters, std::int64_t audio);
 
 }  // namespace velto

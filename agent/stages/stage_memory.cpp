@@ -5,12 +5,15 @@
 #include <chrono>
 
 #include "base/text_format.h"
+#include "base/text_format.h"
 #include "core/app.h"
+#include "platform/clock.h"
 #include "platform/clock.h"
 #include "probes/powershell.h"
 #include "stages/memory_queries.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -31,13 +34,13 @@ constexpr std::uint64_t kWalkSteps = 5'000'000;
 
 }  // namespace
 
-Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
+Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   using Clock = std::chrono::steady_clock;
   MemoryMeasurements m;
   if (AvailableMemoryReply reply; !psJSON(std::string(kAvailableMemoryScript), reply)) m.availableMB = reply.availableMb;
-  m.bufferMB = memoryBufferMB(settings_.memoryMB, m.availableMB);
+  m.bufferMB = memoryBufferMB(host.settings().memoryMB, m.availableMB);
 
-  progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
+  host.progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
   auto buffer = TestBuffer::allocate(static_cast<std::size_t>(m.bufferMB) * 1024 * 1024);
   if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
   std::uint8_t* buf = buffer.value->data();
@@ -56,13 +59,14 @@ Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
     const auto readEnd = Clock::now();
     const double seconds = toSeconds(writeEnd - writeStart) + toSeconds(readEnd - readStart);
     const double rate = seconds > 0 ? (static_cast<double>(m.bufferMB) / 1024) / seconds : 0;
-    progress("memory", 8 + 28 * pass, formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
+    host.progress("memory", 8 + 28 * pass,
+                  formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
     rateSum += rate;
     m.passRatesGBps.push_back(rate);
   }
   buffer.value.reset();  // the walk runs without the big buffer held
 
-  progress("memory", 90, "Random-access latency");
+  host.progress("memory", 90, "Random-access latency");
   const std::vector<std::uint32_t> chain = shuffledChain(kChainSeed);
   const auto walkStart = Clock::now();
   walkChain(chain.data(), kWalkSteps);

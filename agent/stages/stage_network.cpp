@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -75,8 +76,8 @@ double megabitsPerSecond(double bytes, double seconds) {
   return bytes * 8 / std::max(seconds, 1e-9) / 1'000'000;
 }
 
-Outcome judgeNetwork(const NetworkMeasurement& m) {
-  Outcome out;
+StageOutcome judgeNetwork(const NetworkMeasurement& m) {
+  StageOutcome out;
   out.status = "done";
   const std::int64_t score = percentOf(m.downloadMbps, 100) * 55 / 100 + percentOf(m.uploadMbps, 20) * 30 / 100 +
                              percentOf(40, std::max(m.latencyMs, 1.0)) * 15 / 100;
@@ -166,35 +167,36 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
   return out;
 }
 
-Result<Outcome> App::stageNetwork(const ContextPtr& ctx) {
+Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters();
-  progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+  host.progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
 
-  m.latencyProbesMs = probeLatency(ctx, settings_.latencyTarget);
+  const Settings& settings = host.settings();
+  m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);
   m.latencyMs = meanLatency(m.latencyProbesMs);
-  const auto latencyTarget = platform::splitHostPort(settings_.latencyTarget);
-  m.latencyHost = latencyTarget ? latencyTarget->host : settings_.latencyTarget;
+  const auto latencyTarget = platform::splitHostPort(settings.latencyTarget);
+  m.latencyHost = latencyTarget ? latencyTarget->host : settings.latencyTarget;
 
-  const std::string& site = settings_.mode == kModeBenchmark ? settings_.benchmarkSite : settings_.site;
-  const std::string host = siteHost(site);
-  progress(kKey, 20, "Downloading a real 10 MB payload from " + host);
+  const std::string& site = settings.mode == Mode::Benchmark ? settings.benchmarkSite : settings.site;
+  const std::string siteName = siteHost(site);
+  host.progress(kKey, 20, "Downloading a real 10 MB payload from " + siteName);
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath));
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
-    addSample(kKey, sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
+    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
   }
 
-  progress(kKey, 58, "Uploading a 5 MB payload");
+  host.progress(kKey, 58, "Uploading a 5 MB payload");
   const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
-    addSample(kKey, sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
+    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
   }
 
-  progress(kKey, 90, "Checking DNS and adapter link state");
+  host.progress(kKey, 90, "Checking DNS and adapter link state");
   // The lookup is not bound to the run: the resolver answers on its own time.
-  const auto dns = platform::lookupHost(host);
+  const auto dns = platform::lookupHost(siteName);
   m.dns = dns.error ? dns.error.text() : "ok";
 
   return {judgeNetwork(m), {}};

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "base/error.h"
 #include "core/app.h"
+#include "core/stage_host.h"
 #include "probes/system_collectors.h"
 
 namespace velto {
@@ -63,7 +66,7 @@ double megabitsPerSecond(double bytes, double seconds);
 
 /// Status "done", the score, summary, metrics and findings of a measurement, and the
 /// spread of the latency probes.
-Outcome judgeNetwork(const NetworkMeasurement& m);
+StageOutcome judgeNetwork(const NetworkMeasurement& m);
 
 /// Five TCP connects to `target` ("host:port"), one after another, each limited to
 /// 3 seconds; the whole milliseconds of each that succeeded.

@@ -1,14 +1,14 @@
 // The "power" stage: battery and AC state and the current temperature, scored
 // together with the peak temperature and throughput retention that the CPU stage
-// left on the App.
+// left in the run's facts.
 #include "stages/stage_power.h"
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include "core/scoring.h"
 #include "probes/scripts/needs_admin.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -26,7 +26,7 @@ std::string yesNo(bool v) { return v ? "Yes" : "No"; }
 
 }  // namespace
 
-Outcome judgePower(const PowerFacts& f) {
+StageOutcome judgePower(const PowerFacts& f) {
   const PowerInfo& p = f.power;
   const double r = f.retention;
   const double m = f.maxTempC;
@@ -82,7 +82,7 @@ Outcome judgePower(const PowerFacts& f) {
     summary += fixed(f.tempC, 0) + "\u00b0C";
   }
 
-  Outcome out;
+  StageOutcome out;
   out.status = "done";
   out.score = std::clamp<std::int64_t>(score, 0, 100);
   out.summary = std::move(summary);
@@ -91,18 +91,15 @@ Outcome judgePower(const PowerFacts& f) {
   return out;
 }
 
-Result<Outcome> App::stagePower(const ContextPtr&) {
-  progress(kKey, 10, "Reading battery, AC state and thermal sensors");
+Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
+  host.progress(kKey, 10, "Reading battery, AC state and thermal sensors");
   PowerFacts facts;
   facts.power = collectPowerInfo();
   const auto snapshot = readSensorSnapshot();
   facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
   facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
-  {
-    std::lock_guard lock(mu_);
-    facts.retention = cpuRetention_;
-    facts.maxTempC = cpuMaxTemp_;
-  }
+  facts.retention = host.facts().cpuRetention;
+  facts.maxTempC = host.facts().cpuPeakTempC;
   return {judgePower(facts), {}};
 }
 

@@ -3,7 +3,7 @@
 // how the processor held up under the CPU stage's sustained load. Pure, so the score
 // blends can be checked case by case.
 
-#include "core/app.h"
+#include "core/stage_host.h"
 #include "probes/system_collectors.h"
 
 namespace velto {
@@ -22,6 +22,6 @@ struct PowerFacts {
 /// (when maxTempC > 0) and the throughput retention (when retention > 0), in integer
 /// arithmetic; clamped to 0..100. The summary names the battery health only when it
 /// is known (above 0).
-Outcome judgePower(const PowerFacts& facts);
+StageOutcome judgePower(const PowerFacts& facts);
 
 }  // namespace velto

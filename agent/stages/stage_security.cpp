@@ -5,10 +5,11 @@
 // and neither earn nor cost points.
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
+#include "stages/stages.h"
 
 namespace velto {
 
-Outcome judgeSecurity(const SecurityInfo& s) {
+StageOutcome judgeSecurity(const SecurityInfo& s) {
   using os_checks_detail::asciiLower;
   using os_checks_detail::containsNoCase;
   using os_checks_detail::isUnknown;
@@ -64,11 +65,11 @@ Outcome judgeSecurity(const SecurityInfo& s) {
   const std::string summary =
       "Secure Boot " + s.secureBoot + " \u00B7 TPM " + s.tpm + " \u00B7 firewall " + s.firewall;
   // Every path above keeps the score within 10..95, so it is returned as it is.
-  return Outcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
 }
 
-Result<Outcome> App::stageSecurity(const ContextPtr&) {
-  progress("security", 10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
+Result<StageOutcome> stageSecurity(StageHost& host, const ContextPtr&) {
+  host.progress("security", 10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
   return {judgeSecurity(collectSecurityInfo()), {}};
 }
 

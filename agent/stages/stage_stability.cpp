@@ -6,6 +6,7 @@
 #include "probes/scripts/needs_admin.h"
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -20,14 +21,15 @@ std::int64_t deduction(std::int64_t count, std::int64_t points) {
 
 }  // namespace
 
-Outcome judgeStability(const StabilityInfo& st) {
+StageOutcome judgeStability(const StabilityInfo& st) {
   if (!st.available) {
     // The collector appends its failure text last, after any provider entries it
     // managed to decode from a broken reply, so the last entry says why.
     const std::string summary = st.topIssues.empty() ? "Event log unavailable; stage skipped" : st.topIssues.back();
     // A log that refused this user is unknown, not broken: said so, and not scored.
     const std::string shown = st.accessDenied ? std::string(kNeedsAdminText) : "unavailable";
-    return Outcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", shown, "", ""}}, std::vector<Finding>{}};
+    return StageOutcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", shown, "", ""}},
+                        std::vector<Finding>{}};
   }
   const std::int64_t c = st.criticalEvents, w = st.warnings, h = st.whea, k = st.diskErrors, b = st.bugChecks;
 
@@ -59,11 +61,11 @@ Outcome judgeStability(const StabilityInfo& st) {
       100 - deduction(h, 15) - deduction(c, 8) - deduction(k, 10) - deduction(b, 20), 0, 100);
   const std::string summary = std::to_string(c) + " critical event(s), " + std::to_string(h) + " WHEA, " +
                               std::to_string(k) + " disk error(s)";
-  return Outcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
 }
 
-Result<Outcome> App::stageStability(const ContextPtr&) {
-  progress("stability", 15, "Reading critical system events from the last seven days");
+Result<StageOutcome> stageStability(StageHost& host, const ContextPtr&) {
+  host.progress("stability", 15, "Reading critical system events from the last seven days");
   return {judgeStability(collectStabilityInfo()), {}};
 }
 

@@ -3,10 +3,10 @@
 // files the whole Windows health record into the system map, so the report carries
 // the full lists and not only the counts shown on the card.
 #include <algorithm>
-#include <mutex>
 
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
+#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -34,9 +34,9 @@ std::vector<std::string> faultyStoppedServices(const WindowsHealth& h) {
   return out;
 }
 
-Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
+StageOutcome judgeWindowsHealth(const WindowsHealthResult& r) {
   if (!r.ok) {
-    return Outcome{"warn", 0, "Windows health could not be read: " + r.error, std::nullopt,
+    return StageOutcome{"warn", 0, "Windows health could not be read: " + r.error, std::nullopt,
                    std::vector<Finding>{{"warn", "Windows health check failed", r.error, "Run the agent as administrator."}}};
   }
   const WindowsHealth& h = r.health;
@@ -95,7 +95,7 @@ Outcome judgeWindowsHealth(const WindowsHealthResult& r) {
 
   const std::string summary = std::to_string(s) + " stopped automatic service(s), " + std::to_string(d) +
                               " driver problem(s), " + std::to_string(u) + " startup entry/entries";
-  return Outcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
 }
 
 JsonValue windowsHealthObject(const WindowsHealth& h) {
@@ -125,21 +125,20 @@ JsonValue windowsHealthObject(const WindowsHealth& h) {
   return o;
 }
 
-Result<Outcome> App::stageWindows(const ContextPtr&) {
-  progress("windows", 10, "Checking services, startup entries, drivers and update state");
+Result<StageOutcome> stageWindows(StageHost& host, const ContextPtr&) {
+  host.progress("windows", 10, "Checking services, startup entries, drivers and update state");
   const WindowsHealthResult r = collectWindowsHealth();
   JsonValue filed = r.ok ? windowsHealthObject(r.health) : JsonValue();
-  {
-    std::lock_guard lock(mu_);
+  host.editSystemMap([&](std::optional<JsonValue>& system) {
     if (r.ok) {
       // The inventory stage normally set the map already; it is created if not.
-      if (!system_ || !system_->is_object()) system_ = jsonObject();
-      (*system_)["windowsHealth"] = std::move(filed);
-    } else if (system_ && system_->is_object()) {
+      if (!system || !system->is_object()) system = jsonObject();
+      (*system)["windowsHealth"] = std::move(filed);
+    } else if (system && system->is_object()) {
       // A record from an earlier run must not pass for this machine's state now.
-      system_->erase("windowsHealth");
+      system->erase("windowsHealth");
     }
-  }
+  });
   return {judgeWindowsHealth(r), {}};
 }
 

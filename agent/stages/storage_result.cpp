@@ -61,9 +61,9 @@ std::vector<Finding> diskFindings(const DiskHealth& d) {
   return out;
 }
 
-Outcome storageOutcome(const StorageMeasurements& m) {
+StageOutcome storageOutcome(const StorageMeasurements& m) {
   const StorageRates& r = m.rates;
-  Outcome out;
+  StageOutcome out;
   out.status = "done";
   out.score = storageScore(r);
   out.summary = formatText("%.0f MB/s write \u00b7 %.0f MB/s read \u00b7 %.0f/%.0f random IOPS", r.writeMBps,

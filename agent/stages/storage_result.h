@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/app.h"
+#include "core/stage_host.h"
 #include "probes/system_collectors.h"
 #include "stages/storage_workload.h"
 
@@ -36,7 +36,7 @@ std::vector<Finding> diskFindings(const DiskHealth& disk);
 
 /// The finished stage: status "done", the score, the summary (which says so when the
 /// reads may have come from the file cache), the metrics and every disk's findings.
-Outcome storageOutcome(const StorageMeasurements& m);
+StageOutcome storageOutcome(const StorageMeasurements& m);
 
 /// The random transfer counts the stage uses (the production ones unless a test
 /// changed them).

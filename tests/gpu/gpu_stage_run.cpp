@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "core/app.h"
 #include "core/records.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -23,13 +24,13 @@ int main() {
   velto::test::ScopedEnv tmp("TMP", temp.text());
   velto::test::ScopedEnv tempEnv("TEMP", temp.text());
 
-  velto::App app(velto::test::loopbackSettings("benchmark"));
-  const auto result = app.stageGPU(velto::Context::background());
+  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark));
+  const auto result = velto::stageGPU(app, velto::Context::background());
   if (result.error) {
     std::fprintf(stderr, "stage error: %s\n", result.error.text().c_str());
     return 1;
   }
-  const velto::Outcome& o = result.value;
+  const velto::StageOutcome& o = result.value;
   JsonWriter w;
   w.beginObject();
   w.key("status");

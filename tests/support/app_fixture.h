@@ -7,15 +7,18 @@
 #include <string>
 
 #include "base/json_value.h"
+#include "base/json_value.h"
 #include "core/app.h"
 #include "core/catalogue.h"
+#include "core/stage_host.h"
+#include "stages/stage_table.h"
 #include "support/test_process.h"
 
 namespace velto::test {
 
 /// Settings whose every address is on loopback (a closed port), so nothing a test
 /// starts can reach another machine.
-inline Settings loopbackSettings(const std::string& mode, bool noOpen = true) {
+inline Settings loopbackSettings(Mode mode, bool noOpen = true) {
   Settings s;
   s.mode = mode;
   s.site = "http://127.0.0.1:9";
@@ -25,21 +28,25 @@ inline Settings loopbackSettings(const std::string& mode, bool noOpen = true) {
   return s;
 }
 
-using FakeStage = std::function<Result<Outcome>(const ContextPtr&)>;
-
 /// A stage that finishes at once with the given status and score.
-inline FakeStage fixedStage(std::string status, std::int64_t score, std::vector<Finding> findings = {}) {
-  return [=](const ContextPtr&) {
-    return Result<Outcome>{Outcome{status, score, status + " summary", std::vector<Metric>{{"M", "1", "", ""}}, findings},
-                           {}};
+inline StageFn fixedStage(std::string status, std::int64_t score, std::vector<Finding> findings = {}) {
+  return [=](StageHost&, const ContextPtr&) {
+    return Result<StageOutcome>{
+        StageOutcome{status, score, status + " summary", std::vector<Metric>{{"M", "1", "", ""}}, findings}, {}};
   };
 }
 
-/// Replaces every stage of the catalogue with `fn`.
-inline void overrideAllStages(App& app, const FakeStage& fn) {
-  for (const char* key : {"inventory", "windows", "cpu", "memory", "storage", "network", "power", "security",
-                          "stability", "gpu", "display", "audio"})
-    app.overrideStageForTesting(key, fn);
+/// The agent's stage table with `fn` as the function of every key.
+inline StageTable allStages(const StageFn& fn) {
+  StageTable table = defaultStageTable();
+  for (auto& [key, stage] : table.byKey) stage = fn;
+  return table;
+}
+
+/// `table` with `fn` as the function of `key`.
+inline StageTable withStage(StageTable table, const std::string& key, StageFn fn) {
+  table.byKey[key] = std::move(fn);
+  return table;
 }
 
 /// The App's state, decoded.

@@ -49,7 +49,7 @@ inline std::shared_ptr<const Report> smallReport(const std::string& kind = "scan
 }
 
 /// Settings of a mode whose sites are `site` (loopback) and that opens no browser.
-inline Settings siteSettings(const std::string& mode, const std::string& site, bool noOpen = true) {
+inline Settings siteSettings(Mode mode, const std::string& site, bool noOpen = true) {
   Settings s = loopbackSettings(mode, noOpen);
   s.site = site;
   s.benchmarkSite = site;

@@ -14,7 +14,7 @@ using test::stageIn;
 using test::stateOf;
 
 TEST(AppState, NewAppIsIdleWithTheModeCatalogue) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   const JsonValue s = stateOf(app);
   EXPECT_EQ(s["status"], "idle");
   EXPECT_EQ(s["stages"].size(), 8u);
@@ -22,13 +22,13 @@ TEST(AppState, NewAppIsIdleWithTheModeCatalogue) {
   EXPECT_TRUE(s["log"].is_null());
   EXPECT_TRUE(s["samples"].is_null());
   EXPECT_EQ(app.runNoun(), "benchmark");
-  App scan(loopbackSettings("scan"));
+  App scan(loopbackSettings(Mode::Scan));
   EXPECT_EQ(scan.runNoun(), "test");
   EXPECT_EQ(stateOf(scan)["stages"].size(), 12u);
 }
 
 TEST(AppState, ClampsProgressAndScore) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   app.progress("cpu", 150, "busy");
   EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 99);
   app.progress("cpu", -5, "busy");
@@ -41,7 +41,7 @@ TEST(AppState, ClampsProgressAndScore) {
 }
 
 TEST(AppState, ProgressMessagesCurrentAndLog) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   auto sub = app.subscribe();
   app.progress("cpu", 10, "Warming up 2 logical processor(s)");
   JsonValue s = stateOf(app);
@@ -70,7 +70,7 @@ TEST(AppState, OverallPercentIsWeightedAndTruncated) {
   EXPECT_EQ(overallPercent({unweighted}), 0);
   EXPECT_EQ(overallPercent({}), 0);
 
-  App app(loopbackSettings("benchmark"));  // weights add up to 100
+  App app(loopbackSettings(Mode::Benchmark));  // weights add up to 100
   app.finishStage("inventory", "done", 100, "", std::nullopt, std::nullopt);
   app.progress("cpu", 50, "");
   EXPECT_EQ(stateOf(app)["percent"], 17);
@@ -79,7 +79,7 @@ TEST(AppState, OverallPercentIsWeightedAndTruncated) {
 }
 
 TEST(AppState, SubscriberKeepsTheNewestEight) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   auto sub = app.subscribe();
   for (int i = 0; i < 20; ++i) app.log("run", "row " + std::to_string(i));
   ASSERT_EQ(sub->size(), 8u);
@@ -93,7 +93,7 @@ TEST(AppState, SubscriberKeepsTheNewestEight) {
 }
 
 TEST(AppState, LogAndSampleTrimming) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   for (int i = 0; i < 401; ++i) app.log("run", "row " + std::to_string(i));
   JsonValue s = stateOf(app);
   ASSERT_EQ(s["log"].size(), 400u);
@@ -110,7 +110,7 @@ TEST(AppState, LogAndSampleTrimming) {
 }
 
 TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   app.finishStage("cpu", "done", 50, "s", std::nullopt, std::nullopt);
   EXPECT_TRUE(stageIn(stateOf(app), "cpu")["metrics"].is_null());
   app.finishStage("cpu", "done", 50, "s", std::vector<Metric>{{"A", "1", "", ""}}, std::vector<Finding>{});
@@ -123,7 +123,7 @@ TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
 }
 
 TEST(AppState, UnencodableStateSendsNothing) {
-  App app(loopbackSettings("benchmark"));
+  App app(loopbackSettings(Mode::Benchmark));
   auto sub = app.subscribe();
   app.addSample("cpu", 1, std::nan(""), 0, 0, 0, 0);
   EXPECT_EQ(sub->size(), 0u);
@@ -131,7 +131,7 @@ TEST(AppState, UnencodableStateSendsNothing) {
 }
 
 TEST(AppState, PostedResults) {
-  App app(loopbackSettings("scan"));
+  App app(loopbackSettings(Mode::Scan));
   EXPECT_FALSE(app.hasDisplay());
   BrowserDisplay d;
   d.fps = 59.94;
@@ -149,7 +149,7 @@ TEST(AppState, PostedResults) {
 }
 
 TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
-  App app(loopbackSettings("scan"));
+  App app(loopbackSettings(Mode::Scan));
   for (int i = 0; i < 450; ++i) {
     app.setDisplay(BrowserDisplay{});
     app.setAudio("both", "", "");
@@ -162,24 +162,28 @@ TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
 // stage's description names the same host. Idle and during a run alike.
 TEST(AppState, NamesTheSiteOfItsModeLast) {
   struct Case {
-    std::string mode;
+    Mode mode;
     std::string site;
     std::string benchmarkSite;
     std::string expected;
     std::string networkDescription;
   };
   const Case cases[] = {
-      {"benchmark", "http://127.0.0.1:8123", "http://127.0.0.1:8124/sub/", "http://127.0.0.1:8124/sub/",
+      {Mode::Benchmark, "http://127.0.0.1:8123", "http://127.0.0.1:8124/sub/", "http://127.0.0.1:8124/sub/",
        "Download, upload and latency measured against 127.0.0.1:8124"},
-      {"scan", "https://repair.test:8443/base", "http://127.0.0.1:8124", "https://repair.test:8443/base",
+      {Mode::Scan, "https://repair.test:8443/base", "http://127.0.0.1:8124", "https://repair.test:8443/base",
        "Adapter link, gateway latency, DNS and real download/upload throughput"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(modeName(c.mode)));
     Settings settings = loopbackSettings(c.mode);
     settings.site = c.site;
     settings.benchmarkSite = c.benchmarkSite;
-    App app(settings);
+    // Every stage of a run waits for its cancellation.
+    App app(settings, test::allStages([](StageHost&, const ContextPtr& ctx) {
+              ctx->waitFor(1h);
+              return Result<StageOutcome>{{}, ctx->err()};
+            }));
     const std::string tail = R"(,"site":")" + c.expected + R"("})";
     const std::string idle = app.snapshotJSON();
     ASSERT_GE(idle.size(), tail.size());
@@ -187,10 +191,6 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
     EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
 
     // A run starts from a fresh state, which names the site as well.
-    test::overrideAllStages(app, [](const ContextPtr& ctx) {
-      ctx->waitFor(1h);
-      return Result<Outcome>{{}, ctx->err()};
-    });
     ASSERT_FALSE(app.start());
     ASSERT_TRUE(test::eventually([&] { return stateOf(app)["status"] == "running"; }));
     const std::string running = app.snapshotJSON();
@@ -203,7 +203,7 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
 }
 
 TEST(AppState, WaitForThreeExits) {
-  App app(loopbackSettings("scan"));
+  App app(loopbackSettings(Mode::Scan));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   EXPECT_TRUE(app.waitFor(ctx, 1h, [] { return true; })) << "already true";
   EXPECT_FALSE(app.waitFor(ctx, 50ms, [] { return false; })) << "time limit with the condition false";

@@ -8,11 +8,10 @@ namespace velto {
 namespace {
 
 TEST(Catalogue, BenchmarkAndScanLists) {
-  const auto bench = stageDefsFor("benchmark");
-  const auto scan = stageDefsFor("scan");
+  const auto bench = stageDefsFor(Mode::Benchmark);
+  const auto scan = stageDefsFor(Mode::Scan);
   ASSERT_EQ(bench.size(), 8u);
   ASSERT_EQ(scan.size(), 12u);
-  EXPECT_EQ(stageDefsFor("anything else").size(), 12u);
   auto weights = [](const std::vector<Stage>& v) {
     return std::accumulate(v.begin(), v.end(), std::int64_t{0}, [](auto a, const Stage& s) { return a + s.weight; });
   };
@@ -45,33 +44,34 @@ TEST(Catalogue, BenchmarkNetworkDescriptionNamesTheGivenSitesHost) {
   for (const Case& c : {Case{"http://127.0.0.1:41234", "127.0.0.1:41234"},
                         Case{"https://bench.test/sub/path/", "bench.test"},
                         Case{"http://[::1]:8080/", "[::1]:8080"}}) {
-    EXPECT_EQ(stageDefsFor("benchmark", c.site)[5].description,
+    EXPECT_EQ(stageDefsFor(Mode::Benchmark, c.site)[5].description,
               std::string("Download, upload and latency measured against ") + c.host)
         << c.site;
   }
   // The scan's network description names no host.
-  EXPECT_EQ(stageDefsFor("scan", "http://127.0.0.1:41234")[6].description,
+  EXPECT_EQ(stageDefsFor(Mode::Scan, "http://127.0.0.1:41234")[6].description,
             "Adapter link, gateway latency, DNS and real download/upload throughput");
 }
 
 TEST(Catalogue, EachCallReturnsAFreshList) {
-  auto first = stageDefsFor("benchmark");
+  auto first = stageDefsFor(Mode::Benchmark);
   first[0].status = "done";
   first.pop_back();
-  const auto second = stageDefsFor("benchmark");
+  const auto second = stageDefsFor(Mode::Benchmark);
   EXPECT_EQ(second.size(), 8u);
   EXPECT_EQ(second[0].status, "pending");
 }
 
 TEST(Catalogue, ExecutionOrders) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(executionOrder("benchmark", false),
+  EXPECT_EQ(executionOrder(Mode::Benchmark, false),
             (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "display", "power"}));
-  EXPECT_EQ(executionOrder("benchmark", true), (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "power"}));
-  EXPECT_EQ(executionOrder("scan", false), (V{"inventory", "windows", "cpu", "memory", "storage", "network", "power",
-                                              "security", "stability", "gpu", "display", "audio"}));
-  EXPECT_EQ(executionOrder("scan", true).size(), 10u);
-  EXPECT_EQ(executionOrder("scan", true).back(), "gpu");
+  EXPECT_EQ(executionOrder(Mode::Benchmark, true),
+            (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "power"}));
+  EXPECT_EQ(executionOrder(Mode::Scan, false), (V{"inventory", "windows", "cpu", "memory", "storage", "network",
+                                                  "power", "security", "stability", "gpu", "display", "audio"}));
+  EXPECT_EQ(executionOrder(Mode::Scan, true).size(), 10u);
+  EXPECT_EQ(executionOrder(Mode::Scan, true).back(), "gpu");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -22,14 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Metric* metric(const Outcome& out, const std::string& label) {
+const Metric* metric(const StageOutcome& out, const std::string& label) {
   for (const Metric& m : *out.metrics) {
     if (m.label == label) return &m;
   }
   return nullptr;
 }
 
-std::vector<std::string> titles(const Outcome& out) {
+std::vector<std::string> titles(const StageOutcome& out) {
   std::vector<std::string> t;
   for (const Finding& f : *out.findings) t.push_back(f.title);
   return t;
@@ -65,14 +66,14 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
       {1.1, 100, false, "110%"},
   };
   for (const Case& c : cases) {
-    const Outcome out = cpuOutcome(fast(c.retention));
+    const StageOutcome out = cpuOutcome(fast(c.retention));
     EXPECT_EQ(out.status, "done");
     EXPECT_EQ(out.score, c.score) << c.retention;
     EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
     const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
     EXPECT_EQ(warned, c.slowdown) << c.retention;
   }
-  const Outcome slow = cpuOutcome(fast(0.7499));
+  const StageOutcome slow = cpuOutcome(fast(0.7499));
   EXPECT_EQ((*slow.findings)[0],
             (Finding{"warn", "CPU slows under sustained load",
                      "The last interval kept 75% of the first interval's throughput. Check cooling, dust, power plan "
@@ -82,7 +83,7 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
 
 TEST(CpuResult, ThermalLimitAtNinetyFive) {
   EXPECT_TRUE(titles(cpuOutcome(fast(1, 94.9))).empty());
-  const Outcome hot = cpuOutcome(fast(1, 95));
+  const StageOutcome hot = cpuOutcome(fast(1, 95));
   ASSERT_EQ(hot.findings->size(), 1u);
   EXPECT_EQ((*hot.findings)[0],
             (Finding{"critical", "CPU temperature reached the thermal limit",
@@ -95,7 +96,7 @@ TEST(CpuResult, ThermalLimitAtNinetyFive) {
 TEST(CpuResult, ARefusedThermalZoneReadsAsUnknownNotAsCool) {
   CpuMeasurements m = fast(1, 0);
   m.tempNeedsAdmin = true;  // a standard user: every snapshot's zone was refused
-  const Outcome refused = cpuOutcome(m);
+  const StageOutcome refused = cpuOutcome(m);
   EXPECT_EQ((*refused.metrics)[6], (Metric{"Peak temperature", "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(refused.score, 100);
   EXPECT_TRUE(titles(refused).empty());
@@ -137,7 +138,7 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
   m.retention = cpuRetention(m.first, m.last);
   m.peakTempC = 71.25;
   m.loadSum = 985;
-  const Outcome out = cpuOutcome(m);
+  const StageOutcome out = cpuOutcome(m);
   EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", ""},
                                                {"All-core", "49.9", "Mops/s", ""},
                                                {"Workers", "2", "", ""},
@@ -206,10 +207,10 @@ class CpuStage : public ::testing::Test {
 };
 
 TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
-  App app(test::loopbackSettings("benchmark"));
-  const Result<Outcome> r = app.stageCPU(Context::background());
+  App app(test::loopbackSettings(Mode::Benchmark));
+  const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
-  const Outcome& out = r.value;
+  const StageOutcome& out = r.value;
   EXPECT_EQ(out.status, "done");
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
@@ -238,18 +239,18 @@ TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
 
 TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
-  App app(test::loopbackSettings("benchmark"));
-  const Result<Outcome> r = app.stageCPU(Context::background());
+  App app(test::loopbackSettings(Mode::Benchmark));
+  const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
   EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
-  App app(test::loopbackSettings("benchmark"));
+  App app(test::loopbackSettings(Mode::Benchmark));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<Outcome> r = app.stageCPU(ctx);
+  const Result<StageOutcome> r = stageCPU(app, ctx);
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
   EXPECT_TRUE(app.samplesSnapshot().empty());
@@ -274,11 +275,11 @@ TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
   test::TempDir dir;
   const std::string pidFile = dir.file("snapshot.pid");
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:pid=" + pidFile + "\n#fake:sleep=400\n#fake:exit=1");
-  App app(test::loopbackSettings("benchmark"));
+  App app(test::loopbackSettings(Mode::Benchmark));
   std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
   std::atomic<bool> finished{false};
   std::thread stage([&] {
-    app.stageCPU(Context::background());
+    stageCPU(app, Context::background());
     finished = true;
   });
   std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/build_config.h"
+#include <optional>
+#include <string>
+#include <vector>
+#include "base/build_config.h"
 #include "core/command_line.h"
 
 namespace velto {
@@ -116,7 +120,7 @@ TEST(CommandLine, DefaultsComeFromTheBuild) {
   const ParsedCommandLine p = parseCommandLine({});
   ASSERT_TRUE(p.run);
   EXPECT_EQ(p.line.addr, "127.0.0.1:12398");
-  EXPECT_EQ(p.line.settings.mode, "benchmark");
+  EXPECT_EQ(p.line.settings.mode, Mode::Benchmark);
   EXPECT_EQ(p.line.settings.site, build::kRepairSite);
   EXPECT_EQ(p.line.settings.benchmarkSite, build::kBenchmarkSite);
   EXPECT_EQ(p.line.settings.memoryMB, 256);
@@ -138,7 +142,7 @@ TEST(CommandLine, EveryFlagReachesTheSettings) {
   EXPECT_EQ(s.memoryMB, 64);
   EXPECT_EQ(s.diskMB, 32);
   EXPECT_TRUE(s.noOpen);
-  EXPECT_EQ(s.mode, "scan");  // parsing stopped at "ignored"
+  EXPECT_EQ(s.mode, Mode::Scan);  // parsing stopped at "ignored"
   EXPECT_EQ(s.latencyTarget, "127.0.0.1:4");
 }
 
@@ -162,14 +166,44 @@ TEST(CommandLine, HelpAndErrorsCarryTheUsage) {
   EXPECT_FALSE(bad.run);
   EXPECT_EQ(bad.exitStatus, 2);
   EXPECT_EQ(bad.diagnostics, "invalid value \"abc\" for flag -memory-mb: parse error\n" + help.diagnostics);
+}
 
-  // The mode is checked by start-up, not by the parser.
-  EXPECT_TRUE(parseCommandLine({"-mode", "Scan"}).run);
+// The mode is read once, here: the two words exactly, and anything else ends start-up
+// with one line and no usage, as the agent has always answered a wrong mode.
+TEST(CommandLine, ModeIsOneOfTwoExactWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<Mode> mode;  // none: refused
+  };
+  const Case cases[] = {
+      {{"-mode", "scan"}, Mode::Scan},
+      {{"-mode=benchmark"}, Mode::Benchmark},
+      {{"--mode", "benchmark", "-mode", "scan"}, Mode::Scan},
+      {{"-mode", "Scan"}, std::nullopt},
+      {{"-mode", "BENCHMARK"}, std::nullopt},
+      {{"-mode", " scan"}, std::nullopt},
+      {{"-mode", ""}, std::nullopt},
+      {{"-mode", "repair"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ParsedCommandLine p = parseCommandLine(c.args);
+    if (c.mode) {
+      ASSERT_TRUE(p.run) << p.diagnostics;
+      EXPECT_EQ(p.line.settings.mode, *c.mode);
+    } else {
+      EXPECT_FALSE(p.run);
+      EXPECT_EQ(p.exitStatus, 2);
+      EXPECT_EQ(p.diagnostics, "mode must be scan or benchmark\n");
+    }
+  }
+  // A request for help still wins over a wrong mode.
+  EXPECT_EQ(parseCommandLine({"-mode", "x", "-h"}).exitStatus, 0);
 }
 
 TEST(CommandLine, ProductName) {
-  EXPECT_EQ(productName("benchmark"), "Velto PC Benchmark");
-  EXPECT_EQ(productName("scan"), "Velto PC Repair");
+  EXPECT_EQ(productName(Mode::Benchmark), "Velto PC Benchmark");
+  EXPECT_EQ(productName(Mode::Scan), "Velto PC Repair");
 }
 
 }  // namespace

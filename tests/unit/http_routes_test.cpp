@@ -10,6 +10,7 @@
 #include "base/site_url.h"
 #include "core/catalogue.h"
 #include "http_test_client.h"
+#include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
 
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::TestConnection;
 using testing::TestResponse;
 
-Settings loopbackSettings(const std::string& mode) {
+Settings loopbackSettings(Mode mode) {
   Settings s;
   s.mode = mode;
   s.site = "http://127.0.0.1:9";
@@ -31,19 +32,20 @@ Settings loopbackSettings(const std::string& mode) {
 }
 
 // Every stage waits for the run's cancellation, so a started run stays running.
-void holdStages(App& app) {
-  for (const Stage& s : stageDefsFor(app.settings().mode)) {
-    app.overrideStageForTesting(s.key, [](const ContextPtr& ctx) {
+StageTable heldStages(Mode mode) {
+  StageTable table;
+  for (const Stage& s : stageDefsFor(mode)) {
+    table.byKey[s.key] = [](StageHost&, const ContextPtr& ctx) {
       ctx->waitFor(60s);
-      return Result<Outcome>{Outcome{"done", 50, "held", std::nullopt, std::nullopt}, {}};
-    });
+      return Result<StageOutcome>{StageOutcome{"done", 50, "held", std::nullopt, std::nullopt}, {}};
+    };
   }
+  return table;
 }
 
 struct Agent {
-  explicit Agent(const std::string& mode = "benchmark", HttpServerOptions options = {})
-      : app(loopbackSettings(mode)), server(options) {
-    holdStages(app);
+  explicit Agent(Mode mode = Mode::Benchmark, HttpServerOptions options = {})
+      : app(loopbackSettings(mode), heldStages(mode), defaultRemoteServices()), server(options) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
@@ -182,7 +184,7 @@ TEST(HttpRoutes, RefusedOriginAndPreflightStartNothing) {
 }
 
 TEST(HttpRoutes, PostOnlyRoutesRefuseOtherMethods) {
-  Agent agent("scan");
+  Agent agent(Mode::Scan);
   for (const char* path : {"/api/start", "/api/cancel", "/api/upload", "/api/display", "/api/audio"}) {
     for (const char* method : {"GET", "PUT", "DELETE"}) {
       SCOPED_TRACE(std::string(method) + " " + path);
@@ -200,7 +202,7 @@ TEST(HttpRoutes, UnmatchedPathsAre404) {
   }
   expectTextError(benchmark.post("/api/audio", R"({"heard":"both"})"), 404, "404 page not found");
 
-  Agent scan("scan");
+  Agent scan(Mode::Scan);
   EXPECT_EQ(scan.post("/api/audio", R"({"heard":"both"})").body, R"({"ok":true})");
   ASSERT_TRUE(scan.app.hasAudio());
   EXPECT_EQ(scan.app.audioValue()->heard, "both");
@@ -214,7 +216,7 @@ TEST(HttpRoutes, PagesStateAndHealth) {
   EXPECT_EQ(page.header("Cache-Control"), "no-store");
   EXPECT_NE(page.body.find("Velto PC Benchmark"), std::string::npos);
 
-  Agent scan("scan");
+  Agent scan(Mode::Scan);
   EXPECT_NE(scan.get("/").body.find("Velto PC Repair"), std::string::npos);
 
   const TestResponse state = benchmark.get("/api/state?ignored=1");
@@ -306,7 +308,7 @@ TEST(HttpRoutes, OnlyTheFirstMebibyteOfABodyIsRead) {
 }
 
 TEST(HttpRoutes, PostedValuesStayBoundedInTheState) {
-  Agent agent("scan");
+  Agent agent(Mode::Scan);
   // The largest answer the route reads whole, posted again and again: every post
   // adds a log row, and each row keeps 1,000 characters at most.
   const std::string heard(kMaxBodyBytes - 64, 'h');
@@ -362,13 +364,13 @@ TEST(HttpRoutes, ReportDownload) {
   EXPECT_EQ(parseJsonDocument(r.body).value["id"], "AbC123xyz_-0");
 
   // The download name follows the agent's mode, not the report's kind.
-  Agent scan("scan");
+  Agent scan(Mode::Scan);
   scan.app.finishRun(fakeReport("benchmark", "id1"), {});
   EXPECT_EQ(scan.get("/api/report").header("Content-Disposition"), R"(attachment; filename="velto-pc-repair-id1.json")");
 }
 
 TEST(HttpRoutes, UploadNeedsAReportAndReportsFailure) {
-  Agent agent("scan");
+  Agent agent(Mode::Scan);
   expectTextError(agent.post("/api/upload"), 400, "run a scan first");
 
   // The repair site is a closed loopback port, so the upload fails.
@@ -413,7 +415,7 @@ TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
 TEST(HttpRoutes, EventStreamKeepAliveComment) {
   HttpServerOptions options;
   options.keepAlivePeriod = 150ms;
-  Agent agent("benchmark", options);
+  Agent agent(Mode::Benchmark, options);
   TestConnection c;
   ASSERT_TRUE(c.connect(agent.port()));
   ASSERT_TRUE(c.sendRequest("GET", "/api/events"));

@@ -11,6 +11,7 @@
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -18,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Metric* metric(const Outcome& out, const std::string& label) {
+const Metric* metric(const StageOutcome& out, const std::string& label) {
   for (const Metric& m : *out.metrics) {
     if (m.label == label) return &m;
   }
@@ -75,7 +76,7 @@ TEST(MemoryResult, MetricsFindingsAndSummary) {
   m.verificationErrors = 2;
   m.installedMB = 16303;
   m.availableMB = 1000;
-  const Outcome out = memoryOutcome(m);
+  const StageOutcome out = memoryOutcome(m);
   EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", ""},
                                                {"Random latency", "85", "ns/access", ""},
                                                {"Buffer", "450 MB", "", ""},
@@ -166,7 +167,7 @@ class MemoryStage : public ::testing::Test {
     setProbeTimeoutsForTesting({}, {});
   }
   static Settings settings(std::int64_t memoryMB) {
-    Settings s = test::loopbackSettings("benchmark");
+    Settings s = test::loopbackSettings(Mode::Benchmark);
     s.memoryMB = memoryMB;
     return s;
   }
@@ -181,9 +182,9 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
     if (pass == 1) buf[size / 2 + 3] ^= 0x01;
   });
   App app(settings(10));
-  const Result<Outcome> r = app.stageMemory(Context::background());
+  const Result<StageOutcome> r = stageMemory(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
-  const Outcome& out = r.value;
+  const StageOutcome& out = r.value;
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(out.status, "done");
   EXPECT_EQ(out.score, 0);
@@ -204,7 +205,7 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
 TEST_F(MemoryStage, CleanRunReportsEveryPass) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
   App app(settings(32));
-  const Result<Outcome> r = app.stageMemory(Context::background());
+  const Result<StageOutcome> r = stageMemory(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Verification errors")->value, "0");
   EXPECT_EQ(metric(r.value, "Passes")->value, "3");
@@ -232,7 +233,7 @@ TEST_F(MemoryStage, QueriesSizeTheBufferAndFillTheMetrics) {
   test::ScopedEnv table("VELTO_FAKE_PS_TABLE", fixtures.file("table.tsv"));
   test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
   App app(settings(256));
-  const Result<Outcome> r = app.stageMemory(Context::background());
+  const Result<StageOutcome> r = stageMemory(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Available")->value, "100");
   EXPECT_EQ(metric(r.value, "Installed RAM")->value, "15.9");
@@ -244,7 +245,7 @@ TEST_F(MemoryStage, CancelledBeforeThePassesReturnsTheContextError) {
   App app(settings(32));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<Outcome> r = app.stageMemory(ctx);
+  const Result<StageOutcome> r = stageMemory(app, ctx);
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 #include "support/local_site.h"
 #include "support/loopback.h"
@@ -71,7 +72,7 @@ TEST(NetworkJudge, ScoresAndFindings) {
     m.latencyMs = c.latency;
     m.dns = "ok";
     m.latencyHost = "1.1.1.1";
-    const Outcome o = judgeNetwork(m);
+    const StageOutcome o = judgeNetwork(m);
     EXPECT_EQ(o.status, "done");
     EXPECT_EQ(o.score, c.score);
     ASSERT_TRUE(o.findings);
@@ -90,7 +91,7 @@ TEST(NetworkJudge, TextsMetricsAndSummary) {
   m.latencyHost = "1.1.1.1";
   m.adapters = {{"Ethernet", "Intel(R) Ethernet", "Up", "1 Gbps", "00-11", "802.3"},
                 {"Wi-Fi", "Wireless", "Disconnected", "0 bps", "", ""}};
-  const Outcome o = judgeNetwork(m);
+  const StageOutcome o = judgeNetwork(m);
   EXPECT_EQ(o.summary, "12.3 Mbps down \u00B7 3.0 Mbps up \u00B7 121 ms latency");
   const std::vector<Metric> want = {
       {"Download", "12.3", "Mbps", ""},
@@ -111,7 +112,7 @@ TEST(NetworkJudge, TextsMetricsAndSummary) {
 
   NetworkMeasurement failed;
   failed.dns = "ok";
-  const Outcome f = judgeNetwork(failed);
+  const StageOutcome f = judgeNetwork(failed);
   EXPECT_EQ(f.summary, "0.0 Mbps down \u00B7 0.0 Mbps up \u00B7 0 ms latency");
   ASSERT_EQ(f.findings->size(), 1u);
   EXPECT_EQ((*f.findings)[0], (Finding{"warn", "Internet throughput could not be measured",
@@ -168,14 +169,14 @@ long peakGrowthKib(Fn work) {
 }
 
 
-std::string metric(const Outcome& o, const std::string& label) {
+std::string metric(const StageOutcome& o, const std::string& label) {
   for (const Metric& m : *o.metrics) {
     if (m.label == label) return m.value;
   }
   return "<missing>";
 }
 
-bool hasFinding(const Outcome& o, const std::string& title) {
+bool hasFinding(const StageOutcome& o, const std::string& title) {
   for (const Finding& f : *o.findings) {
     if (f.title == title) return true;
   }
@@ -195,21 +196,21 @@ class NetworkStage : public ::testing::Test {
  protected:
   /// Settings for `mode` with the mode's site at `siteUrl`, the other site and the
   /// latency target as given (loopback always).
-  Settings settings(const std::string& siteUrl, const std::string& latencyTarget, const std::string& mode = "benchmark") {
+  Settings settings(const std::string& siteUrl, const std::string& latencyTarget, Mode mode = Mode::Benchmark) {
     Settings s = test::loopbackSettings(mode);
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
-    s.site = mode == "scan" ? siteUrl : closed;
-    s.benchmarkSite = mode == "scan" ? closed : siteUrl;
+    s.site = mode == Mode::Scan ? siteUrl : closed;
+    s.benchmarkSite = mode == Mode::Scan ? closed : siteUrl;
     s.latencyTarget = latencyTarget;
     return s;
   }
 
   /// Runs the stage on a fresh App; the settings must be loopback-only.
-  Outcome run(const Settings& s, const ContextPtr& ctx = Context::background()) {
+  StageOutcome run(const Settings& s, const ContextPtr& ctx = Context::background()) {
     EXPECT_TRUE(test::onLoopbackOnly(s));
     if (!test::onLoopbackOnly(s)) return {};
     app_ = std::make_unique<App>(s);
-    Result<Outcome> r = app_->stageNetwork(ctx);
+    Result<StageOutcome> r = stageNetwork(*app_, ctx);
     EXPECT_FALSE(r.error) << r.error.text();
     EXPECT_EQ(r.value.status, "done");
     return r.value;
@@ -220,7 +221,7 @@ class NetworkStage : public ::testing::Test {
 
 TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   test::LocalSite site;
-  const Outcome o = run(settings(site.url(), site.address()));
+  const StageOutcome o = run(settings(site.url(), site.address()));
 
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
@@ -259,7 +260,7 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
 
 TEST_F(NetworkStage, UsesTheRepairSiteInScanMode) {
   test::LocalSite site;
-  const Outcome o = run(settings(site.url(), site.address(), "scan"));
+  const StageOutcome o = run(settings(site.url(), site.address(), Mode::Scan));
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
   EXPECT_EQ(site.requestsFor("GET /api/speed").size(), 1u);
@@ -267,7 +268,7 @@ TEST_F(NetworkStage, UsesTheRepairSiteInScanMode) {
 
 TEST_F(NetworkStage, TrailingSlashesGiveTheSameEndpoints) {
   test::LocalSite site;
-  const Outcome o = run(settings(site.url() + "///", site.address()));
+  const StageOutcome o = run(settings(site.url() + "///", site.address()));
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
   const auto downloads = site.requestsFor("GET /api/speed");
@@ -280,7 +281,7 @@ TEST_F(NetworkStage, TrailingSlashesGiveTheSameEndpoints) {
 TEST_F(NetworkStage, ASiteWithAPathKeepsItInTheEndpointsOnly) {
   test::LocalSite site("/speed/site");
   ASSERT_EQ(site.url(), "http://" + site.address() + "/speed/site");
-  const Outcome o = run(settings(site.url() + "/", site.address()));
+  const StageOutcome o = run(settings(site.url() + "/", site.address()));
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
   ASSERT_EQ(site.requestsFor("GET /api/speed").size(), 1u);
@@ -296,7 +297,7 @@ TEST_F(NetworkStage, AHostWithoutAPortIsLookedUpAsItIs) {
   // Nothing has to listen on port 80: both transfers fail, but the lookup of the
   // bare address succeeds.
   const std::string latency = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
-  const Outcome o = run(settings("http://127.0.0.1/", latency));
+  const StageOutcome o = run(settings("http://127.0.0.1/", latency));
   EXPECT_EQ(metric(o, "DNS"), "ok");
   EXPECT_EQ(runMessages(*app_)[1], "Downloading a real 10 MB payload from 127.0.0.1");
 }
@@ -305,7 +306,7 @@ TEST_F(NetworkStage, ADownloadAnswered204FailsAndAnUploadAnswered204Succeeds) {
   test::LocalSite site;
   site.fault("GET /api/speed", R"({"status": 204})");
   site.fault("POST /api/speed", R"({"status": 204})");
-  const Outcome o = run(settings(site.url(), site.address()));
+  const StageOutcome o = run(settings(site.url(), site.address()));
   EXPECT_EQ(metric(o, "Download"), "0.0");
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
   EXPECT_FALSE(hasFinding(o, "Internet throughput could not be measured"));
@@ -323,7 +324,7 @@ TEST_F(NetworkStage, AShortDownloadIsRatedOnTheBytesReceived) {
   EXPECT_EQ(t.bytes, 1'000'000u);
   EXPECT_GT(t.seconds, 0);
 
-  const Outcome o = run(settings(site.url(), site.address()));
+  const StageOutcome o = run(settings(site.url(), site.address()));
   EXPECT_GT(std::stod(metric(o, "Download")), 0);
 }
 
@@ -358,7 +359,7 @@ TEST_F(NetworkStage, AnEndlessDownloadEndsAtTheTransferLimit) {
   test::LocalSite site;
   site.fault("GET /api/speed", R"({"bodyBytes": 1099511627776})");  // 1 TiB
   TransferOutcome down;
-  Outcome o;
+  StageOutcome o;
   const long growth = peakGrowthKib([&] {
     down = downloadTest(Context::background(), site.url() + kSpeedDownloadPath);
     o = run(settings(site.url(), site.address()));
@@ -380,7 +381,7 @@ TEST_F(NetworkStage, ADownloadCutShortOfItsLengthFails) {
   ASSERT_TRUE(t.error);
   EXPECT_NE(t.error.text().find("unexpected end of body"), std::string::npos) << t.error.text();
 
-  const Outcome o = run(settings(site.url(), site.address()));
+  const StageOutcome o = run(settings(site.url(), site.address()));
   EXPECT_EQ(metric(o, "Download"), "0.0");
 }
 
@@ -396,7 +397,7 @@ TEST_F(NetworkStage, BothTransfersFailingRaisesTheCouldNotMeasureFinding) {
   test::LocalSite site;
   site.fault("GET /api/speed", R"({"status": 500})");
   site.fault("POST /api/speed", R"({"status": 500})");
-  const Outcome o = run(settings(site.url(), site.address()));
+  const StageOutcome o = run(settings(site.url(), site.address()));
   EXPECT_EQ(metric(o, "Download"), "0.0");
   EXPECT_EQ(metric(o, "Upload"), "0.0");
   ASSERT_EQ(o.findings->size(), 1u);
@@ -410,7 +411,7 @@ TEST_F(NetworkStage, NoTcpConnectionMeansLatencyZeroWithTheFullShare) {
   site.fault("GET /api/speed", R"({"status": 500})");
   site.fault("POST /api/speed", R"({"status": 500})");
   const std::string closed = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
-  const Outcome o = run(settings(site.url(), closed));
+  const StageOutcome o = run(settings(site.url(), closed));
   EXPECT_EQ(metric(o, "Latency"), "0");
   EXPECT_FALSE(hasFinding(o, "Network latency is high"));
   EXPECT_EQ(o.score, 15);
@@ -420,7 +421,7 @@ TEST_F(NetworkStage, NoTcpConnectionMeansLatencyZeroWithTheFullShare) {
 
 TEST_F(NetworkStage, AnUnreachableSiteIsNotAnError) {
   const std::string closed = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
-  const Outcome o = run(settings("http://" + closed, closed));
+  const StageOutcome o = run(settings("http://" + closed, closed));
   EXPECT_EQ(metric(o, "Download"), "0.0");
   EXPECT_EQ(metric(o, "Upload"), "0.0");
   EXPECT_TRUE(hasFinding(o, "Internet throughput could not be measured"));
@@ -438,13 +439,13 @@ TEST_F(NetworkStage, CancellationAbortsATransferPromptly) {
     App app(s);
     auto [ctx, cancel] = Context::withCancel(Context::background());
     const auto start = Clock::now();
-    auto stage = std::async(std::launch::async, [&app, ctx = ctx] { return app.stageNetwork(ctx); });
+    auto stage = std::async(std::launch::async, [&app, ctx = ctx] { return stageNetwork(app, ctx); });
     ASSERT_TRUE(site.waitForRequest("GET /api/speed"));
     std::this_thread::sleep_for(200ms);  // well into the wait or the pause
     cancel();
     ASSERT_EQ(stage.wait_for(15s), std::future_status::ready) << "the stage did not return after the cancellation";
     EXPECT_LT(Clock::now() - start, 20s) << "well under the 30 s pause";
-    const Result<Outcome> r = stage.get();
+    const Result<StageOutcome> r = stage.get();
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.value.status, "done");
     EXPECT_EQ(metric(r.value, "Download"), "0.0");

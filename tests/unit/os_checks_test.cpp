@@ -9,7 +9,7 @@
 namespace velto {
 namespace {
 
-std::vector<std::string> titlesOf(const Outcome& o) {
+std::vector<std::string> titlesOf(const StageOutcome& o) {
   std::vector<std::string> titles;
   for (const Finding& f : o.findings.value_or(std::vector<Finding>{})) titles.push_back(f.title);
   return titles;
@@ -21,7 +21,7 @@ std::vector<std::string> numbered(int n, const std::string& stem) {
   return items;
 }
 
-const Finding* findingTitled(const Outcome& o, const std::string& title) {
+const Finding* findingTitled(const StageOutcome& o, const std::string& title) {
   for (const Finding& f : *o.findings) {
     if (f.title == title) return &f;
   }
@@ -103,7 +103,7 @@ TEST(WindowsHealthRules, ScoresAndFindings) {
        .titles = {kStopped, kDrivers, kRestart, kUpdate, kStartup}},
   };
   for (const HealthCase& c : cases) {
-    const Outcome o = judgeWindowsHealth({true, healthOf(c), ""});
+    const StageOutcome o = judgeWindowsHealth({true, healthOf(c), ""});
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.titles) << c.name;
@@ -111,7 +111,7 @@ TEST(WindowsHealthRules, ScoresAndFindings) {
 }
 
 TEST(WindowsHealthRules, MetricsOfACleanMachine) {
-  const Outcome o = judgeWindowsHealth({true, healthOf({.name = "clean", .score = 100}), ""});
+  const StageOutcome o = judgeWindowsHealth({true, healthOf({.name = "clean", .score = 100}), ""});
   const std::vector<Metric> want = {
       {"Edition", "Microsoft Windows 11 Pro", "", ""},
       {"Build", "10.0.22631 22631", "", ""},
@@ -131,7 +131,7 @@ TEST(WindowsHealthRules, MetricsOfACleanMachine) {
 }
 
 TEST(WindowsHealthRules, NoHotFixLeavesNineMetrics) {
-  const Outcome o = judgeWindowsHealth({true, healthOf({.name = "no updates", .pendingReboot = true, .updates = 0,
+  const StageOutcome o = judgeWindowsHealth({true, healthOf({.name = "no updates", .pendingReboot = true, .updates = 0,
                                                         .score = 95}),
                                         ""});
   ASSERT_EQ(o.metrics->size(), 9u);
@@ -142,7 +142,7 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
   WindowsHealth h = healthOf({.name = "texts", .drivers = 2, .startup = 17, .updateService = "", .score = 0});
   h.servicesNotRunning = {"Spooler: Print Spooler", "Audiosrv: Windows Audio"};
   h.stoppedServices = {faulty("Spooler", "Print Spooler"), faulty("Audiosrv", "Windows Audio")};
-  const Outcome o = judgeWindowsHealth({true, h, ""});
+  const StageOutcome o = judgeWindowsHealth({true, h, ""});
   EXPECT_EQ(o.score, 100 - 10 - 20 - 10 - 5);
   EXPECT_EQ(*findingTitled(o, "Automatic services are stopped"),
             (Finding{"warn", "Automatic services are stopped",
@@ -185,7 +185,7 @@ TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     WindowsHealth h = healthOf({.name = c.name, .score = 0});
     h.servicesNotRunning = {c.service.name + ": " + c.service.displayName};
     h.stoppedServices = {c.service};
-    const Outcome o = judgeWindowsHealth({true, h, ""});
+    const StageOutcome o = judgeWindowsHealth({true, h, ""});
     EXPECT_EQ(o.score, c.counted ? 95 : 100) << c.name;
     EXPECT_EQ((*o.metrics)[3].value, c.counted ? "1" : "0") << c.name;
     EXPECT_EQ(titlesOf(o), c.counted ? std::vector<std::string>{"Automatic services are stopped"}
@@ -199,7 +199,7 @@ TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
 
 TEST(WindowsHealthRules, FailedReadIsAWarningWithoutMetrics) {
   const std::string error = "PowerShell JSON: json: cannot unmarshal string into field \"driverProblems\" of type list";
-  const Outcome o = judgeWindowsHealth({false, {}, error});
+  const StageOutcome o = judgeWindowsHealth({false, {}, error});
   EXPECT_EQ(o.status, "warn");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Windows health could not be read: " + error);
@@ -247,7 +247,7 @@ SecurityInfo secured() {
 }
 
 TEST(SecurityRules, WellProtectedMachineScores95) {
-  const Outcome o = judgeSecurity(secured());
+  const StageOutcome o = judgeSecurity(secured());
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 95);
   EXPECT_TRUE(o.findings->empty());
@@ -274,7 +274,7 @@ TEST(SecurityRules, ExposedMachineScores10WithFourFindingsInOrder) {
   s.firewall = "Domain=False, Private=False, Public=False";
   s.bitLocker = "Off";
   s.pendingReboot = true;
-  const Outcome o = judgeSecurity(s);
+  const StageOutcome o = judgeSecurity(s);
   EXPECT_EQ(o.score, 10);
   const std::vector<Finding> want = {
       {"warn", "Secure Boot is off", "Secure Boot is disabled, so boot-time tampering is easier.",
@@ -321,7 +321,7 @@ TEST(SecurityRules, OneItemAtATime) {
   for (const Case& c : cases) {
     SecurityInfo s;
     c.change(s);
-    const Outcome o = judgeSecurity(s);
+    const StageOutcome o = judgeSecurity(s);
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.titles) << c.name;
   }
@@ -349,7 +349,7 @@ TEST(SecurityRules, FactsRefusedToAStandardUserCountAsUnknown) {
       SecurityInfo denied = base, unknown = base;
       c.set(denied, refused);
       c.set(unknown, "Unknown");
-      const Outcome o = judgeSecurity(denied);
+      const StageOutcome o = judgeSecurity(denied);
       EXPECT_EQ(o.score, judgeSecurity(unknown).score) << c.name;
       EXPECT_TRUE(o.findings->empty()) << c.name;
     }
@@ -360,7 +360,7 @@ TEST(SecurityRules, FactsRefusedToAStandardUserCountAsUnknown) {
 }
 
 TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
-  const Outcome o = judgeSecurity(SecurityInfo{});
+  const StageOutcome o = judgeSecurity(SecurityInfo{});
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 50);
   EXPECT_TRUE(o.findings->empty());
@@ -403,7 +403,7 @@ TEST(StabilityRules, Scores) {
       {"counts far beyond reason", week(kHuge, kHuge, kHuge, kHuge), 0, {kHardware, kDisk, kBlue}},
   };
   for (const auto& c : cases) {
-    const Outcome o = judgeStability(c.st);
+    const StageOutcome o = judgeStability(c.st);
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.titles) << c.name;
@@ -413,13 +413,13 @@ TEST(StabilityRules, Scores) {
 TEST(StabilityRules, ErrorLevelEventsShowButCostNothing) {
   StabilityInfo st = week(0, 0, 0, 0);
   st.warnings = 250;
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ((*o.metrics)[1], (Metric{"Warnings", "250", "", ""}));
 }
 
 TEST(StabilityRules, CleanWeekMetricsAndSummary) {
-  const Outcome o = judgeStability(week(0, 0, 0, 0));
+  const StageOutcome o = judgeStability(week(0, 0, 0, 0));
   const std::vector<Metric> want = {
       {"Critical events", "0", "", ""}, {"Warnings", "0", "", ""},  {"WHEA", "0", "", ""},
       {"Disk errors", "0", "", ""},     {"Bugchecks", "0", "", ""},
@@ -430,7 +430,7 @@ TEST(StabilityRules, CleanWeekMetricsAndSummary) {
 }
 
 TEST(StabilityRules, FindingTexts) {
-  const Outcome o = judgeStability(week(2, 1, 3, 2));
+  const StageOutcome o = judgeStability(week(2, 1, 3, 2));
   const std::vector<Finding> want = {
       {"critical", "Hardware errors in the system log", "1 WHEA or machine-check event(s) were recorded.",
        "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."},
@@ -444,12 +444,12 @@ TEST(StabilityRules, FindingTexts) {
 }
 
 TEST(StabilityRules, TopIssuesBecomeAtMostFiveEventMetrics) {
-  const Outcome three = judgeStability(week(0, 0, 0, 0, {"Service Control Manager: 4", "disk: 2", "Netwtw10: 1"}));
+  const StageOutcome three = judgeStability(week(0, 0, 0, 0, {"Service Control Manager: 4", "disk: 2", "Netwtw10: 1"}));
   ASSERT_EQ(three.metrics->size(), 8u);
   EXPECT_EQ((*three.metrics)[5], (Metric{"Event", "Service Control Manager: 4", "", ""}));
   EXPECT_EQ((*three.metrics)[7], (Metric{"Event", "Netwtw10: 1", "", ""}));
 
-  const Outcome seven = judgeStability(week(0, 0, 0, 0, numbered(7, "Provider: ")));
+  const StageOutcome seven = judgeStability(week(0, 0, 0, 0, numbered(7, "Provider: ")));
   ASSERT_EQ(seven.metrics->size(), 10u);
   EXPECT_EQ(seven.metrics->back(), (Metric{"Event", "Provider: 5", "", ""}));
 }
@@ -458,7 +458,7 @@ TEST(StabilityRules, LogThatRefusesTheUserIsSkippedAsUnknown) {
   StabilityInfo st;
   st.accessDenied = true;
   st.topIssues = {"Event log unavailable: access denied (needs administrator)"};
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
   EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
@@ -468,7 +468,7 @@ TEST(StabilityRules, LogThatRefusesTheUserIsSkippedAsUnknown) {
 TEST(StabilityRules, UnreadableLogSkipsTheStage) {
   StabilityInfo st;
   st.topIssues = {"Event log unavailable: powershell.exe timed out"};
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");

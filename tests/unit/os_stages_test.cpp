@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "core/app.h"
 #include "probes/powershell.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -57,9 +58,8 @@ class OsStages : public ::testing::Test {
 };
 
 TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
-  App app(test::loopbackSettings("scan"));
-  test::overrideAllStages(app, test::fixedStage("done", 90));
-  app.overrideStageForTesting("windows", [&app](const ContextPtr& ctx) { return app.stageWindows(ctx); });
+  App app(test::loopbackSettings(Mode::Scan),
+          test::withStage(test::allStages(test::fixedStage("done", 90)), "windows", stageWindows));
 
   // No inventory ran before, so the stage creates the map.
   const JsonValue system = scanSystemMap(app);
@@ -99,10 +99,10 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
 }
 
 TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
-  App app(test::loopbackSettings("scan"));
+  App app(test::loopbackSettings(Mode::Scan));
   const ContextPtr ctx = Context::background();
 
-  const Result<Outcome> security = app.stageSecurity(ctx);
+  const Result<StageOutcome> security = stageSecurity(app, ctx);
   EXPECT_FALSE(security.error);
   EXPECT_EQ(security.value.status, "done");
   EXPECT_EQ(security.value.score, 95);
@@ -110,7 +110,7 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
   EXPECT_EQ(stageIn(s, "security")["progress"], 10);
   EXPECT_EQ(s["current"], "Checking Secure Boot, TPM, Defender, firewall and encryption");
 
-  const Result<Outcome> stability = app.stageStability(ctx);
+  const Result<StageOutcome> stability = stageStability(app, ctx);
   EXPECT_FALSE(stability.error);
   EXPECT_EQ(stability.value.status, "done");
   EXPECT_EQ(stability.value.score, 100);
@@ -118,7 +118,7 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
   EXPECT_EQ(stageIn(s, "stability")["progress"], 15);
   EXPECT_EQ(s["log"].back()["message"], "Reading critical system events from the last seven days");
 
-  const Result<Outcome> windows = app.stageWindows(ctx);
+  const Result<StageOutcome> windows = stageWindows(app, ctx);
   EXPECT_FALSE(windows.error);
   EXPECT_EQ(stageIn(stateOf(app), "windows")["progress"], 10);
   EXPECT_EQ(stateOf(app)["current"], "Checking services, startup entries, drivers and update state");
@@ -126,9 +126,9 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
 
 TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
   setProbeTimeoutsForTesting(2s, 60s);
-  App app(test::loopbackSettings("scan"));
+  App app(test::loopbackSettings(Mode::Scan));
   test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
-  const Result<Outcome> r = app.stageStability(Context::background());
+  const Result<StageOutcome> r = stageStability(app, Context::background());
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.value.status, "skipped");
   EXPECT_EQ(r.value.summary, "Event log unavailable: powershell.exe timed out");

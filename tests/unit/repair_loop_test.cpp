@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/job_signer.h"
+#include "remote/remote_services.h"
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
 #include "server/http_types.h"
@@ -264,7 +265,7 @@ class RepairLoop : public ::testing::Test {
 };
 
 TEST_F(RepairLoop, WithoutCredentialsNothingIsSent) {
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::thread loop([&app, ctx = ctx] { app.repairLoop(ctx); });
   std::this_thread::sleep_for(300ms);
@@ -274,7 +275,7 @@ TEST_F(RepairLoop, WithoutCredentialsNothingIsSent) {
 }
 
 TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession("");
   ASSERT_TRUE(eventually([&] { return count("GET /api/agent/session") >= 3; }, 10s));
@@ -284,7 +285,7 @@ TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
 }
 
 TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
   ASSERT_TRUE(eventually([&] { return count("GET /api/agent/jobs") >= 3; }, 10s));
@@ -303,7 +304,7 @@ TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
   auto t = test::ShortRemoteTimings::fastTimings();
   t.sessionPause = 30s;
   test::ShortRemoteTimings slowLookups(t);
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
   // The loop's first lookup may come before the session opens; then the session is
@@ -334,7 +335,7 @@ TEST_F(RepairLoop, FailingPollsBackOffInOneCountedRowAndRecover) {
   t.maxErrorPause = 10s;
   test::ShortRemoteTimings backoff(t);
   site_.fault("GET /api/agent/jobs", R"({"status": 503, "times": 5})");
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
 
@@ -381,7 +382,7 @@ TEST_F(RepairLoop, FailingPollsBackOffInOneCountedRowAndRecover) {
 }
 
 TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
   const AgentJob job = queue("dns_flush", true);
@@ -398,7 +399,7 @@ TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
 }
 
 TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   const std::string token = openSession();
   const AgentJob job = queue("dns_flush");
@@ -432,7 +433,7 @@ TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
 TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {
   // Every PowerShell start, the action's and the elevation checks', takes 150 ms.
   test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=150\n#fake:exit=0\n");
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
   queue("dns_flush");
@@ -460,13 +461,13 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
     site_.site().faults().clear();
     site_.site().clearRequests();
     site_.fault("GET /api/agent/jobs", R"({"delayMs": 600000})");
-    auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
     // A new run waits in its first stage until the App stops it, so it saves and
     // uploads nothing.
-    test::overrideAllStages(*app, [](const ContextPtr& ctx) {
+    const StageTable held = test::allStages([](StageHost&, const ContextPtr& ctx) {
       ctx->waitFor(60s);
-      return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+      return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
     });
+    auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url()), held, defaultRemoteServices());
     upload(*app);
     openSession();
     ASSERT_TRUE(site_.waitForRequest("GET /api/agent/jobs"));

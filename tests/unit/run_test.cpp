@@ -18,9 +18,10 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::fixedStage;
 using test::loopbackSettings;
-using test::overrideAllStages;
+using test::allStages;
 using test::stageIn;
 using test::stateOf;
+using test::withStage;
 
 // Each test gets its own configuration folder where the platform lets us choose one;
 // saved reports are removed afterwards either way.
@@ -65,12 +66,11 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
-  App app(loopbackSettings("scan"));
-  overrideAllStages(app, fixedStage("done", 90));
-  app.overrideStageForTesting("cpu", [](const ContextPtr& ctx) {
-    ctx->waitFor(1h);
-    return Result<Outcome>{{}, ctx->err()};
-  });
+  App app(loopbackSettings(Mode::Scan), withStage(allStages(fixedStage("done", 90)), "cpu",
+                                                   [](StageHost&, const ContextPtr& ctx) {
+                                                     ctx->waitFor(1h);
+                                                     return Result<StageOutcome>{{}, ctx->err()};
+                                                   }));
   auto sub = app.subscribe();
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "cpu")["status"] == "running"; }));
@@ -93,15 +93,14 @@ TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
 }
 
 TEST_F(RunTest, CancelWhileIdleChangesNothing) {
-  App app(loopbackSettings("scan"));
+  App app(loopbackSettings(Mode::Scan));
   const std::string before = app.snapshotJSON();
   app.stop();
   EXPECT_EQ(app.snapshotJSON(), before);
 }
 
 TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
-  App app(loopbackSettings("scan", /*noOpen=*/true));
-  overrideAllStages(app, fixedStage("done", 80));
+  App app(loopbackSettings(Mode::Scan, /*noOpen=*/true), allStages(fixedStage("done", 80)));
   const JsonValue s = runToEnd(app);
   ASSERT_EQ(s["status"], "done");
   for (const char* k : {"display", "audio"}) {
@@ -122,9 +121,9 @@ TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
 }
 
 TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
-  App app(loopbackSettings("scan"));
-  overrideAllStages(app, fixedStage("done", 100));
-  app.overrideStageForTesting("storage", [](const ContextPtr&) { return Result<Outcome>{{}, Error("E")}; });
+  App app(loopbackSettings(Mode::Scan),
+          withStage(allStages(fixedStage("done", 100)), "storage",
+                    [](StageHost&, const ContextPtr&) { return Result<StageOutcome>{{}, Error("E")}; }));
   const JsonValue s = runToEnd(app);
   const JsonValue storage = stageIn(s, "storage");
   EXPECT_EQ(storage["status"], "error");
@@ -135,16 +134,30 @@ TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
   EXPECT_EQ(s["status"], "done") << "the run goes on";
 }
 
+TEST_F(RunTest, AKeyTheStageTableLacksFailsThatStageAlone) {
+  StageTable stages = allStages(fixedStage("done", 100));
+  stages.byKey.erase("memory");
+  App app(loopbackSettings(Mode::Benchmark), stages);
+  const JsonValue s = runToEnd(app);
+  EXPECT_EQ(s["status"], "done");
+  const JsonValue memory = stageIn(s, "memory");
+  EXPECT_EQ(memory["status"], "error");
+  EXPECT_EQ(memory["summary"], "no stage is bound to \"memory\"");
+  EXPECT_EQ(memory["findings"][0]["title"], "memory test failed");
+  EXPECT_EQ(stageIn(s, "storage")["status"], "done");
+}
+
 TEST_F(RunTest, CrashingStagesAreCaughtAndTheAgentCarriesOn) {
-  App app(loopbackSettings("benchmark"));
-  overrideAllStages(app, fixedStage("done", 70));
-  app.overrideStageForTesting("cpu", [](const ContextPtr&) -> Result<Outcome> { throw 42; });
-  app.overrideStageForTesting("memory",
-                              [](const ContextPtr&) -> Result<Outcome> { throw std::runtime_error("bad alloc"); });
-  app.overrideStageForTesting("gpu", [](const ContextPtr&) -> Result<Outcome> {
+  StageTable stages = allStages(fixedStage("done", 70));
+  stages.byKey["cpu"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> { throw 42; };
+  stages.byKey["memory"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
+    throw std::runtime_error("bad alloc");
+  };
+  stages.byKey["gpu"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
     struct NotAStdException {};
     throw NotAStdException{};
-  });
+  };
+  App app(loopbackSettings(Mode::Benchmark), stages);
   JsonValue s = runToEnd(app);
   EXPECT_EQ(s["status"], "done");
   EXPECT_EQ(stageIn(s, "cpu")["summary"], "test crashed: 42");
@@ -157,8 +170,7 @@ TEST_F(RunTest, CrashingStagesAreCaughtAndTheAgentCarriesOn) {
 }
 
 TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
-  App app(loopbackSettings("benchmark"));
-  overrideAllStages(app, fixedStage("warn", 60, {{"warn", "T", "D", "F"}}));
+  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("warn", 60, {{"warn", "T", "D", "F"}})));
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(stageIn(s, "cpu")["findings"].size(), 1u);
   const JsonValue& report = s["report"];
@@ -178,8 +190,7 @@ TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
 }
 
 TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
-  App app(loopbackSettings("scan"));
-  overrideAllStages(app, fixedStage("done", 90, {{"info", "Stage note", "D", ""}}));
+  App app(loopbackSettings(Mode::Scan), allStages(fixedStage("done", 90, {{"info", "Stage note", "D", ""}})));
   const JsonValue s = runToEnd(app);
   const JsonValue& findings = s["report"]["findings"];
   ASSERT_FALSE(s["report"]["admin"].get<bool>()) << "tests run without elevation";
@@ -189,11 +200,10 @@ TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
 }
 
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
-  App app(loopbackSettings("scan"));
-  overrideAllStages(app, [](const ContextPtr& ctx) {
-    ctx->waitFor(1h);
-    return Result<Outcome>{{}, ctx->err()};
-  });
+  App app(loopbackSettings(Mode::Scan), allStages([](StageHost&, const ContextPtr& ctx) {
+            ctx->waitFor(1h);
+            return Result<StageOutcome>{{}, ctx->err()};
+          }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "inventory")["status"] == "running"; }));
   const std::string before = app.snapshotJSON();
@@ -206,8 +216,7 @@ TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
 }
 
 TEST_F(RunTest, ReportIsSavedIndentedUnderVeltoPC) {
-  App app(loopbackSettings("benchmark"));
-  overrideAllStages(app, fixedStage("done", 75));
+  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("done", 75)));
   const JsonValue s = runToEnd(app);
   ASSERT_TRUE(s.contains("reportPath"));
   const std::filesystem::path path = std::filesystem::u8path(s["reportPath"].get<std::string>());
@@ -239,8 +248,8 @@ TEST_F(RunTest, ReportIsSavedIndentedUnderVeltoPC) {
   bool savedRow = false;
   for (const auto& row : logs) savedRow |= row["message"] == "Report saved to " + pathToUtf8(path);
   EXPECT_TRUE(savedRow);
-  EXPECT_EQ(reportDownloadName("benchmark", id), "velto-pc-benchmark-" + id + ".json");
-  EXPECT_EQ(reportDownloadName("scan", "Ab3_x-Y9zQ0k"), "velto-pc-repair-Ab3_x-Y9zQ0k.json");
+  EXPECT_EQ(reportDownloadName(Mode::Benchmark, id), "velto-pc-benchmark-" + id + ".json");
+  EXPECT_EQ(reportDownloadName(Mode::Scan, "Ab3_x-Y9zQ0k"), "velto-pc-repair-Ab3_x-Y9zQ0k.json");
 }
 
 TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
@@ -268,8 +277,7 @@ TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
   const auto blocker = dir_ / "not-a-folder";
   std::ofstream(blocker) << "x";
   test::ScopedEnv env("XDG_CONFIG_HOME", pathToUtf8(blocker));
-  App app(loopbackSettings("benchmark"));
-  overrideAllStages(app, fixedStage("done", 75));
+  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("done", 75)));
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(s["status"], "done");
   EXPECT_FALSE(s.contains("reportPath"));

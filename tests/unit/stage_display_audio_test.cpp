@@ -10,6 +10,7 @@
 #include "probes/powershell.h"
 #include "stages/stage_audio.h"
 #include "stages/stage_display.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -17,13 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> titlesOf(const Outcome& o) {
+std::vector<std::string> titlesOf(const StageOutcome& o) {
   std::vector<std::string> titles;
   for (const Finding& f : *o.findings) titles.push_back(f.title);
   return titles;
 }
 
-std::string valueOf(const Outcome& o, const std::string& label) {
+std::string valueOf(const StageOutcome& o, const std::string& label) {
   for (const Metric& m : *o.metrics) {
     if (m.label == label) return m.value;
   }
@@ -73,7 +74,7 @@ TEST(JudgeDisplay, ScoresThePageTiming) {
       {"a rate without measured counts as not measured", 60, 60, 0, false, 50, kNotMeasured},
   };
   for (const auto& c : cases) {
-    const Outcome o = judgeDisplay(desktopScreen(), pageTiming(c.refreshHz, c.fps, c.jitterMs, c.measured));
+    const StageOutcome o = judgeDisplay(desktopScreen(), pageTiming(c.refreshHz, c.fps, c.jitterMs, c.measured));
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.finding ? std::vector<std::string>{c.finding} : std::vector<std::string>{}) << c.name;
@@ -81,7 +82,7 @@ TEST(JudgeDisplay, ScoresThePageTiming) {
 }
 
 TEST(JudgeDisplay, MeasuredResultMetricsSummaryAndFinding) {
-  const Outcome o = judgeDisplay(desktopScreen(), pageTiming(60, 59.7, 9.38));
+  const StageOutcome o = judgeDisplay(desktopScreen(), pageTiming(60, 59.7, 9.38));
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Mode", "2560x1440", "", ""},
                                              {"Refresh", "165 Hz", "", ""},
                                              {"Colour depth", "32-bit", "", ""},
@@ -98,12 +99,12 @@ TEST(JudgeDisplay, MeasuredResultMetricsSummaryAndFinding) {
                                                 "Frame time jitter was 9.4 ms. This can be a browser load, cable or "
                                                 "GPU issue.",
                                                 "Close background GPU work and retest; try a different cable or port."}}));
-  const Outcome best = judgeDisplay(desktopScreen(), pageTiming(60, 60, 2));
+  const StageOutcome best = judgeDisplay(desktopScreen(), pageTiming(60, 60, 2));
   EXPECT_EQ(best.summary, "1920x1080 \u00b7 60 Hz measured \u00b7 60.0 fps");
 }
 
 TEST(JudgeDisplay, UnmeasuredResultKeepsTheWindowsMode) {
-  const Outcome o = judgeDisplay(desktopScreen(), pageTiming(0, 0, 3.5, false));
+  const StageOutcome o = judgeDisplay(desktopScreen(), pageTiming(0, 0, 3.5, false));
   EXPECT_EQ(o.metrics->size(), 8u) << "no frame rate or jitter metric";
   EXPECT_EQ(valueOf(o, "Refresh measured"), "No");
   EXPECT_EQ(valueOf(o, "Visibility"), "hidden");
@@ -115,7 +116,7 @@ TEST(JudgeDisplay, UnmeasuredResultKeepsTheWindowsMode) {
 }
 
 TEST(JudgeDisplay, WithoutAPageResult) {
-  Outcome o = judgeDisplay(desktopScreen(), std::nullopt);
+  StageOutcome o = judgeDisplay(desktopScreen(), std::nullopt);
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 50);
   EXPECT_EQ(o.metrics->size(), 4u);
@@ -148,7 +149,7 @@ TEST(JudgeAudio, ScoresTheAnswer) {
       {"maybe", 50, nullptr}, {" both", 50, nullptr},   {"b\u00f6th", 50, nullptr},
   };
   for (const auto& c : cases) {
-    const Outcome o = judgeAudio(kThreeDevices, BrowserAudio{c.heard, "", ""});
+    const StageOutcome o = judgeAudio(kThreeDevices, BrowserAudio{c.heard, "", ""});
     EXPECT_EQ(o.status, "done") << c.heard;
     EXPECT_EQ(o.score, c.score) << c.heard;
     EXPECT_EQ(titlesOf(o), c.finding ? std::vector<std::string>{c.finding} : std::vector<std::string>{}) << c.heard;
@@ -159,7 +160,7 @@ TEST(JudgeAudio, ScoresTheAnswer) {
 }
 
 TEST(JudgeAudio, AnswerMetricsAndFindings) {
-  Outcome o = judgeAudio(kThreeDevices, BrowserAudio{"one", "", ""});
+  StageOutcome o = judgeAudio(kThreeDevices, BrowserAudio{"one", "", ""});
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Result", "one", "", ""},
                                              {"Devices", "3", "", ""},
                                              {"Output", "Realtek(R) Audio [OK]", "", ""}}));
@@ -173,7 +174,7 @@ TEST(JudgeAudio, AnswerMetricsAndFindings) {
 }
 
 TEST(JudgeAudio, NoAnswerIsSkipped) {
-  Outcome o = judgeAudio(kThreeDevices, std::nullopt);
+  StageOutcome o = judgeAudio(kThreeDevices, std::nullopt);
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Devices", "3", "", ""}}));
@@ -194,16 +195,16 @@ class DeviceStages : public ::testing::Test {
   void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings("scan")};
+  App app_{test::loopbackSettings(Mode::Scan)};
 };
 
 TEST_F(DeviceStages, DisplayPostedBeforeTheStageEndsTheWaitAtOnce) {
   app_.setDisplay(pageTiming(60, 60, 2));
   const auto t0 = std::chrono::steady_clock::now();
-  const auto result = app_.stageDisplay(Context::background());
+  const auto result = stageDisplay(app_, Context::background());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait) << "the wait must not run out";
   ASSERT_FALSE(result.error);
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.score, 80);
   EXPECT_EQ(valueOf(o, "Mode"), "2560x1440");
   EXPECT_EQ(valueOf(o, "Monitor"), "DELL S2721DGF");
@@ -219,7 +220,7 @@ TEST_F(DeviceStages, DisplayPostedDuringTheWait) {
     std::this_thread::sleep_for(300ms);
     app_.setDisplay(pageTiming(0, 0, 0.5, false));
   });
-  const auto result = app_.stageDisplay(Context::background());
+  const auto result = stageDisplay(app_, Context::background());
   page.join();
   EXPECT_EQ(result.value.score, 50);
   EXPECT_EQ(titlesOf(result.value), std::vector<std::string>{kNotMeasured});
@@ -233,7 +234,7 @@ TEST_F(DeviceStages, CancelledDisplayWaitEndsWithTheWindowsModeOnly) {
     cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  const auto result = app_.stageDisplay(ctx);
+  const auto result = stageDisplay(app_, ctx);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait);
   ASSERT_FALSE(result.error);
@@ -246,10 +247,10 @@ TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
     std::this_thread::sleep_for(300ms);
     app_.setAudio("Both", "", "");
   });
-  const auto result = app_.stageAudio(Context::background());
+  const auto result = stageAudio(app_, Context::background());
   page.join();
   ASSERT_FALSE(result.error);
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "Audio: Both");
@@ -269,7 +270,7 @@ TEST_F(DeviceStages, CancelledAudioWaitIsSkippedAndAFailedDeviceQueryCountsNone)
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const auto result = app_.stageAudio(ctx);
+  const auto result = stageAudio(app_, ctx);
   ASSERT_FALSE(result.error);
   EXPECT_EQ(result.value.status, "skipped");
   EXPECT_EQ(result.value.summary, "No audio response recorded; stage skipped");

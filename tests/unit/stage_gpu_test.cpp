@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -32,7 +33,7 @@ NativeGPUResult nativeRun(double fps, double gflops, double score, bool software
 }
 
 // The outcome in words, for failure messages.
-std::string describe(const Outcome& o) {
+std::string describe(const StageOutcome& o) {
   std::string out = o.status + ": " + o.summary;
   if (o.findings) {
     for (const Finding& f : *o.findings) out += "\n  " + f.title + ": " + f.detail;
@@ -40,7 +41,7 @@ std::string describe(const Outcome& o) {
   return out;
 }
 
-std::vector<std::string> titles(const Outcome& o) {
+std::vector<std::string> titles(const StageOutcome& o) {
   std::vector<std::string> out;
   for (const Finding& f : *o.findings) out.push_back(f.title);
   return out;
@@ -49,7 +50,7 @@ std::vector<std::string> titles(const Outcome& o) {
 // --- Judging: adapter facts and the launcher's answer in, the outcome out ---------
 
 TEST(GPUJudge, ASuccessfulRunGivesFourteenMetrics) {
-  const Outcome o = judgeGPU(rtx3060(), {nativeRun(412.5, 1530.2, 100), {}});
+  const StageOutcome o = judgeGPU(rtx3060(), {nativeRun(412.5, 1530.2, 100), {}});
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "412.5 fps native raster" + kDot + "1530.2 GFLOPS compute");
@@ -107,7 +108,7 @@ TEST(GPUJudge, FindingsComeInTheirOrder) {
       {"BasicDriverAnyCase", upper, nativeRun(60, 50, 20), {generic}},
   };
   for (const auto& c : cases) {
-    const Outcome o = judgeGPU(c.info, {c.native, {}});
+    const StageOutcome o = judgeGPU(c.info, {c.native, {}});
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(titles(o), c.want) << c.name;
     for (const Finding& f : *o.findings) EXPECT_EQ(f.severity, "warn") << c.name;
@@ -117,7 +118,7 @@ TEST(GPUJudge, FindingsComeInTheirOrder) {
 TEST(GPUJudge, FindingTexts) {
   GPUInfo basic = rtx3060();
   basic.name = "Microsoft Basic Display Adapter";
-  const Outcome o = judgeGPU(basic, {nativeRun(12, 2.5, 3.3, true), {}});
+  const StageOutcome o = judgeGPU(basic, {nativeRun(12, 2.5, 3.3, true), {}});
   const std::vector<Finding> want = {
       {"warn", "Direct3D is using the software renderer",
        "The native workload fell back to Microsoft WARP, so the score measures CPU-based software rendering, not the "
@@ -139,7 +140,7 @@ TEST(GPUJudge, FindingTexts) {
 }
 
 TEST(GPUJudge, ALauncherErrorSkipsTheStage) {
-  const Outcome o = judgeGPU(rtx3060(), {nativeRun(400, 900, 99), Error("native GPU benchmark timed out")});
+  const StageOutcome o = judgeGPU(rtx3060(), {nativeRun(400, 900, 99), Error("native GPU benchmark timed out")});
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "native GPU benchmark unavailable");
@@ -194,14 +195,14 @@ class GPUStage : public ::testing::Test {
   }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings("benchmark")};
+  App app_{test::loopbackSettings(Mode::Benchmark)};
 };
 
 TEST_F(GPUStage, ReadsTheAdapterAndRunsTheBenchmark) {
   test::ScopedEnv gpu("VELTO_FAKE_GPU", std::string("#fake:say=") + kGoodLine);
-  const auto r = app_.stageGPU(Context::background());
+  const auto r = stageGPU(app_, Context::background());
   ASSERT_FALSE(r.error);
-  const Outcome& o = r.value;
+  const StageOutcome& o = r.value;
   ASSERT_EQ(o.status, "done") << describe(o);
   EXPECT_EQ(o.score, 93);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
@@ -222,7 +223,7 @@ TEST_F(GPUStage, NoVideoControllerAndNoBenchmark) {
   test::ScopedEnv ps("VELTO_FAKE_PS",
                      R"(#fake:say={"name":"","vendor":"","driver":"","memoryMb":0,"resolution":"x","refreshHz":null})");
   test::ScopedEnv gpu("VELTO_FAKE_GPU", "#fake:exit=1");
-  const auto r = app_.stageGPU(Context::background());
+  const auto r = stageGPU(app_, Context::background());
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.value.status, "skipped");
   EXPECT_EQ(r.value.score, 0);
@@ -242,7 +243,7 @@ TEST_F(GPUStage, NoVideoControllerAndNoBenchmark) {
 TEST_F(GPUStage, AFailedQueryStillRunsTheBenchmark) {
   test::ScopedEnv ps("VELTO_FAKE_PS", "#fake:err=Get-CimInstance : Access denied\n#fake:exit=1");
   test::ScopedEnv gpu("VELTO_FAKE_GPU", std::string("#fake:say=") + kGoodLine);
-  const auto r = app_.stageGPU(Context::background());
+  const auto r = stageGPU(app_, Context::background());
   ASSERT_EQ(r.value.status, "done") << describe(r.value);
   EXPECT_EQ(r.value.summary, "Graphics adapter" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
   EXPECT_EQ((*r.value.metrics)[0], (Metric{"Adapter", "", "", ""}));
@@ -258,7 +259,7 @@ TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
     test::eventually([&] { return test::readPid(pidFile) > 0; });
     cancel();
   });
-  const auto r = app_.stageGPU(ctx);
+  const auto r = stageGPU(app_, ctx);
   canceller.join();
   ASSERT_FALSE(r.error);
   EXPECT_EQ(r.value.status, "skipped");
@@ -275,7 +276,7 @@ TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
 // under the test's control).
 TEST_F(GPUStage, TheEmbeddedProgramOnAHostWithoutDirect3D) {
   setNativeGPUImageForTesting(std::nullopt);
-  const auto r = app_.stageGPU(Context::background());
+  const auto r = stageGPU(app_, Context::background());
   EXPECT_EQ(r.value.status, "skipped");
   ASSERT_EQ(r.value.findings->size(), 1u);
   EXPECT_EQ((*r.value.findings)[0].detail,

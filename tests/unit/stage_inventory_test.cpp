@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "probes/powershell.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -15,13 +16,13 @@ using namespace std::chrono_literals;
 const char* const kNineLabels[] = {"OS",          "CPU",  "Cores / threads", "Memory",         "Motherboard",
                                    "BIOS", "Physical disks",  "Network adapters", "Audio endpoints"};
 
-std::vector<std::string> labelsOf(const Outcome& o) {
+std::vector<std::string> labelsOf(const StageOutcome& o) {
   std::vector<std::string> labels;
   for (const Metric& m : *o.metrics) labels.push_back(m.label);
   return labels;
 }
 
-std::string valueOf(const Outcome& o, const std::string& label) {
+std::string valueOf(const StageOutcome& o, const std::string& label) {
   for (const Metric& m : *o.metrics) {
     if (m.label == label) return m.value;
   }
@@ -53,7 +54,7 @@ TEST(SystemText, MapValuesAsText) {
 }
 
 TEST(JudgeInventory, HealthyMachine) {
-  const Outcome o = judgeInventory(desktopMap(), 2, 3, 4);
+  const StageOutcome o = judgeInventory(desktopMap(), 2, 3, 4);
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 2 physical disk(s)");
@@ -99,7 +100,7 @@ TEST(JudgeInventory, Cases) {
   for (const auto& c : cases) {
     JsonValue map = desktopMap();
     map.merge_patch(parseJsonDocument(c.change, JsonNumbers::kDoubles).value);
-    const Outcome o = judgeInventory(map, c.disks, 1, 1);
+    const StageOutcome o = judgeInventory(map, c.disks, 1, 1);
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(o.score, 100) << c.name;
     std::vector<std::string> labels(std::begin(kNineLabels), std::end(kNineLabels));
@@ -114,7 +115,7 @@ TEST(JudgeInventory, Cases) {
 }
 
 TEST(JudgeInventory, FailedInventoryWarnsWithNineMetricsAndOneFinding) {
-  const Outcome o = judgeInventory(JsonValue{{"error", "powershell.exe timed out"}}, 0, 2, 5);
+  const StageOutcome o = judgeInventory(JsonValue{{"error", "powershell.exe timed out"}}, 0, 2, 5);
   EXPECT_EQ(o.status, "warn");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Inventory failed: powershell.exe timed out");
@@ -136,14 +137,14 @@ class InventoryStage : public ::testing::Test {
   void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings("scan")};
+  App app_{test::loopbackSettings(Mode::Scan)};
 };
 
 TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
   EXPECT_FALSE(app_.systemMap());
-  const auto result = app_.stageInventory(Context::background());
+  const auto result = stageInventory(app_, Context::background());
   ASSERT_FALSE(result.error);
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary,
@@ -170,9 +171,9 @@ TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
 TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
   setProbeTimeoutsForTesting(2s, 60s);
   test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
-  const auto result = app_.stageInventory(Context::background());
+  const auto result = stageInventory(app_, Context::background());
   ASSERT_FALSE(result.error) << "the stage never fails";
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "warn");
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Inventory failed: powershell.exe timed out");
@@ -193,7 +194,7 @@ TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {
                                          << "mac = \"$($_.MacAddress)\"\tnet_adapters_laptop.json\n"
                                          << "Get-PnpDevice -Class AudioEndpoint\taudio_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const Outcome o = app_.stageInventory(Context::background()).value;
+  const StageOutcome o = stageInventory(app_, Context::background()).value;
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(valueOf(o, "Physical disks"), "0");

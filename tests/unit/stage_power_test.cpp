@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "probes/powershell.h"
+#include "stages/stages.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -27,14 +28,14 @@ PowerInfo laptop(double charge, double healthPercent, bool onAc = true) {
   return p;
 }
 
-std::string valueOf(const Outcome& o, const std::string& label) {
+std::string valueOf(const StageOutcome& o, const std::string& label) {
   for (const Metric& m : *o.metrics) {
     if (m.label == label) return m.value;
   }
   return "<none>";
 }
 
-std::vector<std::string> titlesOf(const Outcome& o) {
+std::vector<std::string> titlesOf(const StageOutcome& o) {
   std::vector<std::string> titles;
   for (const Finding& f : *o.findings) titles.push_back(f.title);
   return titles;
@@ -72,7 +73,7 @@ TEST(JudgePower, ScoreBlends) {
        70, {}},
   };
   for (const auto& c : cases) {
-    const Outcome o = judgePower(c.facts);
+    const StageOutcome o = judgePower(c.facts);
     EXPECT_EQ(o.status, "done") << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.findings) << c.name;
@@ -80,7 +81,7 @@ TEST(JudgePower, ScoreBlends) {
 }
 
 TEST(JudgePower, DesktopMetricsAndSummary) {
-  Outcome o = judgePower({desktop(), 0, 0, 0});
+  StageOutcome o = judgePower({desktop(), 0, 0, 0});
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "No", "", ""},
                                              {"AC", "Yes", "", ""},
                                              {"Charge", "0", "%", ""},
@@ -104,7 +105,7 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
   PowerInfo p = laptop(64, 62.5, false);
   p.designWh = 57;
   p.fullWh = 35.625;
-  const Outcome o = judgePower({p, 45.1, 0, 92.4});
+  const StageOutcome o = judgePower({p, 45.1, 0, 92.4});
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "Yes", "", ""},
                                              {"AC", "No", "", ""},
                                              {"Charge", "64", "%", ""},
@@ -124,7 +125,7 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
 
   // Unknown health: no health metric, no capacity finding, and no "health 0%" in the
   // summary, which would read as a dead battery.
-  const Outcome unknown = judgePower({laptop(87, 0), 50.1, 0, 0});
+  const StageOutcome unknown = judgePower({laptop(87, 0), 50.1, 0, 0});
   EXPECT_EQ(unknown.metrics->size(), 5u);
   EXPECT_TRUE(unknown.findings->empty());
   EXPECT_EQ(unknown.summary, "Battery 87% \u00b7 50\u00b0C");
@@ -137,13 +138,13 @@ class PowerStage : public ::testing::Test {
   void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings("scan")};
+  App app_{test::loopbackSettings(Mode::Scan)};
 };
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
-  const auto result = app_.stagePower(Context::background());
+  const auto result = stagePower(app_, Context::background());
   ASSERT_FALSE(result.error);
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
@@ -157,13 +158,37 @@ TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   EXPECT_EQ(test::stageIn(state, "power")["progress"], 10);
 }
 
+// The CPU stage's retention and peak temperature reach the power stage of the same
+// run through the run's facts, whatever stages run in between.
+TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
+  test::TempDir config;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.text());
+  StageTable stages = test::allStages(test::fixedStage("done", 90));
+  stages.byKey["cpu"] = [](StageHost& host, const ContextPtr&) {
+    host.facts().cpuRetention = 0.9;
+    host.facts().cpuPeakTempC = 92;
+    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+  };
+  stages.byKey["power"] = stagePower;
+  App app(test::loopbackSettings(Mode::Benchmark), stages);
+  ASSERT_FALSE(app.start());
+  ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
+  const JsonValue state = test::stateOf(app);
+  ASSERT_EQ(state["status"], "done");
+  const JsonValue power = test::stageIn(state, "power");
+  EXPECT_EQ(power["summary"], "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
+  ASSERT_EQ(power["findings"].size(), 1u) << power.dump();
+  EXPECT_EQ(power["findings"][0]["title"], kThermal);
+  EXPECT_EQ(power["findings"][0]["detail"], "A sensor reached 92\u00b0C under load.");
+}
+
 TEST_F(PowerStage, LaptopOnBattery) {
   test::TempDir dir;
   const std::string table = dir.file("table.tsv");
   std::ofstream(table, std::ios::binary) << "acOnline = if ($battery)\tpower_laptop_battery.json\n"
                                          << "Measure-Object -Property CurrentClockSpeed\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const Outcome o = app_.stagePower(Context::background()).value;
+  const StageOutcome o = stagePower(app_, Context::background()).value;
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
@@ -174,9 +199,9 @@ TEST_F(PowerStage, LaptopOnBattery) {
 
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
-  const auto result = app_.stagePower(Context::background());
+  const auto result = stagePower(app_, Context::background());
   ASSERT_FALSE(result.error);
-  const Outcome& o = result.value;
+  const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");

@@ -11,6 +11,7 @@
 #include "platform/storage_file.h"
 #include "probes/powershell.h"
 #include "stages/read_ahead.h"
+#include "stages/stages.h"
 #include "stages/storage_result.h"
 #include "stages/storage_workload.h"
 #include "support/app_fixture.h"
@@ -109,7 +110,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   m.rates = {1812.4, 905.5, 15123.4, 4321.6, true};
   m.testMB = 256;
   m.freeMB = 73211.4;
-  const Outcome none = storageOutcome(m);
+  const StageOutcome none = storageOutcome(m);
   EXPECT_EQ(*none.metrics, (std::vector<Metric>{{"Sequential write", "1812", "MB/s", ""},
                                                 {"Sequential read", "906", "MB/s", ""},
                                                 {"Random 4K read", "15123", "IOPS", ""},
@@ -124,7 +125,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
 
   m.disks = {disk("Samsung SSD 980", "Healthy", 3, 41.4), disk("WDC WD10EZEX", "Warning", 0, 66)};
   m.disks[1].media = "HDD";
-  const Outcome two = storageOutcome(m);
+  const StageOutcome two = storageOutcome(m);
   ASSERT_EQ(two.metrics->size(), 8u);
   EXPECT_EQ((*two.metrics)[6], (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 41\u00b0C \u00b7 wear 3%", "", ""}));
   EXPECT_EQ((*two.metrics)[7], (Metric{"Disk", "WDC WD10EZEX \u00b7 HDD \u00b7 Warning \u00b7 66\u00b0C \u00b7 wear 0%", "", ""}));
@@ -133,7 +134,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   // A standard user's run: the counters were refused, so no reading is shown as 0°C.
   m.disks[0] = disk("Samsung SSD 980", "Healthy");
   m.disks[0].countersNeedAdmin = true;
-  const Outcome refused = storageOutcome(m);
+  const StageOutcome refused = storageOutcome(m);
   EXPECT_EQ((*refused.metrics)[6],
             (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(refused.score, two.score);
@@ -218,7 +219,7 @@ class StorageStage : public ::testing::Test {
     setProbeTimeoutsForTesting({}, {});
   }
   static Settings settings() {
-    Settings s = test::loopbackSettings("benchmark");
+    Settings s = test::loopbackSettings(Mode::Benchmark);
     s.diskMB = 32;
     return s;
   }
@@ -251,13 +252,13 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
     if (offset == 0) seen = filesIn(temp_.path());
   });
   App app(settings());
-  const Result<Outcome> r = app.stageStorage(Context::background());
+  const Result<StageOutcome> r = stageStorage(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::regex_match(seen[0], std::regex("velto-pc-benchmark-[0-9a-f]{32}\\.bin"))) << seen[0];
   EXPECT_TRUE(filesIn(temp_.path()).empty()) << "the test file is gone";
 
-  const Outcome& out = r.value;
+  const StageOutcome& out = r.value;
   EXPECT_EQ(out.status, "done");
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
@@ -294,7 +295,7 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
     }
   });
   App app(settings());
-  const Result<Outcome> r = app.stageStorage(ctx);
+  const Result<StageOutcome> r = stageStorage(app, ctx);
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
   EXPECT_TRUE(present);
@@ -311,7 +312,7 @@ TEST_F(StorageStage, ChangedByteFailsTheReadBackAndLeavesNoFile) {
     }
   });
   App app(settings());
-  const Result<Outcome> r = app.stageStorage(Context::background());
+  const Result<StageOutcome> r = stageStorage(app, Context::background());
   EXPECT_EQ(r.error, Error("storage read-back mismatch at offset 5242880"));
   EXPECT_TRUE(filesIn(temp_.path()).empty());
 }
@@ -321,7 +322,7 @@ TEST_F(StorageStage, UnusableTemporaryFolderIsAnError) {
   test::ScopedEnv missingTmp("TMP", temp_.file("missing"));
   test::ScopedEnv missingTemp("TEMP", temp_.file("missing"));
   App app(settings());
-  const Result<Outcome> r = app.stageStorage(Context::background());
+  const Result<StageOutcome> r = stageStorage(app, Context::background());
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error.text().rfind("storage test file: create ", 0), 0u) << r.error.text();
 }

@@ -10,6 +10,7 @@
 #include "base/build_config.h"
 #include "base/site_url.h"
 #include "platform/http_client.h"
+#include "remote/remote_services.h"
 #include "remote/upload.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
@@ -55,7 +56,7 @@ TEST(ReportPageAddress, OnlyPlainPathsCountAsPathsOnTheSite) {
 }
 
 TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
-  App app(test::loopbackSettings("scan"));
+  App app(test::loopbackSettings(Mode::Scan));
   for (int i = 0; i < 500; ++i) app.setRepairStatus("waiting", "Repair channel: server returned 503");
   app.setRepairStatus("waiting", "");  // no row, so no break in the count
   app.setRepairStatus("waiting", "Repair channel: server returned 503");
@@ -85,7 +86,7 @@ TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
 }
 
 TEST(RepairStatusRows, DifferentRowsStillKeepTheNewest400) {
-  App app(test::loopbackSettings("scan"));
+  App app(test::loopbackSettings(Mode::Scan));
   for (int i = 0; i < 450; ++i) {
     app.setRepairStatus("waiting", "Repair channel: server returned 503");
     app.setRepairStatus("waiting", "Repair channel: session ended");
@@ -102,7 +103,7 @@ class Upload : public ::testing::Test {
 
 TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel) {
   LocalSite site;
-  App app(siteSettings("scan", site.url() + "//"));
+  App app(siteSettings(Mode::Scan, site.url() + "//"), StageTable{}, defaultRemoteServices());
   const auto report = smallReport();
   const Result<std::string> url = app.uploadAndOpen(report);
   ASSERT_FALSE(url.error) << url.error.text();
@@ -141,7 +142,7 @@ TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel)
 
 TEST_F(Upload, BenchmarkReplyWithoutKeyIsAcceptedAndStartsNoRepairChannel) {
   LocalSite site;
-  App app(siteSettings("benchmark", site.url() + "/"));
+  App app(siteSettings(Mode::Benchmark, site.url() + "/"), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
   ASSERT_FALSE(url.error) << url.error.text();
   const auto stored = site.site().reports().received();
@@ -180,7 +181,7 @@ TEST_F(Upload, ABenchmarkReplyNeedsOnlyItsId) {
     SCOPED_TRACE(c.reply);
     LocalSite site;
     site.fault("POST /api/benchmark-runs", encodeJsonValue(JsonValue{{"body", c.reply}}).value);
-    App app(siteSettings("benchmark", site.url() + "/"));
+    App app(siteSettings(Mode::Benchmark, site.url() + "/"), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
     const JsonValue state = stateOf(app);
     if (!c.page) {
@@ -199,7 +200,7 @@ TEST_F(Upload, ABenchmarkReplyNeedsOnlyItsId) {
 TEST_F(Upload, ReplyUrlWithAQueryGetsAnAmpersandAndTheKeyIsEscaped) {
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"body": "{\"id\":\"7\",\"accessKey\":\"a b/\u00e9\",\"url\":\"/r/7?x=2\"}"})");
-  App app(siteSettings("scan", site.url()));
+  App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   ASSERT_FALSE(url.error) << url.error.text();
   EXPECT_EQ(url.value, site.url() + "/r/7?x=2&key=a+b%2F%C3%A9");
@@ -229,7 +230,7 @@ TEST_F(Upload, SiteErrorsAndUnexpectedRepliesFailAndALaterCallTriesAgain) {
     SCOPED_TRACE(c.name);
     LocalSite site;
     site.fault("POST /api/diagnostics", std::string(c.fault).insert(1, "\"times\": 1, "));
-    App app(siteSettings("scan", site.url()));
+    App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport());
     EXPECT_EQ(url.error.text(), c.error);
     const JsonValue state = stateOf(app);
@@ -250,7 +251,7 @@ TEST_F(Upload, OnlyTheFirst8192BytesOfTheReplyAreRead) {
     LocalSite site;
     JsonValue fault = {{"body", R"({"id":"1","accessKey":"k","url":"/r/1","pad":")" + std::string(9000, 'x') + "\"}"}};
     site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
-    App app(siteSettings("scan", site.url()));
+    App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
     EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload returned an unexpected response");
   }
   // A short object followed by blanks up to 20,000 bytes is whole within them.
@@ -258,7 +259,7 @@ TEST_F(Upload, OnlyTheFirst8192BytesOfTheReplyAreRead) {
     LocalSite site;
     JsonValue fault = {{"body", object}, {"bodyBytes", 20000}};
     site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
-    App app(siteSettings("scan", site.url()));
+    App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport());
     ASSERT_FALSE(url.error) << url.error.text();
     EXPECT_EQ(url.value, site.url() + "/r/1?key=k");
@@ -267,7 +268,8 @@ TEST_F(Upload, OnlyTheFirst8192BytesOfTheReplyAreRead) {
 
 TEST_F(Upload, NoResponseIsAnUploadFailure) {
   const unsigned short port = test::closedLoopbackPort();
-  App app(siteSettings("scan", "http://127.0.0.1:" + std::to_string(port)));
+  App app(siteSettings(Mode::Scan, "http://127.0.0.1:" + std::to_string(port)), StageTable{},
+          defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   const std::string prefix = "upload failed: Post \"http://127.0.0.1:" + std::to_string(port) + "/api/diagnostics\": ";
   EXPECT_EQ(url.error.text().substr(0, prefix.size()), prefix) << url.error.text();
@@ -276,7 +278,7 @@ TEST_F(Upload, NoResponseIsAnUploadFailure) {
 }
 
 TEST_F(Upload, AnAddressNoRequestCanGoToLeavesTheStatusAlone) {
-  App app(siteSettings("scan", "ftp://127.0.0.1:9"));
+  App app(siteSettings(Mode::Scan, "ftp://127.0.0.1:9"), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   EXPECT_TRUE(url.error);
   EXPECT_FALSE(url.error.text().starts_with("upload failed")) << url.error.text();
@@ -290,17 +292,28 @@ TEST_F(Upload, TheTimeLimitEndsASlowSite) {
   test::ShortRemoteTimings shorter(t);
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"delayMs": 5000})");
-  App app(siteSettings("scan", site.url()));
+  App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   EXPECT_NE(url.error.text().find("timed out after 300ms"), std::string::npos) << url.error.text();
   EXPECT_EQ(stateOf(app)["repairStatus"], "upload-failed");
 }
 
+TEST_F(Upload, AnAppWithoutSitesPublishesNothing) {
+  LocalSite site;
+  App app(siteSettings(Mode::Scan, site.url()));
+  const Result<std::string> url = app.uploadAndOpen(smallReport());
+  EXPECT_EQ(url.error.text(), "this agent has no site to upload to");
+  EXPECT_TRUE(site.requestsFor("POST /api/diagnostics").empty());
+  EXPECT_FALSE(stateOf(app).contains("repairStatus"));
+  // Not claimed for good: the next try is refused the same way, not as "in progress".
+  EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "this agent has no site to upload to");
+}
+
 TEST_F(Upload, OneUploadAtATimeAndNoNewRunMeanwhile) {
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"delayMs": 800, "times": 1})");
-  App app(siteSettings("scan", site.url()));
-  test::overrideAllStages(app, test::fixedStage("done", 90));
+  App app(siteSettings(Mode::Scan, site.url()), test::allStages(test::fixedStage("done", 90)),
+          defaultRemoteServices());
   auto first = std::async(std::launch::async, [&] { return app.uploadAndOpen(smallReport()); });
   ASSERT_TRUE(site.waitForRequest("POST /api/diagnostics"));
   EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload already in progress");
@@ -323,12 +336,12 @@ TEST_F(Upload, OpensThePageInTheBrowserUnlessToldNotTo) {
 #endif
   tools.add(VELTO_FAKE_POWERSHELL, "powershell.exe");
   {
-    App quiet(siteSettings("benchmark", site.url(), true));
+    App quiet(siteSettings(Mode::Benchmark, site.url(), true), StageTable{}, defaultRemoteServices());
     ASSERT_FALSE(quiet.uploadAndOpen(smallReport("benchmark")).error);
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(test::readFile(tools.dir().file("launched.txt")).has_value());
-  App app(siteSettings("benchmark", site.url(), false));
+  App app(siteSettings(Mode::Benchmark, site.url(), false), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
   ASSERT_FALSE(url.error);
   ASSERT_TRUE(eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
@@ -376,8 +389,8 @@ class RunUpload : public ::testing::Test {
 };
 
 TEST_F(RunUpload, AStartRightAfterARunEndsWaitsForThatRunsUpload) {
-  App app(siteSettings("scan", site_.url()));
-  test::overrideAllStages(app, test::fixedStage("done", 90));
+  App app(siteSettings(Mode::Scan, site_.url()), test::allStages(test::fixedStage("done", 90)),
+          defaultRemoteServices());
   // A start in the moment between the end of the run and the beginning of its upload.
   std::promise<Error> between;
   std::once_flag once;
@@ -409,14 +422,14 @@ TEST_F(RunUpload, AStartRightAfterARunEndsWaitsForThatRunsUpload) {
 }
 
 TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
-  auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
   std::mutex mu;
   ContextPtr runCtx;
-  test::overrideAllStages(*app, [&](const ContextPtr& ctx) {
+  const StageTable stages = test::allStages([&](StageHost&, const ContextPtr& ctx) {
     std::lock_guard lock(mu);
     runCtx = ctx;
-    return Result<Outcome>{Outcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
   });
+  auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url()), stages, defaultRemoteServices());
   // The run has passed its last check when the App starts going: its upload then
   // goes ahead during the destruction.
   std::promise<void> uploadBegins;

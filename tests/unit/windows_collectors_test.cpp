@@ -88,7 +88,7 @@ TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
   EXPECT_EQ(h.build, "10.0.22631 22631");
   EXPECT_EQ(h.lastBoot, "/Date(1734338117500)/");
 
-  const Outcome o = judgeWindowsHealth(r);
+  const StageOutcome o = judgeWindowsHealth(r);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
 }
@@ -109,7 +109,7 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   EXPECT_EQ(r.health.stoppedServices[14].name, "edgeupdate");
 
   // Ten of the forty are delayed-start or trigger-start and do not count.
-  const Outcome o = judgeWindowsHealth(r);
+  const StageOutcome o = judgeWindowsHealth(r);
   EXPECT_EQ(o.score, 70) << "30 faulty stopped services cost the capped 30";
   EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "30", "", ""}));
   ASSERT_EQ(o.findings->size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(WindowsCollectors, TroubledWindows10Machine) {
 
   // Its three stopped services (edgeupdate, MapsBroker, sppsvc) are all delayed-start:
   // stops Windows intends, which cost nothing.
-  const Outcome o = judgeWindowsHealth(r);
+  const StageOutcome o = judgeWindowsHealth(r);
   EXPECT_EQ(o.score, 100 - 20 - 5 - 10 - 5);
   EXPECT_EQ(o.findings->size(), 4u);
   EXPECT_EQ(o.metrics->size(), 9u) << "no hot fix, no \"Latest update\"";
@@ -166,7 +166,7 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.health.servicesNotRunning.size(), c.listed) << "every stopped automatic service is still listed";
     ASSERT_EQ(r.health.stoppedServices.size(), c.listed);
-    const Outcome o = judgeWindowsHealth(r);
+    const StageOutcome o = judgeWindowsHealth(r);
     EXPECT_EQ(o.status, "done");
     EXPECT_EQ(o.score, c.score);
     EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", c.stoppedMetric, "", ""}));
@@ -240,7 +240,7 @@ TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
   EXPECT_FALSE(s.pendingReboot);
   EXPECT_EQ(s.latestUpdate, "Unknown");
   EXPECT_EQ(s.osBuild, "Microsoft Windows 10 Home 10.0.19045 19045");
-  const Outcome o = judgeSecurity(s);
+  const StageOutcome o = judgeSecurity(s);
   EXPECT_EQ(o.score, 50);
   EXPECT_TRUE(o.findings->empty());
 }
@@ -291,7 +291,7 @@ TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
   // Against the same record with the refused facts simply "Unknown": the same score.
   SecurityInfo unknown = s;
   unknown.secureBoot = unknown.tpm = unknown.bitLocker = "Unknown";
-  const Outcome o = judgeSecurity(s);
+  const StageOutcome o = judgeSecurity(s);
   EXPECT_EQ(o.score, 70) << "base 50, real-time protection +10, firewall +10";
   EXPECT_EQ(o.score, judgeSecurity(unknown).score);
   EXPECT_TRUE(o.findings->empty()) << o.findings->front().title;
@@ -309,7 +309,7 @@ TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
   EXPECT_TRUE(st.accessDenied);
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: access denied (needs administrator)"});
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.status, "skipped") << "not scored, so not a clean 100";
   EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
   EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
@@ -323,7 +323,7 @@ TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {
   EXPECT_EQ(st.warnings, 7);
   EXPECT_EQ(st.topIssues, (std::vector<std::string>{"Service Control Manager: 4", "Microsoft-Windows-DistributedCOM: 2",
                                                     "Microsoft-Windows-Time-Service: 1"}));
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.metrics->size(), 8u);
 }
@@ -342,7 +342,7 @@ TEST_F(WindowsCollectors, TroubledWeek) {
   const StabilityInfo st = collectStabilityInfo();
   ASSERT_TRUE(st.available);
   EXPECT_EQ(st.topIssues.size(), 5u);
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.score, 100 - 15 - 16 - 30 - 20);
   EXPECT_EQ(o.findings->size(), 3u);
   EXPECT_EQ(o.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
@@ -355,7 +355,7 @@ TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.criticalEvents, 0);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: powershell.exe timed out"});
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");
 }
@@ -372,7 +372,7 @@ TEST_F(WindowsCollectors, EventLogReplyWithAWrongMemberKeepsWhatDecoded) {
                          "Event log unavailable: PowerShell JSON: json: cannot unmarshal string into field \"warnings\""))
       << st.topIssues[1];
   // The stage is skipped with the failure as its summary, not the provider entry before it.
-  const Outcome o = judgeStability(st);
+  const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.status, "skipped");
   EXPECT_EQ(o.summary, st.topIssues[1]);
 }

@@ -1,0 +1,96 @@
+// The App's side of publishing a finished report: one upload at a time, bound to the
+// run it belongs to; then the page opened and, in scan mode, the repair channel
+// started. The upload itself and the channel are the sites layer's (RemoteServices).
+#include "base/build_config.h"
+#include "base/site_url.h"
+#include "core/app.h"
+#include "probes/powershell.h"
+
+namespace velto {
+
+void App::setRepairStatus(const std::string& status, const std::string& message) {
+  std::lock_guard lock(mu_);
+  state_.repairStatus = status;
+  // Counted: a repair channel fault that repeats (its poll failing again after each
+  // pause) would otherwise push everything else out of the log.
+  if (!message.empty()) appendCountedLogLocked("repair", message);
+  broadcastLocked();
+}
+
+PublishedReport App::publishedReport() {
+  std::lock_guard lock(mu_);
+  return {reportID_, accessKey_, reportURL_};
+}
+
+Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (uploaded_) return {reportURL_, {}};
+    if (uploading_) return {{}, Error("upload already in progress")};
+    if (!report) return {{}, Error("no report to upload")};
+    uploading_ = true;
+    generation = runGeneration_;
+  }
+  return uploadClaimed(std::move(report), generation);
+}
+
+Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation) {
+  // Every way out from here clears the flag, so a failed upload can be tried again.
+  struct ClearUploading {
+    App& app;
+    ~ClearUploading() {
+      std::lock_guard lock(app.mu_);
+      app.uploading_ = false;
+    }
+  } clearUploading{*this};
+
+  if (!remote_.publish) return {{}, Error("this agent has no site to upload to")};
+  // Bound to no run and no repair loop: only the time limit ends the request, or the
+  // end of the App itself.
+  Result<PublishedReport> published = remote_.publish(*this, lifetime_.first, *report);
+  if (published.error) return {{}, published.error};
+  const PublishedReport& reply = published.value;
+
+  const bool benchmark = settings_.mode == Mode::Benchmark;
+  {
+    std::lock_guard lock(mu_);
+    // A start is refused while `uploading_` holds, so this does not happen today; it
+    // keeps an upload from ever writing into the state of a run it does not belong to.
+    if (generation != runGeneration_) return {{}, Error("a new run started during the upload")};
+    reportID_ = reply.id;
+    accessKey_ = reply.accessKey;
+    reportURL_ = reply.page;
+    uploaded_ = true;
+    // The full address, key included: the key is the report's own capability, there
+    // to open that page, and the pages reading the state link to it. The session
+    // token is another matter: only the repair loop ever holds it.
+    state_.uploadUrl = reply.page;
+    state_.repairStatus = benchmark ? "uploaded" : "waiting";
+  }
+  if (benchmark) {
+    setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
+                                    siteHost(build::kBenchmarkSite) + ".");
+  } else {
+    setRepairStatus("waiting", "Report uploaded. Waiting for a repair session on the website.");
+  }
+
+  if (!settings_.noOpen) openBrowser(reply.page);
+
+  if (!benchmark) {
+    std::lock_guard lock(mu_);
+    // Not once destruction has begun: its joins would wait for the loop.
+    if (!repairCancel_ && !destroying_) {
+      auto [ctx, cancel] = Context::withCancel(lifetime_.first);
+      repairCancel_ = cancel;
+      tasks_.start([this, ctx = ctx] { repairLoop(ctx); });
+    }
+  }
+  return {reply.page, {}};
+}
+
+void App::repairLoop(const ContextPtr& ctx) {
+  if (remote_.repairChannel) remote_.repairChannel(*this, ctx);
+}
+
+}  // namespace velto

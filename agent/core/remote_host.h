@@ -1,0 +1,46 @@
+#pragma once
+// The contract between the App and the sites layer: the report upload and the repair
+// channel are functions of the remote layer (agent/remote), given to the App at
+// construction, that reach the App only through a RemoteHost.
+
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/records.h"
+#include "core/settings.h"
+
+namespace velto {
+
+/// A report the site accepted: its id and access key (none from the benchmark site)
+/// as the site gave them, and the address of its page there.
+struct PublishedReport {
+  std::string id;
+  std::string accessKey;
+  std::string page;
+};
+
+class RemoteHost {
+ public:
+  virtual ~RemoteHost() = default;
+
+  virtual const Settings& settings() const = 0;
+  virtual void log(const std::string& level, const std::string& message) = 0;
+  /// Sets the repair status; a non-empty message becomes a "repair" log row (a row
+  /// that repeats the last one is counted on it).
+  virtual void setRepairStatus(const std::string& status, const std::string& message) = 0;
+  /// The report the last upload published (empty fields before any).
+  virtual PublishedReport publishedReport() = 0;
+};
+
+/// The sites layer as the App uses it.
+struct RemoteServices {
+  /// Sends `report` to the mode's site. A failure the site is to blame for has set
+  /// the repair status "upload-failed" before it returns.
+  std::function<Result<PublishedReport>(RemoteHost& host, const ContextPtr& ctx, const Report& report)> publish;
+  /// The repair channel of the published scan report; runs until ctx ends.
+  std::function<void(RemoteHost& host, const ContextPtr& ctx)> repairChannel;
+};
+
+}  // namespace velto
