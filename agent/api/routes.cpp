@@ -148,7 +148,7 @@ HttpReply Routes::report() {
 HttpReply Routes::history() {
   HttpReply reply;
   reply.blocking = [this] {
-    const std::vector<HistoryEntry> entries = listReportHistory(reportFolder(), app_.settings().mode);
+    const std::vector<HistoryEntry> entries = listReportHistory(reportFolder(), modeName(app_.settings().mode));
     Result<std::string> encoded = encodeJson(entries);
     if (encoded.error) return textError(500, encoded.error.wrap("history cannot be encoded").text());
     HttpReply r = fixed(200, kJson, std::move(encoded.value) + "\n");
@@ -164,7 +164,7 @@ HttpReply Routes::historyReport(std::string id) {
   if (!isReportId(id)) return textError(400, "invalid report id");
   HttpReply reply;
   reply.blocking = [this, id = std::move(id)] {
-    Result<std::string> saved = readSavedReport(reportFolder(), app_.settings().mode, id);
+    Result<std::string> saved = readSavedReport(reportFolder(), modeName(app_.settings().mode), id);
     if (saved.error) return textError(404, saved.error.text());
     HttpReply r = fixed(200, kJson, std::move(saved.value) + "\n");
     setHeader(r.headers, "Content-Disposition",

@@ -246,7 +246,7 @@ TEST(ReportHistory, CompactJsonTextKeepsStringsWholeAndInvalidTextInvalid) {
 
 Settings benchmarkSettings(const std::string& mode) {
   Settings s;
-  s.mode = mode;
+  s.mode = *parseMode(mode);
   s.site = s.benchmarkSite = "http://127.0.0.1:9";
   s.latencyTarget = "127.0.0.1:9";
   s.noOpen = true;
