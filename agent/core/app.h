@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "core/background_tasks.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/id_source.h"
 #include "core/json_value.h"
 #include "core/records.h"
 #include "core/subscriber_queue.h"
+#include "core/tuning.h"
 
 namespace velto {
 
@@ -43,6 +46,10 @@ struct Settings {
   std::int64_t diskMB = 256;
   bool noOpen = false;
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+  Tuning tuning;  // phase lengths, limits and hooks of the stages; never set by the command line
+  // Where the records' times and the reports' identifiers come from; tests fix both.
+  std::shared_ptr<const TimeSource> clock = systemTimeSource();
+  std::shared_ptr<const IdSource> ids = randomIdSource();
 };
 
 /// What a stage function returns beside its error.
@@ -159,6 +166,7 @@ class App {
   /// The stage method bound to a key, or null for an unknown key.
   static StageFn stageFor(const std::string& key);
 
+#if VELTO_TEST_SEAMS
   /// Replaces the stage method of a key for this App only; for tests that need a
   /// stage which blocks, crashes or returns a fixed outcome.
   void overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn);
@@ -166,6 +174,7 @@ class App {
   /// Runs `hook` on the upload task of each finished run, first thing, before the
   /// upload itself; for tests that need something to happen in between.
   void setBeforeRunUploadForTesting(std::function<void()> hook);
+#endif
 
  private:
   void run(const ContextPtr& ctx);
@@ -174,6 +183,10 @@ class App {
   Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
   Result<Outcome> safeStage(const ContextPtr& ctx, const std::string& key);
   void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
+
+  // The time as Settings::clock gives it.
+  SystemTime wallNow() const { return settings_.clock->wallNow(); }
+  std::chrono::steady_clock::time_point steadyNow() const { return settings_.clock->steadyNow(); }
 
   void broadcastLocked();
   std::int64_t overallLocked() const;

@@ -38,6 +38,7 @@ StageFn App::stageFor(const std::string& key) {
   return it == stageTable().end() ? nullptr : it->second;
 }
 
+#if VELTO_TEST_SEAMS
 void App::overrideStageForTesting(const std::string& key, std::function<Result<Outcome>(const ContextPtr&)> fn) {
   std::lock_guard lock(mu_);
   stageOverrides_[key] = std::move(fn);
@@ -47,6 +48,7 @@ void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   beforeRunUpload_ = std::move(hook);
 }
+#endif
 
 Error App::start() {
   // The elevation check starts a child process, so it runs before the lock is taken.
@@ -66,12 +68,12 @@ Error App::start() {
 
   running_ = true;
   ++runGeneration_;
-  started_ = std::chrono::steady_clock::now();
+  started_ = steadyNow();
   State fresh;
-  fresh.startedAt = formatLocalRfc3339(std::chrono::system_clock::now());
+  fresh.startedAt = formatLocalRfc3339(wallNow());
   fresh.status = "running";
   fresh.stages = stageDefsFor(settings_.mode, modeSite());
-  fresh.log = std::vector<LogEntry>{{formatLogTime(std::chrono::system_clock::now()), "run", runNoun() + " started"}};
+  fresh.log = std::vector<LogEntry>{{formatLogTime(wallNow()), "run", runNoun() + " started"}};
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platform::platformName();
   fresh.admin = admin;
@@ -132,7 +134,7 @@ Result<Outcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
 }
 
 void App::run(const ContextPtr& ctx) {
-  const auto runStart = std::chrono::steady_clock::now();
+  const auto runStart = steadyNow();
   try {
     runSteps(ctx, runStart);
   } catch (...) {
@@ -145,8 +147,8 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   auto report = std::make_shared<Report>();
   report->version = 1;
   report->kind = mode;
-  report->id = newID();
-  report->createdAt = now();
+  report->id = settings_.ids->newId();
+  report->createdAt = formatUtc(wallNow());
   report->platform = platform::platformName();
   report->hostname = platform::hostName();
   report->admin = isAdmin();
@@ -216,7 +218,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   }
   report->overall = scoreReport(report->stages);
   if (mode == kModeBenchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
-  report->durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
+  report->durationMs = wholeMillis(steadyNow() - runStart);
   report->samples = samplesSnapshot();
   {
     std::lock_guard lock(mu_);
@@ -239,7 +241,7 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
   {
     std::lock_guard lock(mu_);
     running_ = false;
-    const auto nowTime = std::chrono::system_clock::now();
+    const auto nowTime = wallNow();
     if (error) {
       state_.status = "error";
       state_.error = error.text();

@@ -30,7 +30,7 @@ std::string App::findRepairSession(const ContextPtr& ctx, const platform::HttpCl
 }
 
 void App::repairLoop(const ContextPtr& ctx) {
-  const RemoteTimings timings = remoteTimings();
+  const RemoteTimings timings = settings().tuning.remote;
   platform::HttpClientOptions options;
   options.timeout = timings.repairRequestLimit;
   const platform::HttpClient client(options);
@@ -80,7 +80,8 @@ void App::repairLoop(const ContextPtr& ctx) {
       const AgentJob& job = *next.value;
       if (!verifyJob(job)) {
         postRepairResult(ctx, client, site, token,
-                         {job.id, "failed", "", "Refused: job signature did not verify.", -1, false});
+                         {job.id, "failed", "", "Refused: job signature did not verify.", -1, false},
+                         timings.resultRetryPause);
         continue;
       }
 
@@ -92,12 +93,13 @@ void App::repairLoop(const ContextPtr& ctx) {
         const bool admin = isAdmin();
         // The action has its own time limit and does not follow ctx: a repair that
         // has started is not left half done.
-        result = executeRepairAction(job.actionId, admin);
+        result = executeRepairAction(job.actionId, admin, timings.actionLimit);
       }
       if (!result.output.empty()) log("repair", result.output);
       if (!result.error.empty()) log("repair", result.error);
       postRepairResult(ctx, client, site, token,
-                       {job.id, result.status, result.output, result.error, result.exitCode, result.restart});
+                       {job.id, result.status, result.output, result.error, result.exitCode, result.restart},
+                       timings.resultRetryPause);
       setRepairStatus("waiting", "Action finished: " + job.actionId);
     }
   }

@@ -63,7 +63,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
   // Bound to no run and no repair loop: only the time limit ends the request, or the
   // end of the App itself.
   platform::HttpClientOptions options;
-  options.timeout = remoteTimings().uploadLimit;
+  options.timeout = settings().tuning.remote.uploadLimit;
   const platform::HttpClient client(options);
   Result<platform::HttpClientResponse> sent =
       client.post(lifetime_.first, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);

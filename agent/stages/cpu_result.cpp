@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "core/scoring.h"
 #include "core/text_format.h"
@@ -14,9 +13,6 @@ namespace {
 
 constexpr double kReferenceOpsPerWorker = 500'000'000;  // full marks per worker, operations per second
 constexpr double kLowSingleOps = 25'000'000;            // below this the single-core finding fires
-
-std::mutex phasesMu;
-CpuPhases currentPhases;
 
 }  // namespace
 
@@ -74,16 +70,6 @@ Outcome cpuOutcome(const CpuMeasurements& m) {
   }
   out.findings = std::move(findings);
   return out;
-}
-
-CpuPhases cpuPhases() {
-  std::lock_guard lock(phasesMu);
-  return currentPhases;
-}
-
-void setCpuPhasesForTesting(const CpuPhases& phases) {
-  std::lock_guard lock(phasesMu);
-  currentPhases = phases;
 }
 
 }  // namespace velto

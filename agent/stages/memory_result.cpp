@@ -1,18 +1,11 @@
 #include "stages/memory_result.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/scoring.h"
 #include "core/text_format.h"
 
 namespace velto {
-namespace {
-
-std::mutex hookMu;
-MemoryFaultHook faultHook;
-
-}  // namespace
 
 std::int64_t memoryBufferMB(std::int64_t requestedMB, double availableMB) {
   std::int64_t m = requestedMB;
@@ -61,16 +54,6 @@ Outcome memoryOutcome(const MemoryMeasurements& m) {
   }
   out.findings = std::move(findings);
   return out;
-}
-
-void setMemoryFaultForTesting(MemoryFaultHook hook) {
-  std::lock_guard lock(hookMu);
-  faultHook = std::move(hook);
-}
-
-MemoryFaultHook memoryFaultHook() {
-  std::lock_guard lock(hookMu);
-  return faultHook;
 }
 
 }  // namespace velto

@@ -13,7 +13,7 @@
 namespace velto {
 
 Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
-  const CpuPhases phases = cpuPhases();
+  const CpuPhases phases = settings().tuning.cpu;
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
   progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));

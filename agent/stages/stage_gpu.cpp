@@ -152,7 +152,7 @@ Result<Outcome> App::stageGPU(const ContextPtr& ctx) {
   const GPUInfo info = collectGPUInfo();
   progress("gpu", 8, gpuAdapterMessage(info));
   progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
-  const Result<NativeGPUResult> launch = runNativeGPU(ctx);
+  const Result<NativeGPUResult> launch = runNativeGPU(ctx, settings().tuning.gpu.timeLimit);
   return {judgeGPU(info, launch), {}};
 }
 

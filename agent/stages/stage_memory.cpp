@@ -42,7 +42,7 @@ Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
   if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
   std::uint8_t* buf = buffer.value->data();
   const std::size_t n = buffer.value->size();
-  const MemoryFaultHook fault = memoryFaultHook();
+  const MemoryFaultHook fault = settings().tuning.memory.afterWrite;
 
   double rateSum = 0;
   for (int pass = 0; pass < kPasses; ++pass) {

@@ -21,8 +21,8 @@ Result<Outcome> App::stageStorage(const ContextPtr& ctx) {
     progress("storage", percent, message);
   };
   reporter.sample = [this](double mbps) { addSample("storage", sinceRunStart(), 0, 0, mbps, 0, 0); };
-  reporter.chunkWritten = storageChunkHook();
-  Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, storageCounts(), reporter);
+  reporter.chunkWritten = settings().tuning.storage.chunkWritten;
+  Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, settings().tuning.storage.counts, reporter);
   if (rates.error) return {{}, rates.error};
   m.rates = rates.value;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string_view>
 
 #include "core/scoring.h"
@@ -11,10 +10,6 @@
 
 namespace velto {
 namespace {
-
-std::mutex seamMu;
-StorageCounts currentCounts;
-StorageChunkHook chunkHook;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -91,26 +86,6 @@ Outcome storageOutcome(const StorageMeasurements& m) {
   out.metrics = std::move(metrics);
   out.findings = std::move(findings);
   return out;
-}
-
-StorageCounts storageCounts() {
-  std::lock_guard lock(seamMu);
-  return currentCounts;
-}
-
-void setStorageCountsForTesting(const StorageCounts& counts) {
-  std::lock_guard lock(seamMu);
-  currentCounts = counts;
-}
-
-void setStorageChunkHookForTesting(StorageChunkHook hook) {
-  std::lock_guard lock(seamMu);
-  chunkHook = std::move(hook);
-}
-
-StorageChunkHook storageChunkHook() {
-  std::lock_guard lock(seamMu);
-  return chunkHook;
 }
 
 }  // namespace velto

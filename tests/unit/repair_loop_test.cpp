@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/job_signer.h"
+#include "core/command_line.h"
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
 #include "server/http_types.h"
@@ -29,6 +30,9 @@ platform::HttpClient shortClient() {
   return platform::HttpClient(o);
 }
 
+// The pause between result deliveries of the short test timings.
+const std::chrono::milliseconds kRetryPause = test::fastRemoteTimings().resultRetryPause;
+
 // --- The site calls one by one ----------------------------------------------------
 
 class RepairCalls : public ::testing::Test {
@@ -41,7 +45,6 @@ class RepairCalls : public ::testing::Test {
     token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value;
   }
 
-  test::ShortRemoteTimings timings_;
   LocalSite site_;
   devsite::StoredReport report_;
   std::string token_;
@@ -137,7 +140,7 @@ TEST_F(RepairCalls, ResultsAreRetriedOnlyOnFiveHundredsAndUpFourTimesAtMost) {
     site_.site().faults().clear();
     site_.site().clearRequests();
     if (*c.fault) site_.fault("POST /api/agent/results", c.fault);
-    postRepairResult(ctx_, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+    postRepairResult(ctx_, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false}, kRetryPause);
     EXPECT_EQ(site_.requestsFor("POST /api/agent/results").size(), c.posts);
   }
   // Delivered means delivered: the site kept the first 200 only.
@@ -148,7 +151,7 @@ TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const auto start = std::chrono::steady_clock::now();
-  postRepairResult(ctx, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+  postRepairResult(ctx, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false}, kRetryPause);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(site_.requestsFor("POST /api/agent/results").empty());
 }
@@ -163,9 +166,11 @@ TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
 
 // --- Timings ---------------------------------------------------------------------
 
-// The values in force when no test shortens them, read as the agent reads them.
+// The values in force when no test shortens them, read as the agent reads them: from
+// the settings the command line gives the App.
 TEST(RemoteTimingsInForce, ProductionValues) {
-  const RemoteTimings t = remoteTimings();
+  const RemoteTimings t = parseCommandLine({}).line.settings.tuning.remote;
+  EXPECT_FALSE(t.actionLimit) << "each repair action keeps its own limit";
   EXPECT_EQ(t.uploadLimit, 30s);
   EXPECT_EQ(t.repairRequestLimit, 35s);
   EXPECT_EQ(t.sessionPause, 3s);
@@ -257,7 +262,6 @@ class RepairLoop : public ::testing::Test {
 
   std::size_t count(const std::string& route) { return site_.requestsFor(route).size(); }
 
-  test::ShortRemoteTimings timings_;
   std::unique_ptr<test::FakeTools> tools_;
   LocalSite site_;
   devsite::StoredReport report_;
@@ -300,10 +304,9 @@ TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
 
 TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
   // Lookups would otherwise be 30 seconds apart: the one after the 401 is not.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.sessionPause = 30s;
-  test::ShortRemoteTimings slowLookups(t);
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings("scan", site_.url(), true, t));
   upload(app);
   openSession();
   // The loop's first lookup may come before the session opens; then the session is
@@ -329,12 +332,11 @@ TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
 TEST_F(RepairLoop, FailingPollsBackOffInOneCountedRowAndRecover) {
   // The jobs route fails five times while the session route answers. The cap is far
   // above the pauses reached, so the sixth pause would be 3.2 s without the reset.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.sessionPause = 100ms;
   t.maxErrorPause = 10s;
-  test::ShortRemoteTimings backoff(t);
   site_.fault("GET /api/agent/jobs", R"({"status": 503, "times": 5})");
-  App app(siteSettings("scan", site_.url()));
+  App app(siteSettings("scan", site_.url(), true, t));
   upload(app);
   openSession();
 
@@ -445,9 +447,8 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
   // The loop is in a session and its job poll hangs far longer than the test: only
   // the end of its context cuts the poll short, and the loop then logs the
   // cancellation before it stops. Both happen while the App is still alive.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.repairRequestLimit = 300s;
-  test::ShortRemoteTimings longPolls(t);
   struct Case {
     const char* name;
     std::function<void(App&)> end;
@@ -460,7 +461,7 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
     site_.site().faults().clear();
     site_.site().clearRequests();
     site_.fault("GET /api/agent/jobs", R"({"delayMs": 600000})");
-    auto app = std::make_unique<App>(siteSettings("scan", site_.url()));
+    auto app = std::make_unique<App>(siteSettings("scan", site_.url(), true, t));
     // A new run waits in its first stage until the App stops it, so it saves and
     // uploads nothing.
     test::overrideAllStages(*app, [](const ContextPtr& ctx) {
