@@ -128,7 +128,7 @@ Stage* App::findStageLocked(const std::string& key) {
 
 void App::appendLogLocked(const std::string& level, const std::string& message, bool trim) {
   if (!state_.log) state_.log.emplace();
-  state_.log->push_back({formatLogTime(std::chrono::system_clock::now()), level, logText(message)});
+  state_.log->push_back({formatLogTime(wallNow()), level, logText(message)});
   if (trim && state_.log->size() > kMaxLogRows) {
     state_.log->erase(state_.log->begin(), state_.log->end() - static_cast<std::ptrdiff_t>(kMaxLogRows));
   }
@@ -161,7 +161,7 @@ void App::appendCountedLogLocked(const std::string& level, const std::string& me
     LogEntry& last = state_.log->back();
     if (last.level == level) {
       if (const std::int64_t n = repeatsOf(last.message, message); n > 0) {
-        last.at = formatLogTime(std::chrono::system_clock::now());
+        last.at = formatLogTime(wallNow());
         last.message = message + " (\xC3\x97" + std::to_string(n + 1) + ")";
         return;
       }
@@ -181,7 +181,7 @@ void App::beginStage(const std::string& key, const std::string& message) {
   if (Stage* s = findStageLocked(key)) {
     s->status = "running";
     s->progress = 1;
-    s->startedAt = now();
+    s->startedAt = formatUtc(wallNow());
     state_.stage = key;
     state_.current = message;
     appendLogLocked("run", message, false);
@@ -200,7 +200,7 @@ void App::progress(const std::string& key, std::int64_t percent, const std::stri
     if (!message.empty()) appendLogLocked("run", message, true);
   }
   recomputePercentLocked();
-  state_.elapsedMs = wholeMillis(std::chrono::steady_clock::now() - started_);
+  state_.elapsedMs = wholeMillis(steadyNow() - started_);
   broadcastLocked();
 }
 
@@ -216,7 +216,7 @@ void App::finishStage(const std::string& key, const std::string& status, std::in
     if (metrics) s->metrics = metrics;
     if (findings) s->findings = findings;
     if (spread) s->spread = spread;
-    const auto finished = std::chrono::system_clock::now();
+    const auto finished = wallNow();
     s->finishedAt = formatUtc(finished);
     // StartedAt holds whole seconds, so the duration also counts the part of the
     // starting second that had passed before the stage began.
@@ -232,7 +232,7 @@ void App::skipStage(const std::string& key, const std::string& reason) {
     s->status = "skipped";
     s->progress = 100;
     s->summary = reason;
-    s->finishedAt = now();
+    s->finishedAt = formatUtc(wallNow());
   }
   recomputePercentLocked();
   broadcastLocked();
@@ -252,7 +252,7 @@ void App::addSample(const std::string& label, double t, double cpu, double temp,
 
 double App::sinceRunStart() {
   std::lock_guard lock(mu_);
-  return toSeconds(std::chrono::steady_clock::now() - started_);
+  return toSeconds(steadyNow() - started_);
 }
 
 void App::setDisplay(const BrowserDisplay& display) {

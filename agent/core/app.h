@@ -28,12 +28,14 @@
 #include "base/error.h"
 #include "base/json_value.h"
 #include "base/subscriber_queue.h"
-#include "base/subscriber_queue.h"
+#include "core/id_source.h"
 #include "core/records.h"
 #include "core/remote_host.h"
 #include "core/run_facts.h"
 #include "core/settings.h"
 #include "core/stage_host.h"
+#include "core/tuning.h"
+#include "platform/clock.h"
 
 namespace velto {
 
@@ -133,9 +135,12 @@ class App : public StageHost, public RemoteHost {
   void editSystemMap(const std::function<void(std::optional<JsonValue>& map)>& edit) override;
   RunFacts& facts() override { return facts_; }
 
+#if VELTO_TEST_SEAMS
+
   /// Runs `hook` on the upload task of each finished run, first thing, before the
   /// upload itself; for tests that need something to happen in between.
   void setBeforeRunUploadForTesting(std::function<void()> hook);
+#endif
 
  private:
   void run(const ContextPtr& ctx);
@@ -144,6 +149,10 @@ class App : public StageHost, public RemoteHost {
   Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
   Result<StageOutcome> safeStage(const ContextPtr& ctx, const std::string& key);
   void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
+
+  // The time as Settings::clock gives it.
+  SystemTime wallNow() const { return settings_.clock->wallNow(); }
+  std::chrono::steady_clock::time_point steadyNow() const { return settings_.clock->steadyNow(); }
 
   void broadcastLocked();
   std::int64_t overallLocked() const;

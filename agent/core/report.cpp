@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "core/app.h"
 #include "core/catalogue.h"
+#include "core/id_source.h"
 #include "platform/paths.h"
 
 namespace velto {
@@ -21,6 +22,15 @@ std::string newID() {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   return std::to_string(ns);
+}
+
+std::shared_ptr<const IdSource> randomIdSource() {
+  class RandomIds final : public IdSource {
+   public:
+    std::string newId() const override { return newID(); }
+  };
+  static const auto ids = std::make_shared<const RandomIds>();
+  return ids;
 }
 
 std::string agentName(std::string_view kindOrMode) {

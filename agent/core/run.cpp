@@ -25,10 +25,12 @@ std::string capitalised(std::string noun) {
 
 }  // namespace
 
+#if VELTO_TEST_SEAMS
 void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   beforeRunUpload_ = std::move(hook);
 }
+#endif
 
 Error App::start() {
   // The elevation check starts a child process, so it runs before the lock is taken.
@@ -48,12 +50,12 @@ Error App::start() {
 
   running_ = true;
   ++runGeneration_;
-  started_ = std::chrono::steady_clock::now();
+  started_ = steadyNow();
   State fresh;
-  fresh.startedAt = formatLocalRfc3339(std::chrono::system_clock::now());
+  fresh.startedAt = formatLocalRfc3339(wallNow());
   fresh.status = "running";
   fresh.stages = stageDefsFor(settings_.mode, modeSite());
-  fresh.log = std::vector<LogEntry>{{formatLogTime(std::chrono::system_clock::now()), "run", runNoun() + " started"}};
+  fresh.log = std::vector<LogEntry>{{formatLogTime(wallNow()), "run", runNoun() + " started"}};
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platform::platformName();
   fresh.admin = admin;
@@ -114,7 +116,7 @@ Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const std::string& ke
 }
 
 void App::run(const ContextPtr& ctx) {
-  const auto runStart = std::chrono::steady_clock::now();
+  const auto runStart = steadyNow();
   try {
     runSteps(ctx, runStart);
   } catch (...) {
@@ -127,8 +129,8 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   auto report = std::make_shared<Report>();
   report->version = 1;
   report->kind = modeName(mode);
-  report->id = newID();
-  report->createdAt = now();
+  report->id = settings_.ids->newId();
+  report->createdAt = formatUtc(wallNow());
   report->platform = platform::platformName();
   report->hostname = platform::hostName();
   report->admin = isAdmin();
@@ -204,7 +206,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   }
   report->overall = scoreReport(report->stages);
   if (mode == Mode::Benchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
-  report->durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
+  report->durationMs = wholeMillis(steadyNow() - runStart);
   report->samples = samplesSnapshot();
   {
     std::lock_guard lock(mu_);
@@ -230,7 +232,7 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
   {
     std::lock_guard lock(mu_);
     running_ = false;
-    const auto nowTime = std::chrono::system_clock::now();
+    const auto nowTime = wallNow();
     if (error) {
       state_.status = "error";
       state_.error = error.text();

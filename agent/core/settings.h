@@ -2,9 +2,13 @@
 // The agent's settings from the command line.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "core/id_source.h"
 #include "core/mode.h"
+#include "core/tuning.h"
+#include "platform/clock.h"
 
 namespace velto {
 
@@ -17,6 +21,10 @@ struct Settings {
   std::int64_t diskMB = 256;
   bool noOpen = false;
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+  Tuning tuning;  // phase lengths, limits and hooks of the stages; never set by the command line
+  // Where the records' times and the reports' identifiers come from; tests fix both.
+  std::shared_ptr<const TimeSource> clock = systemTimeSource();
+  std::shared_ptr<const IdSource> ids = randomIdSource();
 };
 
 }  // namespace velto

@@ -44,6 +44,16 @@ std::string formatUtc(SystemTime t) {
 
 std::string now() { return formatUtc(system_clock::now()); }
 
+std::shared_ptr<const TimeSource> systemTimeSource() {
+  class SystemClocks final : public TimeSource {
+   public:
+    SystemTime wallNow() const override { return system_clock::now(); }
+    steady_clock::time_point steadyNow() const override { return steady_clock::now(); }
+  };
+  static const auto clocks = std::make_shared<const SystemClocks>();
+  return clocks;
+}
+
 std::string formatLocalRfc3339(SystemTime t) {
   const platform::LocalTime lt = platform::localTime(toTimeT(t));
   std::string out = formatFields(lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);

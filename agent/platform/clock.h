@@ -4,6 +4,7 @@
 // offset zero), and the log's local time of day ("10:15:02").
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,19 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 /// The current time as UTC RFC 3339 text.
 std::string now();
+
+/// Where the App reads the time: the wall clock for the times its records carry, the
+/// steady clock for the durations it measures. A test gives a fixed one, so that a
+/// whole report can be compared with a stored document.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  virtual SystemTime wallNow() const = 0;
+  virtual std::chrono::steady_clock::time_point steadyNow() const = 0;
+};
+
+/// The system's clocks.
+std::shared_ptr<const TimeSource> systemTimeSource();
 
 std::string formatUtc(SystemTime t);
 std::string formatLocalRfc3339(SystemTime t);

@@ -58,10 +58,12 @@ enum class BodyUse {
 struct HttpClientOptions {
   /// Overall limit of one request, from its start until the body has been read.
   std::chrono::milliseconds timeout{60'000};
+#if VELTO_TEST_SEAMS
   /// For tests only: a PEM file with one more CA certificate to trust beside the
   /// system's store (a loopback test server's own certificate). Verification of
-  /// the chain, the dates and the host name stays on.
+  /// the chain, the dates and the host name stays on. Not in a release build.
   std::string extraCaFile;
+#endif
 };
 
 struct HttpClientRequest {

@@ -19,7 +19,9 @@ using Duration = std::chrono::steady_clock::duration;
 constexpr Duration kProbeTimeout = std::chrono::seconds(45);
 constexpr Duration kAdminTimeout = std::chrono::seconds(4);
 
-// Zero means the production limit; only tests set these.
+#if VELTO_TEST_SEAMS
+// Zero means the production limit; only tests set these. Every probe of the
+// process reads them, whichever stage or collector runs it.
 std::atomic<Duration::rep> probeTimeoutOverride{0};
 std::atomic<Duration::rep> adminTimeoutOverride{0};
 
@@ -27,6 +29,12 @@ Duration limit(const std::atomic<Duration::rep>& override, Duration normal) {
   const Duration::rep set = override.load();
   return set > 0 ? Duration(set) : normal;
 }
+Duration probeLimit() { return limit(probeTimeoutOverride, kProbeTimeout); }
+Duration adminLimit() { return limit(adminTimeoutOverride, kAdminTimeout); }
+#else
+Duration probeLimit() { return kProbeTimeout; }
+Duration adminLimit() { return kAdminTimeout; }
+#endif
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -56,7 +64,7 @@ Result<std::string> execOutput(Duration timeout, const std::string& program, con
 Result<std::string> ps(const std::string& script) {
   std::string prefixed(kPsPreferenceLine);
   prefixed += script;
-  return execOutput(limit(probeTimeoutOverride, kProbeTimeout), "powershell.exe",
+  return execOutput(probeLimit(), "powershell.exe",
                     {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed});
 }
 
@@ -84,7 +92,7 @@ double toFloat(const JsonValue& value) {
 }
 
 bool isAdmin() {
-  const auto run = execOutput(limit(adminTimeoutOverride, kAdminTimeout), "powershell.exe",
+  const auto run = execOutput(adminLimit(), "powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
   return !run.error && equalsIgnoreCase(run.value, "True");
 }
@@ -93,10 +101,12 @@ void openBrowser(const std::string& url) {
   if (detail::isBrowserUrl(url)) platform::launchBrowser(url);
 }
 
+#if VELTO_TEST_SEAMS
 void setProbeTimeoutsForTesting(Duration ps, Duration admin) {
   probeTimeoutOverride.store(ps.count() > 0 ? ps.count() : 0);
   adminTimeoutOverride.store(admin.count() > 0 ? admin.count() : 0);
 }
+#endif
 
 namespace detail {
 

@@ -83,9 +83,11 @@ bool isAdmin();
 /// error is ignored.
 void openBrowser(const std::string& url);
 
+#if VELTO_TEST_SEAMS
 /// Tests only: replaces the 45 s probe and 4 s elevation limits (a zero duration
 /// restores the production values).
 void setProbeTimeoutsForTesting(std::chrono::steady_clock::duration ps, std::chrono::steady_clock::duration admin);
+#endif
 
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,11 @@ struct ActionResult {
 
 /// Runs a catalogue action with its own time limit (bound to no run and no repair
 /// loop) and a hidden window. Refuses unknown ids and, without `admin`, actions that
-/// need administrator rights.
-ActionResult executeRepairAction(const std::string& id, bool admin);
-
-/// Test seam: every action gets this time limit instead of its own (0 restores them).
-/// The reported "Timed out after" text still names the catalogue limit.
-void setRepairTimeLimitForTesting(std::chrono::steady_clock::duration limit);
+/// need administrator rights. `limit`, when set, replaces the action's own time limit
+/// (RemoteTimings::actionLimit); the reported "Timed out after" text still names the
+/// catalogue limit.
+ActionResult executeRepairAction(const std::string& id, bool admin,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 /// Output as reported: trimmed, and cut to 20,000 bytes followed by "\n… output
 /// truncated" when longer.

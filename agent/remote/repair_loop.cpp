@@ -28,7 +28,7 @@ std::string findRepairSession(RemoteHost& host, const ContextPtr& ctx, const pla
 }  // namespace
 
 void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
-  const RemoteTimings timings = remoteTimings();
+  const RemoteTimings timings = host.settings().tuning.remote;
   platform::HttpClientOptions options;
   options.timeout = timings.repairRequestLimit;
   const platform::HttpClient client(options);
@@ -78,7 +78,8 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       const AgentJob& job = *next.value;
       if (!verifyJob(job)) {
         postRepairResult(ctx, client, site, token,
-                         {job.id, "failed", "", "Refused: job signature did not verify.", -1, false});
+                         {job.id, "failed", "", "Refused: job signature did not verify.", -1, false},
+                         timings.resultRetryPause);
         continue;
       }
 
@@ -90,12 +91,13 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         const bool admin = isAdmin();
         // The action has its own time limit and does not follow ctx: a repair that
         // has started is not left half done.
-        result = executeRepairAction(job.actionId, admin);
+        result = executeRepairAction(job.actionId, admin, timings.actionLimit);
       }
       if (!result.output.empty()) host.log("repair", result.output);
       if (!result.error.empty()) host.log("repair", result.error);
       postRepairResult(ctx, client, site, token,
-                       {job.id, result.status, result.output, result.error, result.exitCode, result.restart});
+                       {job.id, result.status, result.output, result.error, result.exitCode, result.restart},
+                       timings.resultRetryPause);
       host.setRepairStatus("waiting", "Action finished: " + job.actionId);
     }
   }

@@ -1,5 +1,4 @@
 // Running one repair action and reducing its outcome.
-#include <atomic>
 #include <cstdio>
 
 #include "base/context.h"
@@ -13,8 +12,6 @@ namespace {
 
 constexpr std::size_t kMaxOutputBytes = 20000;
 constexpr std::string_view kTruncationMarker = "\n\u2026 output truncated";
-
-std::atomic<std::chrono::steady_clock::rep> testTimeLimit{0};
 
 }  // namespace
 
@@ -40,15 +37,15 @@ std::string durationText(std::chrono::minutes d) {
   return buf;
 }
 
-ActionResult executeRepairAction(const std::string& id, bool admin) {
+ActionResult executeRepairAction(const std::string& id, bool admin, std::optional<std::chrono::milliseconds> limitSet) {
   const RepairActionSpec spec = repairActionSpec(id);
   if (!spec.found) return {"failed", "", "Refused: unknown repair action.", -1, false};
   if (spec.admin && !admin) return {"failed", "", "Refused: this action requires the agent to run as administrator.", -1, false};
 
   // The action's own time limit, descending from no run and no repair loop: stopping
   // the agent's work does not cut a repair short.
-  const auto override = std::chrono::steady_clock::duration(testTimeLimit.load());
-  const auto limit = override.count() > 0 ? override : std::chrono::steady_clock::duration(spec.timeLimit);
+  const auto limit = limitSet ? std::chrono::steady_clock::duration(*limitSet)
+                              : std::chrono::steady_clock::duration(spec.timeLimit);
   auto [ctx, cancel] = Context::withTimeout(Context::background(), limit);
   platform::ProcessOptions options;
   options.window = platform::ProcessOptions::Window::kHidden;
@@ -81,7 +78,5 @@ ActionResult executeRepairAction(const std::string& id, bool admin) {
   }
   return result;
 }
-
-void setRepairTimeLimitForTesting(std::chrono::steady_clock::duration limit) { testTimeLimit = limit.count(); }
 
 }  // namespace velto

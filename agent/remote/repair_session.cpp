@@ -73,16 +73,15 @@ std::string repairResultBody(const RepairResult& result) {
 }
 
 void postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
-                      const std::string& token, const RepairResult& result) {
+                      const std::string& token, const RepairResult& result, std::chrono::milliseconds retryPause) {
   const std::string url = siteEndpoint(site, "/api/agent/results");
   if (!isRequestAddress(url)) return;
   const std::string body = repairResultBody(result);
-  const auto pause = remoteTimings().resultRetryPause;
   for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {
     const Result<platform::HttpClientResponse> sent = client.post(ctx, url, "application/json", body, bearer(token), 0);
     if (!sent.error && sent.value.status > 0 && sent.value.status < 500) return;
     if (attempt == kResultAttempts) return;
-    if (ctx && ctx->waitFor(pause)) return;
+    if (ctx && ctx->waitFor(retryPause)) return;
   }
 }
 

@@ -5,6 +5,7 @@
 // "Authorization: Bearer <token>". None of them writes the token, the report's access
 // key or a reply body into an error text beyond what the site itself sent.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +54,9 @@ std::string repairResultBody(const RepairResult& result);
 
 /// Posts a result, up to kResultAttempts times: a reply below 500 counts as
 /// delivered; no reply or 500 and above is tried again after a pause, unless ctx
-/// ends first. A request that cannot be made at all is not retried. A result never
+/// ends first (`retryPause`, RemoteTimings::resultRetryPause). A request that cannot be made at all is not retried. A result never
 /// delivered is lost; nothing is reported.
 void postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
-                      const std::string& token, const RepairResult& result);
+                      const std::string& token, const RepairResult& result, std::chrono::milliseconds retryPause);
 
 }  // namespace velto

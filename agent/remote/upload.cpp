@@ -5,8 +5,6 @@
 
 #include "base/build_config.h"
 #include "base/site_url.h"
-#include "base/site_url.h"
-#include "base/utf8.h"
 #include "base/utf8.h"
 #include "core/app.h"
 #include "core/catalogue.h"
@@ -33,7 +31,7 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   const std::string endpoint = siteEndpoint(base, benchmark ? "/api/benchmark-runs" : "/api/diagnostics");
 
   platform::HttpClientOptions options;
-  options.timeout = remoteTimings().uploadLimit;
+  options.timeout = settings().tuning.remote.uploadLimit;
   const platform::HttpClient client(options);
   Result<platform::HttpClientResponse> sent =
       client.post(ctx, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);

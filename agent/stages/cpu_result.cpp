@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "base/text_format.h"
 #include "core/scoring.h"
@@ -15,9 +14,6 @@ namespace {
 
 constexpr double kReferenceOpsPerWorker = 500'000'000;  // full marks per worker, operations per second
 constexpr double kLowSingleOps = 25'000'000;            // below this the single-core finding fires
-
-std::mutex phasesMu;
-CpuPhases currentPhases;
 
 }  // namespace
 
@@ -78,16 +74,6 @@ StageOutcome cpuOutcome(const CpuMeasurements& m) {
   for (double ops : m.intervalOps) intervalMops.push_back(ops / 1e6);
   addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1);
   return out;
-}
-
-CpuPhases cpuPhases() {
-  std::lock_guard lock(phasesMu);
-  return currentPhases;
-}
-
-void setCpuPhasesForTesting(const CpuPhases& phases) {
-  std::lock_guard lock(phasesMu);
-  currentPhases = phases;
 }
 
 }  // namespace velto

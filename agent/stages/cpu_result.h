@@ -38,18 +38,4 @@ std::int64_t cpuScore(const CpuMeasurements& m);
 /// workload ten times).
 StageOutcome cpuOutcome(const CpuMeasurements& m);
 
-/// How long each timed phase of the stage runs.
-struct CpuPhases {
-  std::chrono::steady_clock::duration single = std::chrono::milliseconds(1200);
-  std::chrono::steady_clock::duration all = std::chrono::milliseconds(2500);
-  std::chrono::steady_clock::duration interval = std::chrono::seconds(1);  // each of the ten sustained ones
-};
-
-/// The phase lengths the stage uses (the production ones unless a test changed them).
-CpuPhases cpuPhases();
-
-/// Tests only: shorter phases so a stage run through the App stays fast; a default
-/// CpuPhases restores the production lengths.
-void setCpuPhasesForTesting(const CpuPhases& phases);
-
 }  // namespace velto

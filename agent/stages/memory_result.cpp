@@ -1,19 +1,12 @@
 #include "stages/memory_result.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/text_format.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 
 namespace velto {
-namespace {
-
-std::mutex hookMu;
-MemoryFaultHook faultHook;
-
-}  // namespace
 
 std::int64_t memoryBufferMB(std::int64_t requestedMB, double availableMB) {
   std::int64_t m = requestedMB;
@@ -63,16 +56,6 @@ StageOutcome memoryOutcome(const MemoryMeasurements& m) {
   out.findings = std::move(findings);
   addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1);
   return out;
-}
-
-void setMemoryFaultForTesting(MemoryFaultHook hook) {
-  std::lock_guard lock(hookMu);
-  faultHook = std::move(hook);
-}
-
-MemoryFaultHook memoryFaultHook() {
-  std::lock_guard lock(hookMu);
-  return faultHook;
 }
 
 }  // namespace velto

@@ -35,13 +35,4 @@ std::int64_t memoryScore(const MemoryMeasurements& m);
 /// findings (verification failed, low bandwidth) and the spread of the pass rates.
 StageOutcome memoryOutcome(const MemoryMeasurements& m);
 
-/// Tests only: a function called after each pass's write and before its verification,
-/// with the buffer, its size and the pass number, to plant a fault; an empty function
-/// removes it. The agent itself never sets one.
-using MemoryFaultHook = std::function<void(std::uint8_t* buf, std::size_t size, int pass)>;
-void setMemoryFaultForTesting(MemoryFaultHook hook);
-
-/// The hook planted by a test, or an empty function.
-MemoryFaultHook memoryFaultHook();
-
 }  // namespace velto

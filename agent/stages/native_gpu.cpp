@@ -1,12 +1,12 @@
 #include "stages/native_gpu.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "base/random.h"
 #include "base/utf8.h"
+#include "core/tuning.h"
 #include "embedded/native_gpu_image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -17,19 +17,15 @@ namespace {
 
 using Duration = std::chrono::steady_clock::duration;
 
-// Zero means the production limit; only tests set it.
-std::atomic<Duration::rep> timeLimitOverride{0};
+static_assert(GpuTuning{}.timeLimit == kNativeGPUTimeLimit, "the stage's default limit is the program's");
 
+#if VELTO_TEST_SEAMS
 std::mutex imageMu;
 std::shared_ptr<const std::string> imageOverride;  // guarded by imageMu
+#endif
 
 // The line is one short line; anything past this is not velto-gpu's output.
 constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 20;
-
-Duration timeLimit() {
-  const Duration::rep set = timeLimitOverride.load();
-  return set > 0 ? Duration(set) : Duration(kNativeGPUTimeLimit);
-}
 
 // "velto-gpu-" + 128 random bits in hex + ".exe": a name nobody can guess ahead
 // and plant a file under.
@@ -48,13 +44,16 @@ Result<std::string> randomFileName() {
 
 }  // namespace
 
-Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx) {
+Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx, Duration timeLimit) {
+  std::string_view image = nativeGPUImage();
+#if VELTO_TEST_SEAMS
   std::shared_ptr<const std::string> override;
   {
     std::lock_guard<std::mutex> lock(imageMu);
     override = imageOverride;
   }
-  const std::string_view image = override ? std::string_view(*override) : nativeGPUImage();
+  if (override) image = *override;
+#endif
 
   auto name = randomFileName();
   if (name.error) return {{}, name.error};
@@ -70,7 +69,7 @@ Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx) {
   }
   if (Error err = file.value.close()) return {{}, err};
 
-  auto [runCtx, cancel] = Context::withTimeout(ctx, timeLimit());
+  auto [runCtx, cancel] = Context::withTimeout(ctx, timeLimit);
   // Held until the child has ended: nobody can swap the file between its check and
   // the start (the agent may run elevated, the temporary folder is the user's).
   auto pin = platform::PinnedFile::open(path, image);
@@ -98,11 +97,11 @@ Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx) {
   return decodeNativeGPUOutput(run.output);
 }
 
-void setNativeGPUTimeLimitForTesting(Duration limit) { timeLimitOverride.store(limit.count() > 0 ? limit.count() : 0); }
-
+#if VELTO_TEST_SEAMS
 void setNativeGPUImageForTesting(std::optional<std::string> image) {
   std::lock_guard<std::mutex> lock(imageMu);
   imageOverride = image ? std::make_shared<const std::string>(std::move(*image)) : nullptr;
 }
+#endif
 
 }  // namespace velto

@@ -58,27 +58,27 @@ void decodeFields(FieldReader& r, NativeGPUResult& result);
 /// How long velto-gpu may run before it is killed.
 inline constexpr std::chrono::seconds kNativeGPUTimeLimit{180};
 
-/// Runs velto-gpu once and reads its line. The program is written to a new file
+/// Runs velto-gpu once, for at most `timeLimit`, and reads its line. The program is written to a new file
 /// "velto-gpu-<random>.exe" in the temporary folder, which is removed on every way
 /// out, and started with no arguments and no console window; only its standard
 /// output is read. Errors:
 ///  - the file system's error when the file cannot be created, written or closed;
-///  - "native GPU benchmark timed out" when the 180-second limit passes or `ctx` ends;
+///  - "native GPU benchmark timed out" when the time limit passes or `ctx` ends;
 ///  - "native GPU benchmark failed: <run error>" when it cannot start, or fails
 ///    without printing anything (a non-zero exit with output is still read);
 ///  - "native GPU benchmark returned invalid data: <decoder error>";
 ///  - "native GPU benchmark could not create a Direct3D device: <its error text>".
-Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx);
+Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx,
+                                     std::chrono::steady_clock::duration timeLimit = kNativeGPUTimeLimit);
 
 /// The reading of velto-gpu's standard output (steps after the run): the whole
 /// output as one JSON document, then the device check. Invalid UTF-8 reads as U+FFFD.
 Result<NativeGPUResult> decodeNativeGPUOutput(std::string_view output);
 
-/// Tests only: replaces the 180-second limit (zero restores it).
-void setNativeGPUTimeLimitForTesting(std::chrono::steady_clock::duration limit);
-
+#if VELTO_TEST_SEAMS
 /// Tests only: writes out and runs these bytes instead of the embedded program
 /// (nullopt restores it).
 void setNativeGPUImageForTesting(std::optional<std::string> image);
+#endif
 
 }  // namespace velto

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/text_format.h"
-#include "base/text_format.h"
 #include "core/app.h"
 #include "platform/system_info.h"
 #include "probes/system_collectors.h"
@@ -15,7 +14,7 @@
 namespace velto {
 
 Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
-  const CpuPhases phases = cpuPhases();
+  const CpuPhases phases = host.settings().tuning.cpu;
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
   host.progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));

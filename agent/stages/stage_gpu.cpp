@@ -153,7 +153,7 @@ Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx) {
   const GPUInfo info = collectGPUInfo();
   host.progress("gpu", 8, gpuAdapterMessage(info));
   host.progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
-  const Result<NativeGPUResult> launch = runNativeGPU(ctx);
+  const Result<NativeGPUResult> launch = runNativeGPU(ctx, host.settings().tuning.gpu.timeLimit);
   return {judgeGPU(info, launch), {}};
 }
 

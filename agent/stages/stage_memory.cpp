@@ -5,9 +5,7 @@
 #include <chrono>
 
 #include "base/text_format.h"
-#include "base/text_format.h"
 #include "core/app.h"
-#include "platform/clock.h"
 #include "platform/clock.h"
 #include "probes/powershell.h"
 #include "stages/memory_queries.h"
@@ -45,7 +43,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
   std::uint8_t* buf = buffer.value->data();
   const std::size_t n = buffer.value->size();
-  const MemoryFaultHook fault = memoryFaultHook();
+  const MemoryFaultHook fault = settings().tuning.memory.afterWrite;
 
   double rateSum = 0;
   for (int pass = 0; pass < kPasses; ++pass) {

@@ -4,7 +4,6 @@
 #include "stages/stage_network.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
 #include "base/random.h"
@@ -34,13 +33,12 @@ std::string format(const char* pattern, Args... args) {
 
 double secondsSince(Clock::time_point start) { return toSeconds(Clock::now() - start); }
 
-std::atomic<std::chrono::milliseconds::rep> testTransferLimit{0};
+static_assert(NetworkTuning{}.transferLimit == kTransferLimit, "the stage's default limit is the transfers'");
 
 // Each transfer has a client of its own, so nothing of one carries into the other.
-platform::HttpClient transferClient() {
+platform::HttpClient transferClient(std::chrono::milliseconds limit) {
   platform::HttpClientOptions options;
-  const std::chrono::milliseconds override(testTransferLimit.load());
-  options.timeout = override.count() > 0 ? override : std::chrono::milliseconds(kTransferLimit);
+  options.timeout = limit;
   return platform::HttpClient(options);
 }
 
@@ -56,10 +54,6 @@ platform::HttpClientRequest countedRequest(std::string method, std::string url) 
 }
 
 }  // namespace
-
-void setTransferLimitForTesting(std::optional<std::chrono::milliseconds> limit) {
-  testTransferLimit = limit ? limit->count() : 0;
-}
 
 double wholeMilliseconds(std::chrono::nanoseconds elapsed) { return static_cast<double>(wholeMillis(elapsed)); }
 
@@ -129,9 +123,9 @@ std::vector<double> probeLatency(const ContextPtr& ctx, const std::string& targe
   return probes;
 }
 
-TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url) {
+TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url, std::chrono::milliseconds limit) {
   TransferOutcome out;
-  const platform::HttpClient client = transferClient();
+  const platform::HttpClient client = transferClient(limit);
   const auto start = Clock::now();
   const Result<platform::HttpClientResponse> r = client.send(ctx, countedRequest("GET", url));
   out.seconds = secondsSince(start);
@@ -144,14 +138,15 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url) {
   return out;
 }
 
-TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size) {
+TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size,
+                           std::chrono::milliseconds limit) {
   TransferOutcome out;
   std::string body(size, '\0');
   if (!strongRandomBytes(body.data(), body.size())) {
     out.error = Error("no strong random source for the upload body");
     return out;
   }
-  const platform::HttpClient client = transferClient();
+  const platform::HttpClient client = transferClient(limit);
   const auto start = Clock::now();
   platform::HttpClientRequest request = countedRequest("POST", url);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
@@ -181,14 +176,15 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   const std::string& site = settings.mode == Mode::Benchmark ? settings.benchmarkSite : settings.site;
   const std::string siteName = siteHost(site);
   host.progress(kKey, 20, "Downloading a real 10 MB payload from " + siteName);
-  const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath));
+  const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath), settings.tuning.network.transferLimit);
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
     host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
   }
 
   host.progress(kKey, 58, "Uploading a 5 MB payload");
-  const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes);
+  const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes,
+                                       settings.tuning.network.transferLimit);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
     host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);

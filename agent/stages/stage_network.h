@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/context.h"
-#include "base/error.h"
 #include "base/error.h"
 #include "core/app.h"
 #include "core/stage_host.h"
@@ -52,9 +50,6 @@ struct TransferOutcome {
   double seconds = 0;
 };
 
-/// Test seam: replaces the 60 s limit of each transfer; nullopt restores it.
-void setTransferLimitForTesting(std::optional<std::chrono::milliseconds> limit);
-
 /// A probe's elapsed time in whole milliseconds, truncated (0.4 ms gives 0).
 double wholeMilliseconds(std::chrono::nanoseconds elapsed);
 
@@ -72,15 +67,17 @@ StageOutcome judgeNetwork(const NetworkMeasurement& m);
 /// 3 seconds; the whole milliseconds of each that succeeded.
 std::vector<double> probeLatency(const ContextPtr& ctx, const std::string& target);
 
-/// GET of `url` with its own client (60 s limit) bound to ctx; status 200 exactly is
+/// GET of `url` with its own client (`limit`, 60 s in the stage) bound to ctx; status 200 exactly is
 /// success, any other status the error "HTTP <code>". The body is read to its end
 /// and counted, never held: a site may send as much as it likes.
-TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url);
+TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url,
+                             std::chrono::milliseconds limit = kTransferLimit);
 
 /// POST of `size` strong random bytes (made before the timer starts) as
-/// application/octet-stream, with its own client bound to ctx; any 2xx status is
+/// application/octet-stream, with its own client (`limit`) bound to ctx; any 2xx status is
 /// success, another the error "HTTP <code>". The reply body is read to its end,
 /// counted and dropped.
-TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size);
+TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size,
+                           std::chrono::milliseconds limit = kTransferLimit);
 
 }  // namespace velto

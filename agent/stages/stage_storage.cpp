@@ -2,7 +2,6 @@
 // temporary test file (sequential MB/s, random 4K IOPS), then the health and
 // reliability counters of every physical disk.
 #include "base/utf8.h"
-#include "base/utf8.h"
 #include "core/app.h"
 #include "platform/paths.h"
 #include "probes/system_collectors.h"
@@ -23,8 +22,8 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
     host.progress("storage", percent, message);
   };
   reporter.sample = [&host](double mbps) { host.addSample("storage", host.sinceRunStart(), 0, 0, mbps, 0, 0); };
-  reporter.chunkWritten = storageChunkHook();
-  Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, storageCounts(), reporter);
+  reporter.chunkWritten = host.settings().tuning.storage.chunkWritten;
+  Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, host.settings().tuning.storage.counts, reporter);
   if (rates.error) return {{}, rates.error};
   m.rates = rates.value;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string_view>
 
 #include "base/text_format.h"
@@ -12,10 +11,6 @@
 
 namespace velto {
 namespace {
-
-std::mutex seamMu;
-StorageCounts currentCounts;
-StorageChunkHook chunkHook;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -94,26 +89,6 @@ StageOutcome storageOutcome(const StorageMeasurements& m) {
   addSpread(out.spread, "Random 4K read", "IOPS", r.randomReadBatchIops, 0);
   addSpread(out.spread, "Random 4K write", "IOPS", r.randomWriteBatchIops, 0);
   return out;
-}
-
-StorageCounts storageCounts() {
-  std::lock_guard lock(seamMu);
-  return currentCounts;
-}
-
-void setStorageCountsForTesting(const StorageCounts& counts) {
-  std::lock_guard lock(seamMu);
-  currentCounts = counts;
-}
-
-void setStorageChunkHookForTesting(StorageChunkHook hook) {
-  std::lock_guard lock(seamMu);
-  chunkHook = std::move(hook);
-}
-
-StorageChunkHook storageChunkHook() {
-  std::lock_guard lock(seamMu);
-  return chunkHook;
 }
 
 }  // namespace velto

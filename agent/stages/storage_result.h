@@ -38,19 +38,4 @@ std::vector<Finding> diskFindings(const DiskHealth& disk);
 /// reads may have come from the file cache), the metrics and every disk's findings.
 StageOutcome storageOutcome(const StorageMeasurements& m);
 
-/// The random transfer counts the stage uses (the production ones unless a test
-/// changed them).
-StorageCounts storageCounts();
-
-/// Called after each sequential chunk is written, with the open test file.
-using StorageChunkHook = std::function<void(platform::StorageFile& file, std::uint64_t offset)>;
-
-/// Tests only: fewer random transfers, and a chunk hook (to cancel a run midway or to
-/// damage the file); default values restore production. The agent sets neither.
-void setStorageCountsForTesting(const StorageCounts& counts);
-void setStorageChunkHookForTesting(StorageChunkHook hook);
-
-/// The chunk hook planted by a test, or an empty function.
-StorageChunkHook storageChunkHook();
-
 }  // namespace velto

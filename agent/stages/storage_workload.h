@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/tuning.h"
 #include "platform/storage_file.h"
 
 namespace velto {
@@ -22,18 +23,12 @@ inline constexpr std::size_t kStorageBlock = 4096;
 /// The byte at index k of the pattern chunk: (13 × k + 11) mod 256.
 constexpr std::uint8_t storagePatternByte(std::size_t k) { return static_cast<std::uint8_t>(13 * k + 11); }
 
-/// How many random transfers each random phase makes.
-struct StorageCounts {
-  int randomReads = 20'000;
-  int randomWrites = 5'000;
-};
-
 /// What the workload tells its caller while it runs; every member may be empty.
 struct StorageReporter {
   std::function<void(std::int64_t percent, const std::string& message)> progress;
   std::function<void(double mbPerSecond)> sample;  // after the sequential write and after the read
   // Tests: called after each sequential chunk is written, with the open test file.
-  std::function<void(platform::StorageFile& file, std::uint64_t offset)> chunkWritten;
+  StorageChunkHook chunkWritten;
 };
 
 /// The rates measured on one test file.

@@ -13,27 +13,19 @@
 
 namespace velto::test {
 
-/// Timings short enough that a test case takes well under a second; restored when
-/// destroyed. The request limits stay generous: they bound a hung test, not a step.
-class ShortRemoteTimings {
- public:
-  explicit ShortRemoteTimings(RemoteTimings timings = fastTimings()) { setRemoteTimingsForTesting(timings); }
-  ~ShortRemoteTimings() { setRemoteTimingsForTesting(std::nullopt); }
-  ShortRemoteTimings(const ShortRemoteTimings&) = delete;
-  ShortRemoteTimings& operator=(const ShortRemoteTimings&) = delete;
-
-  static RemoteTimings fastTimings() {
-    using namespace std::chrono_literals;
-    RemoteTimings t;
-    t.uploadLimit = 10s;
-    t.repairRequestLimit = 10s;
-    t.sessionPause = 50ms;
-    t.idlePause = 50ms;
-    t.heartbeat = 50ms;
-    t.resultRetryPause = 30ms;
-    return t;
-  }
-};
+/// Timings short enough that a test case takes well under a second. The request
+/// limits stay generous: they bound a hung test, not a step.
+inline RemoteTimings fastRemoteTimings() {
+  using namespace std::chrono_literals;
+  RemoteTimings t;
+  t.uploadLimit = 10s;
+  t.repairRequestLimit = 10s;
+  t.sessionPause = 50ms;
+  t.idlePause = 50ms;
+  t.heartbeat = 50ms;
+  t.resultRetryPause = 30ms;
+  return t;
+}
 
 /// A small finished report of the given kind ("scan" or "benchmark").
 inline std::shared_ptr<const Report> smallReport(const std::string& kind = "scan") {
@@ -48,11 +40,14 @@ inline std::shared_ptr<const Report> smallReport(const std::string& kind = "scan
   return r;
 }
 
-/// Settings of a mode whose sites are `site` (loopback) and that opens no browser.
-inline Settings siteSettings(Mode mode, const std::string& site, bool noOpen = true) {
+/// Settings of a mode whose sites are `site` (loopback), that opens no browser, with
+/// the given upload and repair channel timings.
+inline Settings siteSettings(Mode mode, const std::string& site, bool noOpen = true,
+                             const RemoteTimings& timings = fastRemoteTimings()) {
   Settings s = loopbackSettings(mode, noOpen);
   s.site = site;
   s.benchmarkSite = site;
+  s.tuning.remote = timings;
   return s;
 }
 

@@ -197,17 +197,18 @@ TEST(CpuWorkload, SustainedLoadStopsOnCancellation) {
 // The stage through the App, with short phases and every sensor snapshot failing.
 class CpuStage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setCpuPhasesForTesting({20ms, 20ms, 5ms});
-    env_.emplace("VELTO_FAKE_PS", "#fake:exit=1");
+  void SetUp() override { env_.emplace("VELTO_FAKE_PS", "#fake:exit=1"); }
+  static Settings settings() {
+    Settings s = test::loopbackSettings(Mode::Benchmark);
+    s.tuning.cpu = {20ms, 20ms, 5ms};
+    return s;
   }
-  void TearDown() override { setCpuPhasesForTesting({}); }
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
   std::optional<test::ScopedEnv> env_;
 };
 
 TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
-  App app(test::loopbackSettings(Mode::Benchmark));
+  App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   const StageOutcome& out = r.value;
@@ -239,7 +240,7 @@ TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
 
 TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
-  App app(test::loopbackSettings(Mode::Benchmark));
+  App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
@@ -247,7 +248,7 @@ TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
-  App app(test::loopbackSettings(Mode::Benchmark));
+  App app(settings());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const Result<StageOutcome> r = stageCPU(app, ctx);
@@ -275,7 +276,7 @@ TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
   test::TempDir dir;
   const std::string pidFile = dir.file("snapshot.pid");
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:pid=" + pidFile + "\n#fake:sleep=400\n#fake:exit=1");
-  App app(test::loopbackSettings(Mode::Benchmark));
+  App app(settings());
   std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
   std::atomic<bool> finished{false};
   std::thread stage([&] {

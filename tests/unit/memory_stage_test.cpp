@@ -162,10 +162,7 @@ TEST(MemoryWorkload, GeneratorSequenceAndBoundedDraws) {
 class MemoryStage : public ::testing::Test {
  protected:
   void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override {
-    setMemoryFaultForTesting({});
-    setProbeTimeoutsForTesting({}, {});
-  }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
   static Settings settings(std::int64_t memoryMB) {
     Settings s = test::loopbackSettings(Mode::Benchmark);
     s.memoryMB = memoryMB;
@@ -177,11 +174,12 @@ class MemoryStage : public ::testing::Test {
 TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
   int calls = 0;
-  setMemoryFaultForTesting([&](std::uint8_t* buf, std::size_t size, int pass) {
+  Settings s = settings(10);
+  s.tuning.memory.afterWrite = [&](std::uint8_t* buf, std::size_t size, int pass) {
     ++calls;
     if (pass == 1) buf[size / 2 + 3] ^= 0x01;
-  });
-  App app(settings(10));
+  };
+  App app(s);
   const Result<StageOutcome> r = stageMemory(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   const StageOutcome& out = r.value;

@@ -42,11 +42,9 @@ class NativeGPULauncher : public ::testing::Test {
     const auto image = test::readFile(VELTO_FAKE_GPU);
     ASSERT_TRUE(image) << VELTO_FAKE_GPU;
     setNativeGPUImageForTesting(*image);
-    setNativeGPUTimeLimitForTesting(60s);  // generous: a start under Wine can be slow
   }
   void TearDown() override {
     setNativeGPUImageForTesting(std::nullopt);
-    setNativeGPUTimeLimitForTesting({});
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 
@@ -60,9 +58,13 @@ class NativeGPULauncher : public ::testing::Test {
     return names;
   }
 
-  Result<NativeGPUResult> launch(const std::string& directives) {
+  // Generous: a start under Wine can be slow.
+  static constexpr std::chrono::seconds kLimit{60};
+
+  Result<NativeGPUResult> launch(const std::string& directives,
+                                 std::chrono::steady_clock::duration limit = kLimit) {
     test::ScopedEnv steer("VELTO_FAKE_GPU", directives);
-    return runNativeGPU(Context::background());
+    return runNativeGPU(Context::background(), limit);
   }
 
   test::TempDir temp_;
@@ -166,9 +168,8 @@ TEST_F(NativeGPULauncher, AdapterNameBytesThatAreNotTextReadAsReplacementCharact
 }
 
 TEST_F(NativeGPULauncher, AHangingProgramIsKilledAtTheTimeLimit) {
-  setNativeGPUTimeLimitForTesting(1500ms);
   const std::string pidFile = scratch_.file("pid.txt");
-  const auto r = launch("#fake:pid=" + pidFile + "\n#fake:sleep=forever");
+  const auto r = launch("#fake:pid=" + pidFile + "\n#fake:sleep=forever", 1500ms);
   EXPECT_EQ(r.error.text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
   EXPECT_FALSE(test::processRunning(pid)) << pid;
@@ -183,7 +184,7 @@ TEST_F(NativeGPULauncher, CancellingTheRunKillsTheProgram) {
     test::eventually([&] { return test::readPid(pidFile) > 0; });
     cancel();
   });
-  const auto r = runNativeGPU(ctx);
+  const auto r = runNativeGPU(ctx, kLimit);
   canceller.join();
   EXPECT_EQ(r.error.text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
@@ -197,7 +198,7 @@ TEST_F(NativeGPULauncher, AnEndedContextStartsNothing) {
   test::ScopedEnv steer("VELTO_FAKE_GPU", "#fake:pid=" + pidFile + "\n#fake:say=" + kGoodLine);
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  EXPECT_EQ(runNativeGPU(ctx).error.text(), std::string("native GPU benchmark timed out"));
+  EXPECT_EQ(runNativeGPU(ctx, kLimit).error.text(), std::string("native GPU benchmark timed out"));
   EXPECT_EQ(test::readPid(pidFile), 0);
 }
 
@@ -237,8 +238,8 @@ TEST_F(NativeGPULauncher, EveryRunGetsANewName) {
   // Two runs at once each write and remove a file of their own.
   test::ScopedEnv steer("VELTO_FAKE_GPU", std::string("#fake:sleep=300\n#fake:say=") + kGoodLine);
   Result<NativeGPUResult> a;
-  std::thread other([&] { a = runNativeGPU(Context::background()); });
-  const auto b = runNativeGPU(Context::background());
+  std::thread other([&] { a = runNativeGPU(Context::background(), kLimit); });
+  const auto b = runNativeGPU(Context::background(), kLimit);
   other.join();
   EXPECT_FALSE(a.error) << a.error.text();
   EXPECT_FALSE(b.error) << b.error.text();

@@ -352,17 +352,15 @@ TEST_F(NetworkStage, LongBodiesAreCountedNotKept) {
 // A site that never stops sending: the download ends at the transfer limit with
 // what arrived counted, the stage goes on, and memory stays flat.
 TEST_F(NetworkStage, AnEndlessDownloadEndsAtTheTransferLimit) {
-  setTransferLimitForTesting(2s);
-  struct Restore {
-    ~Restore() { setTransferLimitForTesting(std::nullopt); }
-  } restore;
   test::LocalSite site;
   site.fault("GET /api/speed", R"({"bodyBytes": 1099511627776})");  // 1 TiB
   TransferOutcome down;
   StageOutcome o;
   const long growth = peakGrowthKib([&] {
-    down = downloadTest(Context::background(), site.url() + kSpeedDownloadPath);
-    o = run(settings(site.url(), site.address()));
+    down = downloadTest(Context::background(), site.url() + kSpeedDownloadPath, 2s);
+    Settings s = settings(site.url(), site.address());
+    s.tuning.network.transferLimit = 2s;
+    o = run(s);
   });
   ASSERT_TRUE(down.error);
   EXPECT_NE(down.error.text().find("timed out after 2s"), std::string::npos) << down.error.text();

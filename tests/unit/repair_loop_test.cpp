@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/job_signer.h"
+#include "core/command_line.h"
 #include "remote/remote_services.h"
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
@@ -30,6 +31,9 @@ platform::HttpClient shortClient() {
   return platform::HttpClient(o);
 }
 
+// The pause between result deliveries of the short test timings.
+const std::chrono::milliseconds kRetryPause = test::fastRemoteTimings().resultRetryPause;
+
 // --- The site calls one by one ----------------------------------------------------
 
 class RepairCalls : public ::testing::Test {
@@ -42,7 +46,6 @@ class RepairCalls : public ::testing::Test {
     token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value;
   }
 
-  test::ShortRemoteTimings timings_;
   LocalSite site_;
   devsite::StoredReport report_;
   std::string token_;
@@ -138,7 +141,7 @@ TEST_F(RepairCalls, ResultsAreRetriedOnlyOnFiveHundredsAndUpFourTimesAtMost) {
     site_.site().faults().clear();
     site_.site().clearRequests();
     if (*c.fault) site_.fault("POST /api/agent/results", c.fault);
-    postRepairResult(ctx_, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+    postRepairResult(ctx_, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false}, kRetryPause);
     EXPECT_EQ(site_.requestsFor("POST /api/agent/results").size(), c.posts);
   }
   // Delivered means delivered: the site kept the first 200 only.
@@ -149,7 +152,7 @@ TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const auto start = std::chrono::steady_clock::now();
-  postRepairResult(ctx, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false});
+  postRepairResult(ctx, client_, site_.url(), token_, {"job-1", "done", "", "", 0, false}, kRetryPause);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(site_.requestsFor("POST /api/agent/results").empty());
 }
@@ -164,9 +167,11 @@ TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
 
 // --- Timings ---------------------------------------------------------------------
 
-// The values in force when no test shortens them, read as the agent reads them.
+// The values in force when no test shortens them, read as the agent reads them: from
+// the settings the command line gives the App.
 TEST(RemoteTimingsInForce, ProductionValues) {
-  const RemoteTimings t = remoteTimings();
+  const RemoteTimings t = parseCommandLine({}).line.settings.tuning.remote;
+  EXPECT_FALSE(t.actionLimit) << "each repair action keeps its own limit";
   EXPECT_EQ(t.uploadLimit, 30s);
   EXPECT_EQ(t.repairRequestLimit, 35s);
   EXPECT_EQ(t.sessionPause, 3s);
@@ -258,7 +263,6 @@ class RepairLoop : public ::testing::Test {
 
   std::size_t count(const std::string& route) { return site_.requestsFor(route).size(); }
 
-  test::ShortRemoteTimings timings_;
   std::unique_ptr<test::FakeTools> tools_;
   LocalSite site_;
   devsite::StoredReport report_;
@@ -301,10 +305,9 @@ TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
 
 TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
   // Lookups would otherwise be 30 seconds apart: the one after the 401 is not.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.sessionPause = 30s;
-  test::ShortRemoteTimings slowLookups(t);
-  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
+  App app(siteSettings(Mode::Scan, site_.url(), true, t), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
   // The loop's first lookup may come before the session opens; then the session is
@@ -330,12 +333,11 @@ TEST_F(RepairLoop, SessionEndedLooksForASessionAgainAtOnce) {
 TEST_F(RepairLoop, FailingPollsBackOffInOneCountedRowAndRecover) {
   // The jobs route fails five times while the session route answers. The cap is far
   // above the pauses reached, so the sixth pause would be 3.2 s without the reset.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.sessionPause = 100ms;
   t.maxErrorPause = 10s;
-  test::ShortRemoteTimings backoff(t);
   site_.fault("GET /api/agent/jobs", R"({"status": 503, "times": 5})");
-  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
+  App app(siteSettings(Mode::Scan, site_.url(), true, t), StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
 
@@ -446,9 +448,8 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
   // The loop is in a session and its job poll hangs far longer than the test: only
   // the end of its context cuts the poll short, and the loop then logs the
   // cancellation before it stops. Both happen while the App is still alive.
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.repairRequestLimit = 300s;
-  test::ShortRemoteTimings longPolls(t);
   struct Case {
     const char* name;
     std::function<void(App&)> end;
@@ -467,7 +468,7 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
       ctx->waitFor(60s);
       return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
     });
-    auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url()), held, defaultRemoteServices());
+    auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url(), true, t), held, defaultRemoteServices());
     upload(*app);
     openSession();
     ASSERT_TRUE(site_.waitForRequest("GET /api/agent/jobs"));

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 class RepairRunner : public ::testing::Test {
  protected:
   void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
-  void TearDown() override { setRepairTimeLimitForTesting(0s); }
 
-  ActionResult runWith(const std::string& fake, const std::string& id, bool admin = true) {
+  ActionResult runWith(const std::string& fake, const std::string& id, bool admin = true,
+                       std::optional<std::chrono::milliseconds> limit = std::nullopt) {
     test::ScopedEnv env("VELTO_FAKE_PS", fake);
-    return executeRepairAction(id, admin);
+    return executeRepairAction(id, admin, limit);
   }
 
   std::unique_ptr<test::FakeTools> tools_;
@@ -90,13 +90,12 @@ TEST_F(RepairRunner, OutputIsTruncatedAtTwentyThousandBytesAlsoInsideTheError) {
 }
 
 TEST_F(RepairRunner, KilledAtTheLimitReportsMinusOneAndKeepsTheRestartFlag) {
-  setRepairTimeLimitForTesting(300ms);
-  const ActionResult r = runWith("#fake:say=Resetting...\n#fake:sleep=forever\n", "network_stack_reset");
+  const ActionResult r = runWith("#fake:say=Resetting...\n#fake:sleep=forever\n", "network_stack_reset", true, 300ms);
   EXPECT_EQ(r.status, "failed");
   EXPECT_EQ(r.error, "Timed out after 5m0s.");
   EXPECT_EQ(r.exitCode, -1);
   EXPECT_TRUE(r.restart);
-  const ActionResult slow = runWith("#fake:sleep=forever\n", "dism_restore_health");
+  const ActionResult slow = runWith("#fake:sleep=forever\n", "dism_restore_health", true, 300ms);
   EXPECT_EQ(slow.error, "Timed out after 1h5m0s.");
 }
 

@@ -178,11 +178,12 @@ class GPUStage : public ::testing::Test {
     const auto image = test::readFile(VELTO_FAKE_GPU);
     ASSERT_TRUE(image) << VELTO_FAKE_GPU;
     setNativeGPUImageForTesting(*image);
-    setNativeGPUTimeLimitForTesting(60s);
   }
-  void TearDown() override {
-    setNativeGPUImageForTesting(std::nullopt);
-    setNativeGPUTimeLimitForTesting({});
+  void TearDown() override { setNativeGPUImageForTesting(std::nullopt); }
+  static Settings settings() {
+    Settings s = test::loopbackSettings(Mode::Benchmark);
+    s.tuning.gpu.timeLimit = 60s;  // generous: a start under Wine can be slow
+    return s;
   }
 
   std::vector<std::string> logMessages() {
@@ -195,7 +196,7 @@ class GPUStage : public ::testing::Test {
   }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings(Mode::Benchmark)};
+  App app_{settings()};
 };
 
 TEST_F(GPUStage, ReadsTheAdapterAndRunsTheBenchmark) {

@@ -209,18 +209,13 @@ TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
 
 class StorageStage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setProbeTimeoutsForTesting(60s, 60s);
-    setStorageCountsForTesting({200, 50});
-  }
-  void TearDown() override {
-    setStorageCountsForTesting({});
-    setStorageChunkHookForTesting({});
-    setProbeTimeoutsForTesting({}, {});
-  }
-  static Settings settings() {
+  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
+  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
+  static Settings settings(StorageChunkHook chunkWritten = {}) {
     Settings s = test::loopbackSettings(Mode::Benchmark);
     s.diskMB = 32;
+    s.tuning.storage.counts = {200, 50};
+    s.tuning.storage.chunkWritten = std::move(chunkWritten);
     return s;
   }
   static std::vector<std::string> messages(App& app) {
@@ -248,10 +243,9 @@ class StorageStage : public ::testing::Test {
 
 TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   std::vector<std::string> seen;
-  setStorageChunkHookForTesting([&](platform::StorageFile&, std::uint64_t offset) {
+  App app(settings([&](platform::StorageFile&, std::uint64_t offset) {
     if (offset == 0) seen = filesIn(temp_.path());
-  });
-  App app(settings());
+  }));
   const Result<StageOutcome> r = stageStorage(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   ASSERT_EQ(seen.size(), 1u);
@@ -288,13 +282,12 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
 TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   bool present = false;
-  setStorageChunkHookForTesting([&, cancel = cancel](platform::StorageFile& f, std::uint64_t offset) {
+  App app(settings([&, cancel = cancel](platform::StorageFile& f, std::uint64_t offset) {
     if (offset == 8 * 1024 * 1024) {
       present = std::filesystem::exists(f.path());
       cancel();
     }
-  });
-  App app(settings());
+  }));
   const Result<StageOutcome> r = stageStorage(app, ctx);
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
@@ -305,13 +298,12 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
 }
 
 TEST_F(StorageStage, ChangedByteFailsTheReadBackAndLeavesNoFile) {
-  setStorageChunkHookForTesting([](platform::StorageFile& f, std::uint64_t offset) {
+  App app(settings([](platform::StorageFile& f, std::uint64_t offset) {
     if (offset == 31 * 1024 * 1024) {
       const std::uint8_t wrong = 0;  // the pattern byte there is (13 × 123 + 11) mod 256 = 82
       ASSERT_FALSE(f.writeAt(&wrong, 1, 5 * 1024 * 1024 + 123));
     }
-  });
-  App app(settings());
+  }));
   const Result<StageOutcome> r = stageStorage(app, Context::background());
   EXPECT_EQ(r.error, Error("storage read-back mismatch at offset 5242880"));
   EXPECT_TRUE(filesIn(temp_.path()).empty());

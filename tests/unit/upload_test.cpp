@@ -96,10 +96,8 @@ TEST(RepairStatusRows, DifferentRowsStillKeepTheNewest400) {
   EXPECT_EQ(log[399]["message"], "Repair channel: session ended");
 }
 
-class Upload : public ::testing::Test {
- protected:
-  test::ShortRemoteTimings timings_;
-};
+// Each App gets the short upload and repair channel timings of siteSettings.
+class Upload : public ::testing::Test {};
 
 TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel) {
   LocalSite site;
@@ -287,12 +285,11 @@ TEST_F(Upload, AnAddressNoRequestCanGoToLeavesTheStatusAlone) {
 }
 
 TEST_F(Upload, TheTimeLimitEndsASlowSite) {
-  auto t = test::ShortRemoteTimings::fastTimings();
+  auto t = test::fastRemoteTimings();
   t.uploadLimit = 300ms;
-  test::ShortRemoteTimings shorter(t);
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"delayMs": 5000})");
-  App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
+  App app(siteSettings(Mode::Scan, site.url(), true, t), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   EXPECT_NE(url.error.text().find("timed out after 300ms"), std::string::npos) << url.error.text();
   EXPECT_EQ(stateOf(app)["repairStatus"], "upload-failed");
@@ -379,7 +376,6 @@ class RunUpload : public ::testing::Test {
     }
   }
 
-  test::ShortRemoteTimings timings_;
   test::TempDir config_;
   test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
   test::ScopedEnv appData_{"APPDATA", config_.text()};

@@ -124,6 +124,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     impl_->setupError = Error("libcurl could not be initialised");
     return;
   }
+#if VELTO_TEST_SEAMS
   if (options_.extraCaFile.empty()) return;
   std::ifstream extra(options_.extraCaFile, std::ios::binary);
   std::string extraPem((std::istreambuf_iterator<char>(extra)), std::istreambuf_iterator<char>());
@@ -141,6 +142,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     if (!impl_->caBundle.empty() && impl_->caBundle.back() != '\n') impl_->caBundle += '\n';
   }
   impl_->caBundle += extraPem;
+#endif
 }
 
 HttpClient::~HttpClient() = default;

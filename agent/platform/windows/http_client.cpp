@@ -219,6 +219,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     return;
   }
 
+#if VELTO_TEST_SEAMS
   if (options_.extraCaFile.empty()) return;
   std::ifstream file(std::filesystem::path(widen(options_.extraCaFile)), std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -240,6 +241,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
     return;
   }
   impl_->extraCa.reset(cert);
+#endif
 }
 
 HttpClient::~HttpClient() = default;
