@@ -31,7 +31,7 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   const std::string endpoint = siteEndpoint(base, benchmark ? "/api/benchmark-runs" : "/api/diagnostics");
 
   platform::HttpClientOptions options;
-  options.timeout = settings().tuning.remote.uploadLimit;
+  options.timeout = settings.tuning.remote.uploadLimit;
   const platform::HttpClient client(options);
   Result<platform::HttpClientResponse> sent =
       client.post(ctx, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);

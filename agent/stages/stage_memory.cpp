@@ -43,7 +43,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
   std::uint8_t* buf = buffer.value->data();
   const std::size_t n = buffer.value->size();
-  const MemoryFaultHook fault = settings().tuning.memory.afterWrite;
+  const MemoryFaultHook fault = host.settings().tuning.memory.afterWrite;
 
   double rateSum = 0;
   for (int pass = 0; pass < kPasses; ++pass) {

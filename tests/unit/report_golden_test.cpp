@@ -36,13 +36,14 @@ Metric metric(std::string label, std::string value, std::string unit = "", std::
   return {std::move(label), std::move(value), std::move(unit), std::move(state)};
 }
 
-test::FakeStage outcome(std::string status, std::int64_t score, std::string summary, MetricList metrics,
-                        FindingList findings) {
-  return [=](const ContextPtr&) { return Result<Outcome>{Outcome{status, score, summary, metrics, findings}, {}}; };
+StageFn outcome(std::string status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings) {
+  return [=](StageHost&, const ContextPtr&) {
+    return Result<StageOutcome>{StageOutcome{status, score, summary, metrics, findings}, {}};
+  };
 }
 
 // The same outcomes as make_scan_report.js.
-std::map<std::string, test::FakeStage> fixedOutcomes() {
+std::map<std::string, StageFn> fixedOutcomes() {
   using Metrics = std::vector<Metric>;
   using Findings = std::vector<Finding>;
   return {
@@ -56,7 +57,10 @@ std::map<std::string, test::FakeStage> fixedOutcomes() {
       {"cpu", outcome("done", 88, "Single-core 412.5 Mops/s \u00B7 all-core 2980.1 Mops/s",
                       Metrics{metric("Single-core", "412.5", "Mops/s"), metric("Peak temperature", "71.0", "\u00B0C")},
                       Findings{})},
-      {"memory", [](const ContextPtr&) { return Result<Outcome>{{}, Error("memory buffer: cannot allocate 256 MB")}; }},
+      {"memory",
+       [](StageHost&, const ContextPtr&) {
+         return Result<StageOutcome>{{}, Error("memory buffer: cannot allocate 256 MB")};
+       }},
       {"storage", outcome("done", 75, "C:\\ 1812 MB/s write", Metrics{metric("Sequential write", "1812", "MB/s", "good")},
                           Findings{})},
       {"gpu", outcome("skipped", 0, "No Direct3D 11 device", Metrics{metric("Adapter", "Microsoft Basic Render Driver")},
@@ -101,8 +105,9 @@ TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
   Settings settings = test::loopbackSettings(Mode::Scan);
   settings.clock = std::make_shared<StillClock>();
   settings.ids = std::make_shared<FixedIds>();
-  App app(settings);
-  for (const auto& [key, stage] : fixedOutcomes()) app.overrideStageForTesting(key, stage);
+  StageTable table = defaultStageTable();
+  for (const auto& [key, stage] : fixedOutcomes()) table = test::withStage(std::move(table), key, stage);
+  App app(settings, table);
 
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }));
