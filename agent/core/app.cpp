@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
+#include "remote/upload.h"
 
 namespace velto {
 namespace {
@@ -55,6 +56,8 @@ App::App(Settings settings) : settings_(std::move(settings)) {
   state_.admin = isAdmin();
   state_.percent = 0;
   state_.site = modeSite();
+  // Said from the first state on, so the page never offers what will not happen.
+  if (settings_.noUpload) state_.repairStatus = kRepairStatusUploadsOff;
 }
 
 App::~App() {
@@ -80,6 +83,16 @@ std::string App::snapshotJSON() {
   std::lock_guard lock(mu_);
   auto encoded = encodeJson(state_);
   return encoded.error ? std::string() : std::move(encoded.value);
+}
+
+State App::stateSnapshot() {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+bool App::uploadInProgress() {
+  std::lock_guard lock(mu_);
+  return uploading_;
 }
 
 Subscription App::subscribe() {

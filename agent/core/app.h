@@ -43,6 +43,8 @@ struct Settings {
   std::int64_t diskMB = 256;
   bool noOpen = false;
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+  bool noUpload = false;  // -no-upload: reports stay on this PC; no upload, no repair channel
+  bool once = false;      // -once: one unattended run, then exit; no repair channel
 };
 
 /// What a stage function returns beside its error.
@@ -83,6 +85,10 @@ class App {
 
   /// The State as JSON, or "" when it cannot be encoded.
   std::string snapshotJSON();
+  /// A copy of the State, taken under the lock (the unattended run's console reads it).
+  State stateSnapshot();
+  /// Whether a report upload is under way, the automatic one after a run included.
+  bool uploadInProgress();
   Subscription subscribe();
   void unsubscribe(const Subscription& queue);
 

@@ -11,6 +11,7 @@
 #include "core/scoring.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
+#include "remote/upload.h"
 #include "stages/vector_kernels.h"
 
 namespace velto {
@@ -76,6 +77,7 @@ Error App::start() {
   fresh.platform = platform::platformName();
   fresh.admin = admin;
   fresh.site = modeSite();
+  if (settings_.noUpload) fresh.repairStatus = kRepairStatusUploadsOff;
   state_ = std::move(fresh);
 
   reportPath_.clear();
@@ -261,7 +263,8 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
     // The upload is claimed under the lock that ends the run: a start from this
     // moment on waits for it ("wait for the previous report upload to finish"), and
     // it is bound to this run, whose state alone it may write.
-    if (!error && report && !destroying_ && !uploading_ && !uploaded_) {
+    if (!error && report && settings_.noUpload) appendLogLocked("repair", kUploadsOffMessage, false);
+    if (!error && report && !destroying_ && !uploading_ && !uploaded_ && !settings_.noUpload) {
       uploading_ = true;
       upload = true;
       generation = runGeneration_;

@@ -34,6 +34,7 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
+    if (settings_.noUpload) return {{}, Error(kUploadsOffError)};
     if (uploaded_) return {reportURL_, {}};
     if (uploading_) return {{}, Error("upload already in progress")};
     if (!report) return {{}, Error("no report to upload")};
@@ -105,9 +106,11 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     // to open that page, and the pages reading the state link to it. The session
     // token is another matter: only the repair loop ever holds it.
     state_.uploadUrl = page;
-    state_.repairStatus = benchmark ? "uploaded" : "waiting";
+    state_.repairStatus = benchmark || settings_.once ? kRepairStatusUploaded : "waiting";
   }
-  if (benchmark) {
+  if (settings_.once && !benchmark) {
+    setRepairStatus(kRepairStatusUploaded, kOnceUploadedMessage);
+  } else if (benchmark) {
     setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
                                     siteHost(build::kBenchmarkSite) + ".");
   } else {
@@ -116,7 +119,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
 
   if (!settings_.noOpen) openBrowser(page);
 
-  if (!benchmark) {
+  if (!benchmark && !settings_.once) {
     std::lock_guard lock(mu_);
     // Not once destruction has begun: its joins would wait for the loop.
     if (!repairCancel_ && !destroying_) {

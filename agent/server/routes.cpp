@@ -4,6 +4,7 @@
 #include "core/json_writer.h"
 #include "core/records.h"
 #include "core/report.h"
+#include "remote/upload.h"
 #include "server/origin_policy.h"
 #include "server/pages.h"
 
@@ -141,6 +142,7 @@ HttpReply Routes::report() {
 
 HttpReply Routes::upload(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
+  if (app_.settings().noUpload) return textError(409, kUploadsOffError);
   std::shared_ptr<const Report> report = app_.currentReport();
   if (!report) return textError(400, "run a scan first");
   HttpReply reply;

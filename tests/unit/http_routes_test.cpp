@@ -42,7 +42,8 @@ void holdStages(App& app) {
 
 struct Agent {
   explicit Agent(const std::string& mode = "benchmark", HttpServerOptions options = {})
-      : app(loopbackSettings(mode)), server(options) {
+      : Agent(loopbackSettings(mode), options) {}
+  explicit Agent(Settings settings, HttpServerOptions options = {}) : app(std::move(settings)), server(options) {
     holdStages(app);
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
@@ -378,6 +379,21 @@ TEST(HttpRoutes, UploadNeedsAReportAndReportsFailure) {
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_GT(r.body.size(), 1u);
   EXPECT_TRUE(r.body.ends_with("\n"));
+}
+
+TEST(HttpRoutes, UploadIsRefusedWithNoUpload) {
+  for (const char* mode : {"scan", "benchmark"}) {
+    SCOPED_TRACE(mode);
+    Settings settings = loopbackSettings(mode);
+    settings.noUpload = true;
+    Agent agent(settings);
+    expectTextError(agent.get("/api/upload"), 405, "POST required");
+    // Refused whether or not there is a report, and nothing reaches a site.
+    expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
+    agent.app.finishRun(fakeReport(mode, "id3"), {});
+    expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
+    EXPECT_EQ(parseJsonDocument(agent.app.snapshotJSON()).value["repairStatus"], "upload-off");
+  }
 }
 
 TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
