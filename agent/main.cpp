@@ -80,10 +80,8 @@ int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
   UnattendedRun once(!app.settings().noUpload);
   for (;;) {
     const bool interrupted = signals.waitFor(kOnceLook);
-    // The upload flag is read before the state: an upload that ends in between is
-    // then seen as still running and picked up at the next look.
-    const bool uploading = app.uploadInProgress();
-    const UnattendedRun::Step step = once.next(app.stateSnapshot(), uploading);
+    const App::StateView view = app.stateView();
+    const UnattendedRun::Step step = once.next(view.state, view.uploading);
     std::fputs(step.lines.c_str(), stdout);
     std::fflush(stdout);
     if (interrupted) return kOnceInterrupted;

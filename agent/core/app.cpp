@@ -85,14 +85,9 @@ std::string App::snapshotJSON() {
   return encoded.error ? std::string() : std::move(encoded.value);
 }
 
-State App::stateSnapshot() {
+App::StateView App::stateView() {
   std::lock_guard lock(mu_);
-  return state_;
-}
-
-bool App::uploadInProgress() {
-  std::lock_guard lock(mu_);
-  return uploading_;
+  return {state_, uploading_};
 }
 
 Subscription App::subscribe() {

@@ -122,6 +122,11 @@ class OnceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="velto-once-")
+        if ARGS.wine and not os.path.isdir(os.path.join(ARGS.prefix, "drive_c", "users")):
+            # Build looks for the prefix's user folder (reports, temporary files), so
+            # a prefix not used before is made first.
+            subprocess.run([ARGS.wine, "wineboot", "--init"], env=dict(os.environ, WINEPREFIX=os.path.abspath(
+                ARGS.prefix)), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=True)
         cls.build = e2e_run.Build(ARGS, cls.work, uuid.uuid4().hex)
         cls.site = e2e_run.DevSite(cls.build)
 

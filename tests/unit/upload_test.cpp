@@ -456,7 +456,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
     EXPECT_EQ(logMessages(state, "repair"),
               std::vector<std::string>{
                   "Uploads are turned off (-no-upload): the report stays on this PC and no repair channel opens."});
-    EXPECT_FALSE(app.uploadInProgress());
+    EXPECT_FALSE(app.stateView().uploading);
     EXPECT_EQ(app.uploadAndOpen(app.currentReport()).error.text(), "uploads are turned off (-no-upload)");
     std::this_thread::sleep_for(300ms);  // a repair channel would have made its first lookup by now
     EXPECT_TRUE(site_.site().reports().received().empty());
@@ -473,7 +473,7 @@ TEST_F(RunUpload, AnUnattendedScanUploadsButOpensNoRepairChannel) {
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "uploaded"; }, 20s));
   keepReportPath(app);
-  EXPECT_FALSE(app.uploadInProgress());
+  EXPECT_FALSE(app.stateView().uploading);
   const JsonValue state = stateOf(app);
   EXPECT_EQ(site_.site().reports().received().size(), 1u);
   EXPECT_TRUE(state.contains("uploadUrl"));
