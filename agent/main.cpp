@@ -1,6 +1,7 @@
 // Entry of the agent program: reads the command line, builds the App, serves the
-// page and the API on the local address, starts a scan at once in scan mode, opens
-// the browser, and shuts down on Ctrl+C or a termination request.
+// page and the API on the local address, starts a run at once in scan mode and with
+// -once, opens the browser, and shuts down on Ctrl+C or a termination request (or,
+// with -once, when the run and its upload are over).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include "api/routes.h"
 #include "base/build_config.h"
 #include "base/site_url.h"
+#include "base/site_url.h"
 #include "core/app.h"
 #include "core/command_line.h"
+#include "core/unattended_run.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -33,6 +36,8 @@ using namespace velto;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShutdownTime = std::chrono::seconds(5);
+// How often an unattended run looks at the state for stages that finished.
+constexpr auto kOnceLook = std::chrono::milliseconds(200);
 
 // "2026/03/01 10:15:02 ": the local date and time in front of a logged error.
 std::string logPrefix() {
@@ -62,9 +67,30 @@ void printBanner(const std::string& product, const CommandLine& line, bool admin
   } else if (!admin) {
     std::printf("  Note: run as administrator for SMART, temperature and full event-log detail.\n");
   }
+  if (line.settings.noUpload) {
+    std::printf("  Uploads: off (-no-upload). Reports stay on this PC; only the network test reaches the site.\n");
+  }
+  if (line.settings.once) {
+    std::printf("  Unattended run (-once): one line per stage, then the agent exits.\n");
+  }
   std::printf("  Close this window or press Ctrl+C to stop.\n");
   std::printf("\n");
   std::fflush(stdout);
+}
+
+// Follows the run of -once on the console until it is over (exit status 0 or 1) or
+// Ctrl+C arrives (130).
+int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
+  UnattendedRun once(!app.settings().noUpload);
+  for (;;) {
+    const bool interrupted = signals.waitFor(kOnceLook);
+    const App::StateView view = app.stateView();
+    const UnattendedRun::Step step = once.next(view.state, view.uploading);
+    std::fputs(step.lines.c_str(), stdout);
+    std::fflush(stdout);
+    if (interrupted) return kOnceInterrupted;
+    if (step.exitStatus) return *step.exitStatus;
+  }
 }
 
 }  // namespace
@@ -106,15 +132,21 @@ int main(int argc, char** argv) {
 
   printBanner(product, line, isAdmin());
 
-  if (settings.mode == Mode::Scan) {
+  int exitStatus = 0;
+  if (settings.mode == Mode::Scan || settings.once) {
     if (const Error e = app->start()) {
-      std::fprintf(stderr, "Could not start the test: %s\n", e.text().c_str());
+      std::fprintf(stderr, "Could not start the %s: %s\n", app->runNoun().c_str(), e.text().c_str());
       std::fflush(stderr);
+      if (settings.once) exitStatus = kOnceFailed;
     }
   }
   if (!settings.noOpen) openBrowser(pageUrl);
 
-  signals.wait();
+  if (settings.once && exitStatus == 0) {
+    exitStatus = followUnattendedRun(*app, signals);
+  } else if (!settings.once) {
+    signals.wait();
+  }
 
   // No new connection from here on, before anything else winds down: nothing can
   // start another run or upload through the page while this one ends.
@@ -134,5 +166,5 @@ int main(int argc, char** argv) {
     released->set_value();
   }).detach();
   done.wait_until(deadline);
-  exitNow(0);
+  exitNow(exitStatus);
 }

@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"
+#include "core/upload_texts.h"
 #include "server/origin_policy.h"
 
 namespace velto {
@@ -176,6 +177,7 @@ HttpReply Routes::historyReport(std::string id) {
 
 HttpReply Routes::upload(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
+  if (app_.settings().noUpload) return textError(409, kUploadsOffError);
   std::shared_ptr<const Report> report = app_.currentReport();
   if (!report) return textError(400, "run a scan first");
   HttpReply reply;

@@ -11,6 +11,7 @@
 #include "base/text_format.h"
 #include "base/utf8.h"
 #include "core/catalogue.h"
+#include "core/upload_texts.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
@@ -56,6 +57,8 @@ App::App(Settings settings, StageTable stages, RemoteServices remote)
   state_.admin = isAdmin();
   state_.percent = 0;
   state_.site = modeSite();
+  // Said from the first state on, so the page never offers what will not happen.
+  if (settings_.noUpload) state_.repairStatus = kRepairStatusUploadsOff;
 }
 
 App::~App() {
@@ -81,6 +84,11 @@ std::string App::snapshotJSON() {
   std::lock_guard lock(mu_);
   auto encoded = encodeJson(state_);
   return encoded.error ? std::string() : std::move(encoded.value);
+}
+
+App::StateView App::stateView() {
+  std::lock_guard lock(mu_);
+  return {state_, uploading_};
 }
 
 Subscription App::subscribe() {

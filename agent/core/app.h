@@ -67,6 +67,15 @@ class App : public StageHost, public RemoteHost {
 
   /// The State as JSON, or "" when it cannot be encoded.
   std::string snapshotJSON();
+  /// A copy of the State and whether a report upload is under way (the automatic one
+  /// after a run included), taken together under the lock: a run's end and the claim
+  /// of its upload happen under one lock too, so a "done" state seen with no upload
+  /// under way already holds the upload's outcome.
+  struct StateView {
+    State state;
+    bool uploading = false;
+  };
+  StateView stateView();
   Subscription subscribe();
   void unsubscribe(const Subscription& queue);
 

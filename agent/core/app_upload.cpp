@@ -4,6 +4,7 @@
 #include "base/build_config.h"
 #include "base/site_url.h"
 #include "core/app.h"
+#include "core/upload_texts.h"
 #include "probes/powershell.h"
 
 namespace velto {
@@ -26,6 +27,7 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
+    if (settings_.noUpload) return {{}, Error(kUploadsOffError)};
     if (uploaded_) return {reportURL_, {}};
     if (uploading_) return {{}, Error("upload already in progress")};
     if (!report) return {{}, Error("no report to upload")};
@@ -66,9 +68,11 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     // to open that page, and the pages reading the state link to it. The session
     // token is another matter: only the repair loop ever holds it.
     state_.uploadUrl = reply.page;
-    state_.repairStatus = benchmark ? "uploaded" : "waiting";
+    state_.repairStatus = benchmark || settings_.once ? kRepairStatusUploaded : "waiting";
   }
-  if (benchmark) {
+  if (settings_.once && !benchmark) {
+    setRepairStatus(kRepairStatusUploaded, kOnceUploadedMessage);
+  } else if (benchmark) {
     setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
                                     siteHost(build::kBenchmarkSite) + ".");
   } else {
@@ -77,7 +81,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
 
   if (!settings_.noOpen) openBrowser(reply.page);
 
-  if (!benchmark) {
+  if (!benchmark && !settings_.once) {
     std::lock_guard lock(mu_);
     // Not once destruction has begun: its joins would wait for the loop.
     if (!repairCancel_ && !destroying_) {

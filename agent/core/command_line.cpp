@@ -26,6 +26,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   flags.boolFlag("no-open", &s.noOpen, false, "do not open a browser");
   flags.stringFlag("mode", &mode, kDefaultMode, "scan or benchmark");
   flags.stringFlag("latency-target", &s.latencyTarget, "1.1.1.1:443", "host:port of the network latency probe");
+  flags.boolFlag("no-upload", &s.noUpload, false,
+                 "keep reports on this PC: no upload and no repair channel; only the network test's own "
+                 "transfers reach the site");
+  flags.boolFlag("once", &s.once, false,
+                 "unattended: run once at start-up without a browser, print each stage's result, wait for the "
+                 "upload and exit (0 done, 1 error, 130 Ctrl+C); no repair channel");
 
   const FlagSet::Outcome parsed = flags.parse(args);
   switch (parsed.status) {
@@ -33,6 +39,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (const std::optional<Mode> parsedMode = parseMode(mode)) {
         s.mode = *parsedMode;
         out.run = true;
+        // Nobody is at an unattended run's page: it opens no browser, and the checks
+        // that wait for the page (display, audio) are left out as with -no-open.
+        if (s.once) s.noOpen = true;
       } else {
         out.exitStatus = 2;
         out.diagnostics = kBadModeText;

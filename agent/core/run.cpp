@@ -5,11 +5,13 @@
 
 #include "base/crash.h"
 #include "base/vector_kernels.h"
+#include "base/vector_kernels.h"
 #include "core/app.h"
 #include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_conditions.h"
 #include "core/scoring.h"
+#include "core/upload_texts.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
 #include "probes/powershell.h"
@@ -60,6 +62,7 @@ Error App::start() {
   fresh.platform = platform::platformName();
   fresh.admin = admin;
   fresh.site = modeSite();
+  if (settings_.noUpload) fresh.repairStatus = kRepairStatusUploadsOff;
   state_ = std::move(fresh);
 
   reportPath_.clear();
@@ -254,7 +257,8 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
     // The upload is claimed under the lock that ends the run: a start from this
     // moment on waits for it ("wait for the previous report upload to finish"), and
     // it is bound to this run, whose state alone it may write.
-    if (!error && report && !destroying_ && !uploading_ && !uploaded_) {
+    if (!error && report && settings_.noUpload) appendLogLocked("repair", kUploadsOffMessage, false);
+    if (!error && report && !destroying_ && !uploading_ && !uploaded_ && !settings_.noUpload) {
       uploading_ = true;
       upload = true;
       generation = runGeneration_;

@@ -21,6 +21,8 @@ struct Settings {
   std::int64_t diskMB = 256;
   bool noOpen = false;
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+  bool noUpload = false;  // -no-upload: reports stay on this PC; no upload, no repair channel
+  bool once = false;      // -once: one unattended run, then exit; no repair channel
   Tuning tuning;  // phase lengths, limits and hooks of the stages; never set by the command line
   // Where the records' times and the reports' identifiers come from; tests fix both.
   std::shared_ptr<const TimeSource> clock = systemTimeSource();

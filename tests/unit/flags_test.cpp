@@ -127,6 +127,38 @@ TEST(CommandLine, DefaultsComeFromTheBuild) {
   EXPECT_EQ(p.line.settings.diskMB, 256);
   EXPECT_FALSE(p.line.settings.noOpen);
   EXPECT_EQ(p.line.settings.latencyTarget, "1.1.1.1:443");
+  EXPECT_FALSE(p.line.settings.noUpload);
+  EXPECT_FALSE(p.line.settings.once);
+}
+
+// -no-upload stands alone; -once also means -no-open (nobody is at the page), which
+// -once=false leaves as given.
+TEST(CommandLine, NoUploadAndOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    bool noUpload, once, noOpen;
+  };
+  const Case cases[] = {
+      {{"-no-upload"}, true, false, false},
+      {{"--no-upload=false"}, false, false, false},
+      {{"-once"}, false, true, true},
+      {{"-once", "-no-open=false"}, false, true, true},
+      {{"-once=false"}, false, false, false},
+      {{"-once=false", "-no-open"}, false, false, true},
+      {{"-mode", "scan", "-once", "-no-upload"}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine p = parseCommandLine(c.args);
+    ASSERT_TRUE(p.run) << p.diagnostics;
+    EXPECT_EQ(p.line.settings.noUpload, c.noUpload) << c.args[0];
+    EXPECT_EQ(p.line.settings.once, c.once) << c.args[0];
+    EXPECT_EQ(p.line.settings.noOpen, c.noOpen) << c.args[0];
+  }
+  const ParsedCommandLine bad = parseCommandLine({"-once=maybe"});
+  EXPECT_FALSE(bad.run);
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_EQ(bad.diagnostics.substr(0, bad.diagnostics.find('\n')),
+            "invalid boolean value \"maybe\" for -once: parse error");
 }
 
 TEST(CommandLine, EveryFlagReachesTheSettings) {
@@ -159,7 +191,11 @@ TEST(CommandLine, HelpAndErrorsCarryTheUsage) {
         "  -mode string\n    \tscan or benchmark (default \"benchmark\")\n",
         "  -site string\n    \tsite used for scan uploads and scan network tests (default \"",
         "  -benchmark-site string\n    \tbenchmark result site used in benchmark mode (default \"",
-        "  -latency-target string\n    \thost:port of the network latency probe (default \"1.1.1.1:443\")\n"})
+        "  -latency-target string\n    \thost:port of the network latency probe (default \"1.1.1.1:443\")\n",
+        "  -no-upload bool\n    \tkeep reports on this PC: no upload and no repair channel; only the network test's own "
+        "transfers reach the site (default false)\n",
+        "  -once bool\n    \tunattended: run once at start-up without a browser, print each stage's result, wait for "
+        "the upload and exit (0 done, 1 error, 130 Ctrl+C); no repair channel (default false)\n"})
     EXPECT_NE(help.diagnostics.find(line), std::string::npos) << line;
 
   const ParsedCommandLine bad = parseCommandLine({"-memory-mb", "abc"});

@@ -45,7 +45,9 @@ StageTable heldStages(Mode mode) {
 
 struct Agent {
   explicit Agent(Mode mode = Mode::Benchmark, HttpServerOptions options = {})
-      : app(loopbackSettings(mode), heldStages(mode), defaultRemoteServices()), server(options) {
+      : Agent(loopbackSettings(mode), options) {}
+  explicit Agent(const Settings& settings, HttpServerOptions options = {})
+      : app(settings, heldStages(settings.mode), defaultRemoteServices()), server(options) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
@@ -380,6 +382,21 @@ TEST(HttpRoutes, UploadNeedsAReportAndReportsFailure) {
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_GT(r.body.size(), 1u);
   EXPECT_TRUE(r.body.ends_with("\n"));
+}
+
+TEST(HttpRoutes, UploadIsRefusedWithNoUpload) {
+  for (const char* mode : {"scan", "benchmark"}) {
+    SCOPED_TRACE(mode);
+    Settings settings = loopbackSettings(*parseMode(mode));
+    settings.noUpload = true;
+    Agent agent(settings);
+    expectTextError(agent.get("/api/upload"), 405, "POST required");
+    // Refused whether or not there is a report, and nothing reaches a site.
+    expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
+    agent.app.finishRun(fakeReport(mode, "id3"), {});
+    expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
+    EXPECT_EQ(parseJsonDocument(agent.app.snapshotJSON()).value["repairStatus"], "upload-off");
+  }
 }
 
 TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {

@@ -445,5 +445,52 @@ TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
   EXPECT_TRUE(site_.requestsFor("GET /api/agent/session").empty());
 }
 
+TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
+  for (const char* mode : {"scan", "benchmark"}) {
+    SCOPED_TRACE(mode);
+    Settings settings = siteSettings(mode, site_.url());
+    settings.noUpload = true;
+    App app(settings);
+    test::overrideAllStages(app, test::fixedStage("done", 90));
+    // The state says why from the start, and again in each run.
+    EXPECT_EQ(stateOf(app)["repairStatus"], "upload-off");
+    ASSERT_FALSE(app.start());
+    EXPECT_EQ(stateOf(app)["repairStatus"], "upload-off");
+    ASSERT_TRUE(eventually([&] { return stateOf(app)["status"] == "done"; }, 20s));
+    keepReportPath(app);
+    const JsonValue state = stateOf(app);
+    EXPECT_EQ(state["repairStatus"], "upload-off");
+    EXPECT_FALSE(state.contains("uploadUrl"));
+    EXPECT_TRUE(state.contains("reportPath"));
+    EXPECT_EQ(logMessages(state, "repair"),
+              std::vector<std::string>{
+                  "Uploads are turned off (-no-upload): the report stays on this PC and no repair channel opens."});
+    EXPECT_FALSE(app.stateView().uploading);
+    EXPECT_EQ(app.uploadAndOpen(app.currentReport()).error.text(), "uploads are turned off (-no-upload)");
+    std::this_thread::sleep_for(300ms);  // a repair channel would have made its first lookup by now
+    EXPECT_TRUE(site_.site().reports().received().empty());
+    for (const char* route : {"POST /api/diagnostics", "POST /api/benchmark-runs", "GET /api/agent/session"})
+      EXPECT_TRUE(site_.requestsFor(route).empty()) << route;
+  }
+}
+
+TEST_F(RunUpload, AnUnattendedScanUploadsButOpensNoRepairChannel) {
+  Settings settings = siteSettings("scan", site_.url());
+  settings.once = true;
+  App app(settings);
+  test::overrideAllStages(app, test::fixedStage("done", 90));
+  ASSERT_FALSE(app.start());
+  ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "uploaded"; }, 20s));
+  keepReportPath(app);
+  EXPECT_FALSE(app.stateView().uploading);
+  const JsonValue state = stateOf(app);
+  EXPECT_EQ(site_.site().reports().received().size(), 1u);
+  EXPECT_TRUE(state.contains("uploadUrl"));
+  EXPECT_EQ(logMessages(state, "repair"),
+            std::vector<std::string>{"Report uploaded. An unattended run (-once) opens no repair channel."});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(site_.requestsFor("GET /api/agent/session").empty());
+}
+
 }  // namespace
 }  // namespace velto

@@ -136,6 +136,20 @@ describe('benchmark page', () => {
     } finally { await t.close(); }
   });
 
+  it('with uploads turned off (-no-upload) offers no publishing and says why', async () => {
+    const OFF = 'Publishing is turned off (-no-upload): the result stays on this PC.';
+    const t = await open({ ...S.running('benchmark', 'cpu'), repairStatus: 'upload-off' });
+    try {
+      await waitForText(t.page, 'actionNote', 'Benchmark running. Keep this window open. ' + OFF);
+      t.agent.push(S.done('benchmark', { repairStatus: 'upload-off' }));
+      await waitForText(t.page, 'publishLine', OFF + ' Download the JSON to keep it.');
+      await waitForText(t.page, 'actionNote', 'Benchmark complete. ' + OFF);
+      assert.equal(await isHidden(t.page, 'publishBtn'), true);
+      assert.equal(await isHidden(t.page, 'resultLink'), true);
+      assert.equal(await isHidden(t.page, 'downloadLink'), false);
+    } finally { await t.close(); }
+  });
+
   it('offers "Publish result" after a failed upload and hides it once the result is published', async () => {
     const t = await open(S.done('benchmark'));
     try {

@@ -231,6 +231,24 @@ describe('scan page', () => {
     } finally { await t.close(); }
   });
 
+  it('with uploads turned off (-no-upload) says so instead of offering an upload, also to a standard user', async () => {
+    const OFF = 'Uploads are turned off (-no-upload): the report stays on this PC and no repair session opens. Download the JSON to keep it.';
+    const t = await open({ ...S.running('scan', 'cpu'), repairStatus: 'upload-off' });
+    try {
+      await waitForText(t.page, 'statusText', 'Testing');
+      for (const admin of [true, false]) {
+        t.agent.push(S.done('scan', { admin, repairStatus: 'upload-off' }));
+        await waitForText(t.page, 'repairLine', OFF);
+        await waitForText(t.page, 'actionNote', 'Test complete. Download the JSON; uploads are turned off (-no-upload).');
+        assert.equal(await isHidden(t.page, 'uploadBtn'), true);
+        assert.equal(await isHidden(t.page, 'downloadLink'), false);
+      }
+      // An unattended run's (-once) uploaded scan report opens no repair session.
+      t.agent.push(S.done('scan', { repairStatus: 'uploaded' }));
+      await waitForText(t.page, 'repairLine', 'Report uploaded. This unattended run (-once) opens no repair session.');
+    } finally { await t.close(); }
+  });
+
   it('links the uploaded report in a new tab without a referrer', async () => {
     const url = 'https://repair.velto.example/r/r-7f3a9c?k=1&x=<b>';
     const t = await open(S.done('scan', { uploadUrl: url }));
