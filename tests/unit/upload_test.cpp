@@ -448,10 +448,9 @@ TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
 TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
   for (const char* mode : {"scan", "benchmark"}) {
     SCOPED_TRACE(mode);
-    Settings settings = siteSettings(mode, site_.url());
+    Settings settings = siteSettings(*parseMode(mode), site_.url());
     settings.noUpload = true;
-    App app(settings);
-    test::overrideAllStages(app, test::fixedStage("done", 90));
+    App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
     // The state says why from the start, and again in each run.
     EXPECT_EQ(stateOf(app)["repairStatus"], "upload-off");
     ASSERT_FALSE(app.start());
@@ -475,10 +474,9 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
 }
 
 TEST_F(RunUpload, AnUnattendedScanUploadsButOpensNoRepairChannel) {
-  Settings settings = siteSettings("scan", site_.url());
+  Settings settings = siteSettings(Mode::Scan, site_.url());
   settings.once = true;
-  App app(settings);
-  test::overrideAllStages(app, test::fixedStage("done", 90));
+  App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "uploaded"; }, 20s));
   keepReportPath(app);
