@@ -33,6 +33,9 @@ namespace velto {
 namespace platform {
 class HttpClient;
 }  // namespace platform
+struct AgentJob;
+struct RepairJournalEntry;
+enum class ConsentVerdict;
 
 /// The command-line settings; fixed after start-up, read without the lock.
 struct Settings {
@@ -43,6 +46,7 @@ struct Settings {
   std::int64_t diskMB = 256;
   bool noOpen = false;
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
+  bool confirmRepairs = false;  // -confirm-repairs: each verified repair job waits for Allow at this PC
 };
 
 /// What a stage function returns beside its error.
@@ -137,6 +141,13 @@ class App {
   /// The session token for the uploaded report, or "" when there is none (nothing
   /// uploaded yet, no session open, or any failure of the lookup).
   std::string findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client);
+  /// -confirm-repairs: puts the job into the State's repairConsent and waits until
+  /// this PC's page answers, `limit` passes or ctx ends; the prompt is gone from the
+  /// State on every way out. Holds no lock while it waits.
+  ConsentVerdict askRepairConsent(const ContextPtr& ctx, const AgentJob& job, std::chrono::milliseconds limit);
+  /// The answer from this PC's page to the job now waiting. Errors: no job waits, the
+  /// job waiting has another id, or it has been answered already.
+  Error answerRepairConsent(const std::string& jobId, bool allow);
 
   // --- Stages ------------------------------------------------------------------------
 
@@ -173,6 +184,9 @@ class App {
   /// of run `generation`; writes nothing into the state of a later run.
   Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
   Result<Outcome> safeStage(const ContextPtr& ctx, const std::string& key);
+  /// Stamps the entry with the time and `event` and appends it to the repair journal;
+  /// a failure becomes a "warn" log row.
+  void journalRepair(RepairJournalEntry entry, const std::string& event);
   void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
 
   void broadcastLocked();
@@ -210,6 +224,7 @@ class App {
   bool uploading_ = false;
   bool uploaded_ = false;
   CancelFn repairCancel_;
+  std::optional<bool> consentAnswer_;  // the page's answer to state_.repairConsent, once given
   std::map<std::string, std::function<Result<Outcome>(const ContextPtr&)>> stageOverrides_;
   std::function<void()> beforeRunUpload_;
 

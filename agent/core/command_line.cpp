@@ -20,6 +20,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   flags.boolFlag("no-open", &s.noOpen, false, "do not open a browser");
   flags.stringFlag("mode", &s.mode, kDefaultMode, "scan or benchmark");
   flags.stringFlag("latency-target", &s.latencyTarget, "1.1.1.1:443", "host:port of the network latency probe");
+  flags.boolFlag("confirm-repairs", &s.confirmRepairs, false,
+                 "scan mode: each signed repair job waits for Allow on this PC's page and runs nothing when "
+                 "declined or left unanswered for 10 minutes");
 
   const FlagSet::Outcome parsed = flags.parse(args);
   switch (parsed.status) {

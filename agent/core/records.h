@@ -125,6 +125,18 @@ struct Report {
   Evidence evidence;
 };
 
+/// A verified repair job waiting for the person at this PC to allow or decline it
+/// (-confirm-repairs).
+struct RepairConsent {
+  std::string jobId;
+  std::string actionId;
+  std::string label;        // what the action is called
+  std::string description;  // what it does
+  bool restart = false;     // Windows must restart to finish it
+  std::string expiresAt;    // RFC 3339 UTC: unanswered by then, the job is declined
+  friend bool operator==(const RepairConsent&, const RepairConsent&) = default;
+};
+
 /// The live state of the agent, sent whole to the page on every change.
 struct State {
   std::string startedAt;   // local RFC 3339 with offset; omitted when empty
@@ -145,6 +157,7 @@ struct State {
   std::string reportPath;    // omitted when empty
   std::string repairStatus;  // omitted when empty
   std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
+  std::optional<RepairConsent> repairConsent;  // the job waiting for an answer at this PC; omitted when none
 };
 
 /// Display facts and frame timing measured by the page.
@@ -177,6 +190,7 @@ void writeJson(JsonWriter& w, const Score& s);
 void writeJson(JsonWriter& w, const Stage& s);
 void writeJson(JsonWriter& w, const Evidence& e);
 void writeJson(JsonWriter& w, const Report& r);
+void writeJson(JsonWriter& w, const RepairConsent& c);
 void writeJson(JsonWriter& w, const State& s);
 void writeJson(JsonWriter& w, const BrowserDisplay& d);
 void writeJson(JsonWriter& w, const BrowserAudio& a);

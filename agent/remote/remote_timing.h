@@ -23,6 +23,9 @@ struct RemoteTimings {
   std::chrono::milliseconds heartbeat{10'000};
   /// Pause between two attempts to deliver a result.
   std::chrono::milliseconds resultRetryPause{3'000};
+  /// -confirm-repairs: how long a verified job waits for an answer at this PC before
+  /// it is declined.
+  std::chrono::milliseconds consentLimit{600'000};
 };
 
 /// How many times a result is offered to the site before it is given up.

@@ -4,12 +4,16 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/clock.h"
+#include "core/sha256.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
 #include "remote/agent_job.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_actions.h"
+#include "remote/repair_consent.h"
 #include "remote/repair_heartbeat.h"
+#include "remote/repair_journal.h"
 #include "remote/repair_session.h"
 
 namespace velto {
@@ -17,7 +21,39 @@ namespace {
 
 constexpr const char* kSessionAccepted = "Repair session accepted by the agent.";
 
+// The journal line of a job as it arrived; the caller fills in what became of it.
+RepairJournalEntry journalEntryFor(const AgentJob& job, const std::string& reportID, const std::string& receivedAt,
+                                   bool verified) {
+  RepairJournalEntry e;
+  e.receivedAt = receivedAt;
+  e.reportId = reportID;
+  e.jobId = job.id;
+  e.actionId = job.actionId;
+  e.params = job.params;
+  e.signature = verified ? "verified" : "refused";
+  e.consent = "not asked";
+  return e;
+}
+
+// The line as it reads once a result is known.
+void setOutcome(RepairJournalEntry& e, const RepairResult& result) {
+  e.status = result.status.empty() ? "failed" : result.status;
+  e.exitCode = result.exitCode;
+  e.rebootRequired = result.rebootRequired;
+  e.error = result.error;
+  e.outputSha256 = sha256Hex(result.output);
+  e.outputStart = result.output;
+}
+
 }  // namespace
+
+void App::journalRepair(RepairJournalEntry entry, const std::string& event) {
+  entry.at = now();
+  entry.event = event;
+  // The journal records repairs, it does not decide them: a folder that cannot be
+  // written is a warning, and the job goes on as it would without the journal.
+  if (const Error e = RepairJournal(repairJournalPath()).append(entry)) log("warn", "Repair journal: " + e.text());
+}
 
 std::string App::findRepairSession(const ContextPtr& ctx, const platform::HttpClient& client) {
   std::string reportID, accessKey;
@@ -78,14 +114,49 @@ void App::repairLoop(const ContextPtr& ctx) {
         continue;
       }
       const AgentJob& job = *next.value;
+      const std::string receivedAt = now();
+      std::string reportID;
+      {
+        std::lock_guard lock(mu_);
+        reportID = reportID_;
+      }
       if (!verifyJob(job)) {
-        postRepairResult(ctx, client, site, token,
-                         {job.id, "failed", "", "Refused: job signature did not verify.", -1, false});
+        const RepairResult refused{job.id, "failed", "", "Refused: job signature did not verify.", -1, false};
+        RepairJournalEntry entry = journalEntryFor(job, reportID, receivedAt, false);
+        setOutcome(entry, refused);
+        journalRepair(entry, "refused");
+        postRepairResult(ctx, client, site, token, refused);
         continue;
       }
+      RepairJournalEntry entry = journalEntryFor(job, reportID, receivedAt, true);
 
+      if (settings_.confirmRepairs) {
+        log("repair", "Waiting for approval at this PC: " + job.actionId);
+        const ConsentVerdict verdict = askRepairConsent(ctx, job, timings.consentLimit);
+        entry.consent = consentWord(verdict);
+        if (verdict != ConsentVerdict::kAllowed) {
+          const bool cancelled = verdict == ConsentVerdict::kCancelled;
+          const RepairResult declined{job.id, "failed", "", cancelled ? kConsentCancelled : kDeclinedAtThisPC, -1,
+                                      false};
+          setOutcome(entry, declined);
+          journalRepair(entry, "declined");
+          log("repair", verdict == ConsentVerdict::kTimedOut ? "No answer at this PC in time; declined: " + job.actionId
+                        : cancelled ? "Not run, the repair channel closed: " + job.actionId
+                                    : "Declined at this PC: " + job.actionId);
+          // After a cancellation this fails at once: the channel is closing.
+          postRepairResult(ctx, client, site, token, declined);
+          continue;
+        }
+        log("repair", "Allowed at this PC: " + job.actionId);
+      }
+
+      entry.status = "running";
+      // Written before the script starts: an agent that dies while it runs still
+      // leaves this line behind.
+      journalRepair(entry, "started");
       setRepairStatus("running", "Running signed action: " + job.actionId);
       ActionResult result;
+      const auto runStart = std::chrono::steady_clock::now();
       {
         const RepairHeartbeat heartbeat(ctx, timings.heartbeat,
                                         [&](const ContextPtr& beat) { pulseRepair(beat, client, site, token); });
@@ -94,10 +165,13 @@ void App::repairLoop(const ContextPtr& ctx) {
         // has started is not left half done.
         result = executeRepairAction(job.actionId, admin);
       }
+      const RepairResult posted{job.id, result.status, result.output, result.error, result.exitCode, result.restart};
+      entry.durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
+      setOutcome(entry, posted);
+      journalRepair(entry, "completed");
       if (!result.output.empty()) log("repair", result.output);
       if (!result.error.empty()) log("repair", result.error);
-      postRepairResult(ctx, client, site, token,
-                       {job.id, result.status, result.output, result.error, result.exitCode, result.restart});
+      postRepairResult(ctx, client, site, token, posted);
       setRepairStatus("waiting", "Action finished: " + job.actionId);
     }
   }
