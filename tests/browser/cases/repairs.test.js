@@ -165,7 +165,7 @@ describe('repairs on the scan page (real agent, -confirm-repairs)', () => {
   };
 
   it('a job allowed on the page runs, one declined on the page runs nothing, and the list shows both', async () => {
-    const agent = await LiveAgent.start({ mode: 'scan', site, extra: ['-no-open', '-confirm-repairs'] });
+    const agent = await LiveAgent.start({ mode: 'scan', site, extra: ['-confirm-repairs'] });
     let opened;
     try {
       opened = await openPage(browser, `${agent.url}/`);
