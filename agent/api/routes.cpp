@@ -4,6 +4,8 @@
 #include "base/json_writer.h"
 #include "core/catalogue.h"
 #include "core/records.h"
+#include "core/repair_consent.h"
+#include "core/repair_journal.h"
 #include "core/report.h"
 #include "core/report_history.h"
 #include "core/upload_texts.h"
@@ -111,6 +113,8 @@ HttpReply Routes::route(const HttpRequest& request) {
   if (path == "/api/upload") return upload(request);
   if (path == "/api/display") return display(request);
   if (path == "/api/audio" && scanMode_) return audio(request);
+  if (path == "/api/repairs") return repairs();
+  if (path == "/api/repairs/consent" && scanMode_) return repairConsent(request);
   if (path == "/healthz") return fixed(200, kJson, R"({"ok":true})");
   return textError(404, "404 page not found");
 }
@@ -214,6 +218,42 @@ HttpReply Routes::audio(const HttpRequest& request) {
     BrowserAudio posted;
     if (const Error e = decodeFirstValue(body, posted)) return textError(400, e.text());
     app_.setAudio(posted.heard, posted.device, posted.comment);
+    return fixed(200, kJson, R"({"ok":true})");
+  };
+  return reply;
+}
+
+HttpReply Routes::repairs() {
+  HttpReply reply;
+  // Reads up to two files of 1 MiB: off the I/O thread.
+  reply.blocking = [] {
+    Result<std::vector<JsonValue>> entries = RepairJournal(repairJournalPath()).newest();
+    if (entries.error) return textError(500, entries.error.wrap("repair journal").text());
+    JsonWriter w;
+    w.beginArray();
+    for (const JsonValue& e : entries.value) writeJsonValue(w, e);
+    w.endArray();
+    HttpReply ok = fixed(200, kJson, w.finish().value + "\n");
+    setHeader(ok.headers, "Cache-Control", "no-store");
+    return ok;
+  };
+  return reply;
+}
+
+HttpReply Routes::repairConsent(const HttpRequest& request) {
+  if (request.method != "POST") return postRequired();
+  // The answer belongs to the person at this PC: the repair site's own pages, which
+  // the origin policy lets call the other routes, may not give it for them.
+  if (!request.origin.empty() && request.origin == siteOrigin_)
+    return textError(403, "repairs are allowed or declined on this PC's page only");
+  HttpReply reply;
+  reply.withBody = [this](std::string_view body) {
+    ConsentAnswer posted;
+    if (const Error e = decodeFirstValue(body, posted)) return textError(400, e.text());
+    if (posted.jobId.empty()) return textError(400, "jobId missing");
+    if (posted.answer != "allow" && posted.answer != "decline")
+      return textError(400, "answer must be \"allow\" or \"decline\"");
+    if (const Error e = app_.answerRepairConsent(posted.jobId, posted.answer == "allow")) return textError(409, e.text());
     return fixed(200, kJson, R"({"ok":true})");
   };
   return reply;

@@ -31,6 +31,8 @@ class Routes : public RequestHandler {
   HttpReply upload(const HttpRequest& request);
   HttpReply display(const HttpRequest& request);
   HttpReply audio(const HttpRequest& request);
+  HttpReply repairs();
+  HttpReply repairConsent(const HttpRequest& request);
 
   App& app_;
   const std::string siteOrigin_;

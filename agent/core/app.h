@@ -136,6 +136,14 @@ class App : public StageHost, public RemoteHost {
   PublishedReport publishedReport() override;
   /// The repair channel of an uploaded scan report; runs until ctx ends.
   void repairLoop(const ContextPtr& ctx);
+  /// -confirm-repairs: puts `prompt` into the State's repairConsent and waits until
+  /// this PC's page answers, `limit` passes or ctx ends; the prompt is gone from the
+  /// State on every way out. Holds no lock while it waits.
+  ConsentVerdict askRepairConsent(const ContextPtr& ctx, const RepairConsent& prompt,
+                                  std::chrono::milliseconds limit) override;
+  /// The answer from this PC's page to the job now waiting. Errors: no job waits, the
+  /// job waiting has another id, or it has been answered already.
+  Error answerRepairConsent(const std::string& jobId, bool allow);
 
   // --- Facts stages share ----------------------------------------------------------
 
@@ -199,6 +207,7 @@ class App : public StageHost, public RemoteHost {
   bool uploading_ = false;
   bool uploaded_ = false;
   CancelFn repairCancel_;
+  std::optional<bool> consentAnswer_;  // the page's answer to state_.repairConsent, once given
   std::function<void()> beforeRunUpload_;
 
   BackgroundTasks tasks_;  // last member: joined first on destruction

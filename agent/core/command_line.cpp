@@ -32,6 +32,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   flags.boolFlag("once", &s.once, false,
                  "unattended: run once at start-up without a browser, print each stage's result, wait for the "
                  "upload and exit (0 done, 1 error, 130 Ctrl+C); no repair channel");
+  flags.boolFlag("confirm-repairs", &s.confirmRepairs, false,
+                 "scan mode: each signed repair job waits for Allow on this PC's page and runs nothing when "
+                 "declined or left unanswered for 10 minutes");
 
   const FlagSet::Outcome parsed = flags.parse(args);
   switch (parsed.status) {

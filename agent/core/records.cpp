@@ -209,6 +209,21 @@ void writeJson(JsonWriter& w, const State& s) {
     w.key("conditions");
     writeJsonValue(w, s.conditions);
   }
+  if (s.repairConsent) {
+    w.key("repairConsent");
+    writeJson(w, *s.repairConsent);
+  }
+  w.endObject();
+}
+
+void writeJson(JsonWriter& w, const RepairConsent& c) {
+  w.beginObject();
+  field(w, "jobId", c.jobId);
+  field(w, "actionId", c.actionId);
+  field(w, "label", c.label);
+  field(w, "description", c.description);
+  field(w, "restart", c.restart);
+  field(w, "expiresAt", c.expiresAt);
   w.endObject();
 }
 

@@ -142,6 +142,18 @@ struct Report {
   JsonValue conditions = jsonObject();  // what the run ran under (run_conditions.h); {} when not gathered
 };
 
+/// A verified repair job waiting for the person at this PC to allow or decline it
+/// (-confirm-repairs).
+struct RepairConsent {
+  std::string jobId;
+  std::string actionId;
+  std::string label;        // what the action is called
+  std::string description;  // what it does
+  bool restart = false;     // Windows must restart to finish it
+  std::string expiresAt;    // RFC 3339 UTC: unanswered by then, the job is declined
+  friend bool operator==(const RepairConsent&, const RepairConsent&) = default;
+};
+
 /// The live state of the agent, sent whole to the page on every change.
 struct State {
   std::string startedAt;   // local RFC 3339 with offset; omitted when empty
@@ -163,6 +175,7 @@ struct State {
   std::string repairStatus;  // omitted when empty
   std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
   JsonValue conditions;  // the current run's conditions as the report carries them; omitted while null
+  std::optional<RepairConsent> repairConsent;  // the job waiting for an answer at this PC; omitted when none
 };
 
 /// Display facts and frame timing measured by the page.
@@ -196,6 +209,7 @@ void writeJson(JsonWriter& w, const Spread& s);
 void writeJson(JsonWriter& w, const Stage& s);
 void writeJson(JsonWriter& w, const Evidence& e);
 void writeJson(JsonWriter& w, const Report& r);
+void writeJson(JsonWriter& w, const RepairConsent& c);
 void writeJson(JsonWriter& w, const State& s);
 void writeJson(JsonWriter& w, const BrowserDisplay& d);
 void writeJson(JsonWriter& w, const BrowserAudio& a);

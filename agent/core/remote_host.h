@@ -3,12 +3,14 @@
 // channel are functions of the remote layer (agent/remote), given to the App at
 // construction, that reach the App only through a RemoteHost.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "core/records.h"
+#include "core/repair_consent.h"
 #include "core/settings.h"
 
 namespace velto {
@@ -32,6 +34,10 @@ class RemoteHost {
   virtual void setRepairStatus(const std::string& status, const std::string& message) = 0;
   /// The report the last upload published (empty fields before any).
   virtual PublishedReport publishedReport() = 0;
+  /// -confirm-repairs: shows `prompt` on this PC's page and waits for its answer, at
+  /// most `limit`, and no longer than ctx.
+  virtual ConsentVerdict askRepairConsent(const ContextPtr& ctx, const RepairConsent& prompt,
+                                          std::chrono::milliseconds limit) = 0;
 };
 
 /// The sites layer as the App uses it.

@@ -23,6 +23,7 @@ struct Settings {
   std::string latencyTarget = "1.1.1.1:443";  // -latency-target: host:port of the latency probe
   bool noUpload = false;  // -no-upload: reports stay on this PC; no upload, no repair channel
   bool once = false;      // -once: one unattended run, then exit; no repair channel
+  bool confirmRepairs = false;  // -confirm-repairs: each verified repair job waits for Allow at this PC
   Tuning tuning;  // phase lengths, limits and hooks of the stages; never set by the command line
   // Where the records' times and the reports' identifiers come from; tests fix both.
   std::shared_ptr<const TimeSource> clock = systemTimeSource();

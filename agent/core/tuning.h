@@ -70,6 +70,9 @@ struct RemoteTimings {
   std::chrono::milliseconds heartbeat{10'000};
   /// Pause between two attempts to deliver a result.
   std::chrono::milliseconds resultRetryPause{3'000};
+  /// -confirm-repairs: how long a verified job waits for an answer at this PC before
+  /// it is declined.
+  std::chrono::milliseconds consentLimit{600'000};
   /// Limit of every repair action instead of its own (unset: each action's own; the
   /// reported "Timed out after" text names the action's own either way).
   std::optional<std::chrono::milliseconds> actionLimit;

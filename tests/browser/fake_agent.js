@@ -50,6 +50,7 @@ class FakeAgent {
       ['/api/display', { status: 200, type: 'application/json', body: '{"ok":true}' }],
       ['/api/audio', { status: 200, type: 'application/json', body: '{"ok":true}' }],
       ['/api/upload', { status: 400, type: 'text/plain; charset=utf-8', body: 'run a scan first\n' }],
+      ['/api/repairs/consent', { status: 200, type: 'application/json', body: '{"ok":true}' }],
     ]);
     if (mode === 'benchmark') this.replies.delete('/api/audio');
     this.server = http.createServer((req, res) => this.handle(req, res));
@@ -191,6 +192,11 @@ class FakeAgent {
         res.end(`${JSON.stringify(this.history.map((r) => ({
           id: r.id, kind: r.kind, createdAt: r.createdAt, percent: r.overall.percent, grade: r.overall.grade,
         })))}\n`);
+        break;
+      case '/api/repairs':
+        // The repair journal's newest entries; none unless a test sets them.
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+        res.end(`${JSON.stringify(this.repairs || [])}\n`);
         return;
       case '/healthz':
         res.writeHead(200, { 'Content-Type': 'application/json' });

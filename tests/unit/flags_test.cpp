@@ -237,6 +237,23 @@ TEST(CommandLine, ModeIsOneOfTwoExactWords) {
   EXPECT_EQ(parseCommandLine({"-mode", "x", "-h"}).exitStatus, 0);
 }
 
+TEST(CommandLine, ConfirmRepairsIsOffUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    bool want;
+  } cases[] = {{{}, false}, {{"-confirm-repairs"}, true}, {{"--confirm-repairs=false"}, false},
+               {{"-mode", "scan", "-confirm-repairs", "-no-open"}, true}};
+  for (const Case& c : cases) {
+    const ParsedCommandLine p = parseCommandLine(c.args);
+    ASSERT_TRUE(p.run) << p.diagnostics;
+    EXPECT_EQ(p.line.settings.confirmRepairs, c.want) << testing::PrintToString(c.args);
+  }
+  EXPECT_NE(parseCommandLine({"-h"}).diagnostics.find(
+                "  -confirm-repairs bool\n    \tscan mode: each signed repair job waits for Allow on this PC's page and "
+                "runs nothing when declined or left unanswered for 10 minutes (default false)\n"),
+            std::string::npos);
+}
+
 TEST(CommandLine, ProductName) {
   EXPECT_EQ(productName(Mode::Benchmark), "Velto PC Benchmark");
   EXPECT_EQ(productName(Mode::Scan), "Velto PC Repair");

@@ -263,6 +263,10 @@ class RepairLoop : public ::testing::Test {
 
   std::size_t count(const std::string& route) { return site_.requestsFor(route).size(); }
 
+  // The repair journal of the jobs goes to a folder of the test's own.
+  test::TempDir config_;
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
+  test::ScopedEnv appData_{"APPDATA", config_.text()};
   std::unique_ptr<test::FakeTools> tools_;
   LocalSite site_;
   devsite::StoredReport report_;

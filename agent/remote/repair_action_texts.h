@@ -1,0 +1,18 @@
+#pragma once
+// What each catalogue action is called and does, in words for the person at the PC
+// who is asked to allow it (-confirm-repairs).
+
+#include <string>
+
+namespace velto {
+
+struct RepairActionText {
+  std::string label;        // a short name: "Flush the DNS cache"
+  std::string description;  // one or two sentences on what it changes
+};
+
+/// The words for a catalogue action; for an id outside the catalogue the label is the
+/// id itself and the description says that the agent will refuse it.
+RepairActionText repairActionText(const std::string& id);
+
+}  // namespace velto
