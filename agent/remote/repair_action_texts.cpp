@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "remote/repair_actions.h"
+
 namespace velto {
 namespace {
 
@@ -41,6 +43,18 @@ RepairActionText repairActionText(const std::string& id) {
   const auto& all = texts();
   if (const auto it = all.find(id); it != all.end()) return it->second;
   return {id, "This action is not in the agent's catalogue; the agent refuses it even when allowed."};
+}
+
+RepairConsent repairConsentPrompt(const AgentJob& job, const std::string& expiresAt) {
+  const RepairActionText text = repairActionText(job.actionId);
+  RepairConsent prompt;
+  prompt.jobId = job.id;
+  prompt.actionId = job.actionId;
+  prompt.label = text.label;
+  prompt.description = text.description;
+  prompt.restart = repairActionSpec(job.actionId).restart;
+  prompt.expiresAt = expiresAt;
+  return prompt;
 }
 
 }  // namespace velto

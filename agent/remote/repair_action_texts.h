@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "base/agent_job.h"
+#include "core/records.h"
+
 namespace velto {
 
 struct RepairActionText {
@@ -14,5 +17,9 @@ struct RepairActionText {
 /// The words for a catalogue action; for an id outside the catalogue the label is the
 /// id itself and the description says that the agent will refuse it.
 RepairActionText repairActionText(const std::string& id);
+
+/// What the page shows while `job` waits for this PC's answer: its action's words and
+/// whether it restarts Windows; the wait ends at `expiresAt` (UTC RFC 3339).
+RepairConsent repairConsentPrompt(const AgentJob& job, const std::string& expiresAt);
 
 }  // namespace velto

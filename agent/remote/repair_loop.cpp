@@ -63,18 +63,6 @@ void journalRepair(RemoteHost& host, RepairJournalEntry entry, const std::string
   if (const Error e = RepairJournal(repairJournalPath()).append(entry)) host.log("warn", "Repair journal: " + e.text());
 }
 
-// What the page shows while a verified job waits for this PC's answer.
-RepairConsent consentPrompt(RemoteHost& host, const AgentJob& job, std::chrono::milliseconds limit) {
-  const RepairActionText text = repairActionText(job.actionId);
-  RepairConsent prompt;
-  prompt.jobId = job.id;
-  prompt.actionId = job.actionId;
-  prompt.label = text.label;
-  prompt.description = text.description;
-  prompt.restart = repairActionSpec(job.actionId).restart;
-  prompt.expiresAt = formatUtc(host.settings().clock->wallNow() + limit);
-  return prompt;
-}
 
 }  // namespace
 
@@ -142,7 +130,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       if (host.settings().confirmRepairs) {
         host.log("repair", "Waiting for approval at this PC: " + job.actionId);
         const ConsentVerdict verdict =
-            host.askRepairConsent(ctx, consentPrompt(host, job, timings.consentLimit), timings.consentLimit);
+            host.askRepairConsent(ctx, repairConsentPrompt(job, formatUtc(host.settings().clock->wallNow() + timings.consentLimit)), timings.consentLimit);
         entry.consent = consentWord(verdict);
         if (verdict != ConsentVerdict::kAllowed) {
           const bool cancelled = verdict == ConsentVerdict::kCancelled;
@@ -179,8 +167,8 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       entry.durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
       setOutcome(entry, posted);
       journalRepair(host, entry, "completed");
-      if (!result.output.empty()) log("repair", result.output);
-      if (!result.error.empty()) log("repair", result.error);
+      if (!result.output.empty()) host.log("repair", result.output);
+      if (!result.error.empty()) host.log("repair", result.error);
       postRepairResult(ctx, client, site, token, posted, timings.resultRetryPause);
       host.setRepairStatus("waiting", "Action finished: " + job.actionId);
     }

@@ -12,6 +12,7 @@
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
 #include "platform/clock.h"
+#include "remote/remote_services.h"
 #include "support/remote_fixture.h"
 
 namespace velto {
@@ -34,9 +35,9 @@ class ConsentAndJournal : public ::testing::Test {
   void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
 
   std::unique_ptr<App> makeApp(bool confirm) {
-    Settings s = siteSettings("scan", site_.url());
+    Settings s = siteSettings(Mode::Scan, site_.url(), true, timings_);
     s.confirmRepairs = confirm;
-    auto app = std::make_unique<App>(s);
+    auto app = std::make_unique<App>(s, StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app->uploadAndOpen(smallReport());
     EXPECT_FALSE(url.error) << url.error.text();
     report_ = site_.site().reports().received().back();
@@ -77,7 +78,7 @@ class ConsentAndJournal : public ::testing::Test {
   // The PowerShell calls so far, one argument a line.
   std::string psCalls() { return readFile(psLog_); }
 
-  test::ShortRemoteTimings timings_;
+  RemoteTimings timings_ = test::fastRemoteTimings();
   test::TempDir config_;
   test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
   test::ScopedEnv appData_{"APPDATA", config_.text()};
@@ -140,9 +141,7 @@ TEST_F(ConsentAndJournal, AnAllowedJobRunsAndLeavesStartedThenCompleted) {
 
 TEST_F(ConsentAndJournal, DeclinedOrUnansweredRunsNothingAndTellsTheSite) {
   // The limit is shortened to a moment for the unanswered job.
-  auto t = test::ShortRemoteTimings::fastTimings();
-  t.consentLimit = 1500ms;
-  test::ShortRemoteTimings shortConsent(t);
+  timings_.consentLimit = 1500ms;
   auto app = makeApp(true);
 
   const AgentJob declined = queue("dns_flush");

@@ -13,6 +13,7 @@
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
 #include "http_test_client.h"
+#include "remote/repair_action_texts.h"
 #include "server/http_server.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::TestResponse;
 
 struct Agent {
-  explicit Agent(const std::string& mode) : app(test::loopbackSettings(mode)) {
+  explicit Agent(const std::string& mode) : app(test::loopbackSettings(*parseMode(mode))) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
@@ -102,7 +103,10 @@ TEST_F(RepairRoutes, ConsentAnswersReachTheWaitingJob) {
   job.id = "job-7";
   job.actionId = "windows_update_reset";
   auto verdict = std::async(std::launch::async,
-                            [&] { return agent.app.askRepairConsent(Context::background(), job, 60s); });
+                            [&] {
+                              return agent.app.askRepairConsent(
+                                  Context::background(), repairConsentPrompt(job, "2026-03-01T09:25:02Z"), 60s);
+                            });
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(agent.app).contains("repairConsent"); }, 10s));
   const JsonValue prompt = test::stateOf(agent.app)["repairConsent"];
   EXPECT_EQ(prompt["label"], "Reset Windows Update");
