@@ -32,7 +32,7 @@ std::int64_t cpuScore(const CpuMeasurements& m) {
   return std::clamp<std::int64_t>(score, 0, 100);
 }
 
-Outcome cpuOutcome(const CpuMeasurements& m) {
+Outcome judgeCPU(const CpuMeasurements& m) {
   Outcome out;
   out.status = "done";
   out.score = cpuScore(m);

@@ -32,7 +32,7 @@ std::int64_t cpuScore(const CpuMeasurements& m);
 
 /// The finished stage: status "done", the score, the summary, eight metrics and the
 /// findings (slowdown under load, thermal limit, low single-core rate).
-Outcome cpuOutcome(const CpuMeasurements& m);
+Outcome judgeCPU(const CpuMeasurements& m);
 
 /// How long each timed phase of the stage runs.
 struct CpuPhases {

@@ -29,7 +29,7 @@ std::int64_t memoryScore(const MemoryMeasurements& m) {
   return std::clamp<std::int64_t>(bandwidth * 70 / 100 + latency * 30 / 100, 0, 100);
 }
 
-Outcome memoryOutcome(const MemoryMeasurements& m) {
+Outcome judgeMemory(const MemoryMeasurements& m) {
   const auto errors = static_cast<long long>(m.verificationErrors);
   Outcome out;
   out.status = "done";

@@ -31,7 +31,7 @@ std::int64_t memoryScore(const MemoryMeasurements& m);
 
 /// The finished stage: status "done", the score, the summary, seven metrics and the
 /// findings (verification failed, low bandwidth).
-Outcome memoryOutcome(const MemoryMeasurements& m);
+Outcome judgeMemory(const MemoryMeasurements& m);
 
 /// Tests only: a function called after each pass's write and before its verification,
 /// with the buffer, its size and the pass number, to plant a fault; an empty function

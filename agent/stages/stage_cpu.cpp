@@ -59,7 +59,7 @@ Result<Outcome> App::stageCPU(const ContextPtr& ctx) {
     cpuRetention_ = m.retention;
     cpuMaxTemp_ = m.peakTempC;
   }
-  return {cpuOutcome(m), {}};
+  return {judgeCPU(m), {}};
 }
 
 }  // namespace velto

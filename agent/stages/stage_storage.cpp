@@ -29,7 +29,7 @@ Result<Outcome> App::stageStorage(const ContextPtr& ctx) {
   progress("storage", 92, "Reading SMART and reliability counters");
   // A failed health query means no disk rows at all, even when some decoded.
   if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(); !disks.error) m.disks = std::move(disks.value);
-  return {storageOutcome(m), {}};
+  return {judgeStorage(m), {}};
 }
 
 }  // namespace velto

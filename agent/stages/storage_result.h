@@ -36,7 +36,7 @@ std::vector<Finding> diskFindings(const DiskHealth& disk);
 
 /// The finished stage: status "done", the score, the summary (which says so when the
 /// reads may have come from the file cache), the metrics and every disk's findings.
-Outcome storageOutcome(const StorageMeasurements& m);
+Outcome judgeStorage(const StorageMeasurements& m);
 
 /// The random transfer counts the stage uses (the production ones unless a test
 /// changed them).

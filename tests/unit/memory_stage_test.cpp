@@ -75,7 +75,7 @@ TEST(MemoryResult, MetricsFindingsAndSummary) {
   m.verificationErrors = 2;
   m.installedMB = 16303;
   m.availableMB = 1000;
-  const Outcome out = memoryOutcome(m);
+  const Outcome out = judgeMemory(m);
   EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", ""},
                                                {"Random latency", "85", "ns/access", ""},
                                                {"Buffer", "450 MB", "", ""},
