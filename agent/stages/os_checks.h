@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/ascii.h"
 #include "core/json_value.h"
 #include "probes/windows_collectors.h"
 
@@ -42,14 +43,6 @@ Outcome judgeSecurity(const SecurityInfo& s);
 Outcome judgeStability(const StabilityInfo& st);
 
 namespace os_checks_detail {
-/// The text with ASCII letters lowered; the words these stages test are ASCII.
-inline std::string asciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 /// Whether `text` contains `word` (given in lower case), ignoring letter case.
 inline bool containsNoCase(const std::string& text, std::string_view word) {
   return asciiLower(text).find(word) != std::string::npos;

@@ -26,9 +26,6 @@ struct GPUInfo {
 };
 void decodeFields(FieldReader& r, GPUInfo& info);
 
-/// The PowerShell script that reads GPUInfo as one compressed JSON object.
-extern const char* const kVideoControllerQuery;
-
 /// Runs the video-controller query; a failed query leaves what was decoded (possibly nothing).
 GPUInfo collectGPUInfo();
 

@@ -9,7 +9,6 @@
 namespace velto {
 
 Outcome judgeSecurity(const SecurityInfo& s) {
-  using os_checks_detail::asciiLower;
   using os_checks_detail::containsNoCase;
   using os_checks_detail::isUnknown;
   std::vector<Finding> findings;

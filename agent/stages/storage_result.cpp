@@ -1,10 +1,10 @@
 #include "stages/storage_result.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/scoring.h"
 #include "core/text_format.h"
 #include "probes/scripts/needs_admin.h"
@@ -16,11 +16,6 @@ std::mutex seamMu;
 StorageCounts currentCounts;
 StorageChunkHook chunkHook;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -39,7 +34,7 @@ std::int64_t storageScore(const StorageRates& r) {
 
 std::vector<Finding> diskFindings(const DiskHealth& d) {
   std::vector<Finding> out;
-  if (equalsIgnoringCase(d.health, "unhealthy") || equalsIgnoringCase(d.health, "failing")) {
+  if (equalsIgnoringAsciiCase(d.health, "unhealthy") || equalsIgnoringAsciiCase(d.health, "failing")) {
     out.push_back({"critical", "Disk reports a failing health status",
                    formatText("%s reports %s.", d.name.c_str(), d.health.c_str()),
                    "Back up immediately and replace the disk."});
@@ -60,7 +55,7 @@ std::vector<Finding> diskFindings(const DiskHealth& d) {
   return out;
 }
 
-Outcome storageOutcome(const StorageMeasurements& m) {
+Outcome judgeStorage(const StorageMeasurements& m) {
   const StorageRates& r = m.rates;
   Outcome out;
   out.status = "done";
