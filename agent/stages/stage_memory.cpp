@@ -8,7 +8,7 @@
 #include "core/clock.h"
 #include "core/text_format.h"
 #include "probes/powershell.h"
-#include "stages/memory_queries.h"
+#include "probes/scripts/memory.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
 
@@ -70,7 +70,7 @@ Result<Outcome> App::stageMemory(const ContextPtr& ctx) {
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
   if (InstalledMemoryReply reply; !psJSON(std::string(kInstalledMemoryScript), reply)) m.installedMB = reply.ramGb;
-  return {memoryOutcome(m), {}};
+  return {judgeMemory(m), {}};
 }
 
 }  // namespace velto
