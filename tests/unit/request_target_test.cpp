@@ -20,7 +20,7 @@ TEST(RequestTarget, FormsPathsAndQueries) {
       {"/api/state", "/api/state", ""},
       {"/api/state?x=1&y=%20", "/api/state", "x=1&y=%20"},  // the query stays raw
       {"/a%20b/%41%7e", "/a b/A~", ""},
-      {"/%2F%2f", "//", ""},  // an escaped slash decodes to a slash in the path
+      {"/%2F%2f", "///", ""},  // an escaped slash decodes to a slash in the path
       {"/page#frag", "/page", ""},
       {"/page?q#frag", "/page", "q"},
       {"/page?", "/page", ""},
