@@ -11,6 +11,6 @@ endif()
 if(WIN32)
   # One self-contained .exe per program: the C and C++ run times, winpthread and
   # libgcrypt are linked in, so only Windows system DLLs are imported.
-  target_compile_definitions(velto_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  target_compile_definitions(velto_flags INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
   target_link_options(velto_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()

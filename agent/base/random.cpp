@@ -24,4 +24,17 @@ bool strongRandomBytes(void* buf, std::size_t size) {
   return true;
 }
 
+std::optional<std::string> randomHexFileName(std::string_view prefix, std::string_view suffix) {
+  unsigned char bytes[16];
+  if (!strongRandomBytes(bytes, sizeof bytes)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(prefix);
+  for (const unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  name += suffix;
+  return name;
+}
+
 }  // namespace velto

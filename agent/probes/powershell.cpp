@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/context.h"
 #include "base/utf8.h"
 #include "platform/browser.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "probes/scripts/admin_check.h"
 
 namespace velto {
 namespace {
@@ -36,13 +38,6 @@ Duration probeLimit() { return kProbeTimeout; }
 Duration adminLimit() { return kAdminTimeout; }
 #endif
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -94,7 +89,7 @@ double toFloat(const JsonValue& value) {
 bool isAdmin() {
   const auto run = execOutput(adminLimit(), "powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
-  return !run.error && equalsIgnoreCase(run.value, "True");
+  return !run.error && equalsIgnoringAsciiCase(run.value, "True");
 }
 
 void openBrowser(const std::string& url) {
@@ -126,7 +121,7 @@ Error decodePsOutput(const Result<std::string>& run, const std::function<Error(s
 
 bool isBrowserUrl(std::string_view url) {
   const auto hasScheme = [&](std::string_view scheme) {
-    return url.size() > scheme.size() && equalsIgnoreCase(url.substr(0, scheme.size()), scheme);
+    return url.size() > scheme.size() && startsWithIgnoringAsciiCase(url, scheme);
   };
   if (!hasScheme("http://") && !hasScheme("https://")) return false;
   for (const char c : url) {

@@ -21,12 +21,6 @@ namespace velto {
 inline constexpr std::string_view kPsPreferenceLine =
     "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
 
-/// The elevation check's command (run without the preference line): prints True or
-/// False.
-inline constexpr std::string_view kAdminCheckScript =
-    "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-    ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
-
 /// A console program's output as UTF-8 text: valid UTF-8 as it is; anything else is
 /// taken to be in the code page console programs write in (platform::consoleCodePage)
 /// and converted; bytes that are not valid there either become U+FFFD.

@@ -1,7 +1,7 @@
 #include "probes/windows_collectors.h"
 
 #include "probes/powershell.h"
-#include "probes/windows_scripts.h"
+#include "probes/scripts/windows_checks.h"
 
 namespace velto {
 

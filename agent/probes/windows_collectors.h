@@ -2,7 +2,7 @@
 // Collectors of the operating system's state rather than its hardware: upkeep
 // (services, startup entries, drivers, applications, updates), protection posture
 // and the System event log of the last week. Each runs one PowerShell script (see
-// windows_scripts.h) through psJSON and never fails loudly: a failed script becomes
+// scripts/windows_checks.h) through psJSON and never fails loudly: a failed script becomes
 // the fallback documented on each function. They keep no state and may be called
 // from any thread; each blocks for at most the probe deadline (45 s).
 

@@ -52,7 +52,7 @@ RepairConsent repairConsentPrompt(const AgentJob& job, const std::string& expire
   prompt.actionId = job.actionId;
   prompt.label = text.label;
   prompt.description = text.description;
-  prompt.restart = repairActionSpec(job.actionId).restart;
+  prompt.restart = findRepairAction(job.actionId).restart;
   prompt.expiresAt = expiresAt;
   return prompt;
 }

@@ -12,7 +12,7 @@
 namespace velto {
 
 /// One catalogue entry. `found` is false (and the rest empty) for an unknown id.
-struct RepairActionSpec {
+struct RepairAction {
   std::string script;  // passed to PowerShell unchanged, no preamble
   std::chrono::minutes timeLimit{0};
   bool restart = false;  // reported as "rebootRequired"
@@ -21,7 +21,7 @@ struct RepairActionSpec {
 };
 
 /// Looks an action id up; ids match exactly, letter case included.
-RepairActionSpec repairActionSpec(const std::string& id);
+RepairAction findRepairAction(const std::string& id);
 
 /// The ids of the catalogue, in catalogue order.
 const std::vector<std::string>& repairActionIds();

@@ -38,19 +38,19 @@ std::string durationText(std::chrono::minutes d) {
 }
 
 ActionResult executeRepairAction(const std::string& id, bool admin, std::optional<std::chrono::milliseconds> limitSet) {
-  const RepairActionSpec spec = repairActionSpec(id);
-  if (!spec.found) return {"failed", "", "Refused: unknown repair action.", -1, false};
-  if (spec.admin && !admin) return {"failed", "", "Refused: this action requires the agent to run as administrator.", -1, false};
+  const RepairAction action = findRepairAction(id);
+  if (!action.found) return {"failed", "", "Refused: unknown repair action.", -1, false};
+  if (action.admin && !admin) return {"failed", "", "Refused: this action requires the agent to run as administrator.", -1, false};
 
   // The action's own time limit, descending from no run and no repair loop: stopping
   // the agent's work does not cut a repair short.
   const auto limit = limitSet ? std::chrono::steady_clock::duration(*limitSet)
-                              : std::chrono::steady_clock::duration(spec.timeLimit);
+                              : std::chrono::steady_clock::duration(action.timeLimit);
   auto [ctx, cancel] = Context::withTimeout(Context::background(), limit);
   platform::ProcessOptions options;
   options.window = platform::ProcessOptions::Window::kHidden;
   const platform::ProcessResult run = platform::runProcess(
-      ctx, "powershell.exe", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", spec.script},
+      ctx, "powershell.exe", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", action.script},
       options);
   const bool timedOut = ctx->err().text() == kDeadlineExceeded;
   cancel();
@@ -58,10 +58,10 @@ ActionResult executeRepairAction(const std::string& id, bool admin, std::optiona
   ActionResult result;
   result.output = trimActionOutput(consoleOutputToUtf8(run.output));
   result.exitCode = run.started ? run.exitCode : 0;
-  result.restart = spec.restart;
+  result.restart = action.restart;
   if (timedOut) {
     result.status = "failed";
-    result.error = "Timed out after " + durationText(spec.timeLimit) + ".";
+    result.error = "Timed out after " + durationText(action.timeLimit) + ".";
     result.exitCode = -1;
     return result;
   }

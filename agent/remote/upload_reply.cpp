@@ -2,6 +2,7 @@
 // report's page (declared in upload.h), apart so that they can be fuzzed alone.
 #include "remote/upload.h"
 
+#include "base/ascii.h"
 #include "base/site_url.h"
 
 namespace velto {
@@ -33,15 +34,7 @@ std::string queryEscape(std::string_view text) {
 }
 
 bool isRequestAddress(std::string_view url) {
-  const auto hasScheme = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return hasScheme("http://") || hasScheme("https://");
+  return startsWithIgnoringAsciiCase(url, "http://") || startsWithIgnoringAsciiCase(url, "https://");
 }
 
 bool isSitePath(std::string_view url) {

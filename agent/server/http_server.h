@@ -3,7 +3,10 @@
 // of I/O threads, a worker pool for replies that block, and event streams fed by
 // subscriber queues. Limits: 10 seconds to read a request's header (from the
 // connection's start for the first request, from its first byte for later ones);
-// no other read, write or idle limit, so event streams stay open indefinitely.
+// 2 minutes of waiting for the next request on a kept connection, or for the next
+// bytes of a request body; 1 minute for each write of an ordinary reply (a whole
+// reply, or one piece of a reply sent piece by piece). An event stream has no limit:
+// it stays open until the client or shutdown ends it.
 
 #include <chrono>
 #include <functional>
@@ -18,6 +21,12 @@ namespace velto {
 struct HttpServerOptions {
   /// Time allowed for reading a request's header; the connection is closed after it.
   std::chrono::milliseconds headerTimeout{10'000};
+  /// Time a kept connection may wait for its next request, and a request body for its
+  /// next bytes; the connection is closed after it. Zero or less: no limit.
+  std::chrono::milliseconds idleTimeout{120'000};
+  /// Time allowed for each write of an ordinary reply (not an event stream): a client
+  /// that stops reading loses its connection after it. Zero or less: no limit.
+  std::chrono::milliseconds writeTimeout{60'000};
   /// Period of the ": keep-alive" comment on an event stream.
   std::chrono::milliseconds keepAlivePeriod{10'000};
   /// Threads running the connections' I/O.

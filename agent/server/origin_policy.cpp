@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace velto {
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isIPv4Literal(std::string_view name) {
   int parts = 0;
@@ -62,8 +56,8 @@ bool hostAllowed(std::string_view host, std::string_view listenHost) {
   if (host.empty()) return true;  // HTTP/1.0 clients may leave it out
   if (host.starts_with('[')) return host.find(']') != std::string_view::npos;  // an IPv6 literal
   if (std::count(host.begin(), host.end(), ':') > 1) return false;
-  const std::string name = lowerAscii(hostName(host));
-  return name == "localhost" || isIPv4Literal(name) || (!name.empty() && name == lowerAscii(listenHost));
+  const std::string name = asciiLower(hostName(host));
+  return name == "localhost" || isIPv4Literal(name) || (!name.empty() && name == asciiLower(listenHost));
 }
 
 }  // namespace velto

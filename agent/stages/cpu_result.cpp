@@ -29,7 +29,7 @@ std::int64_t cpuScore(const CpuMeasurements& m) {
   return std::clamp<std::int64_t>(score, 0, 100);
 }
 
-StageOutcome cpuOutcome(const CpuMeasurements& m) {
+StageOutcome judgeCPU(const CpuMeasurements& m) {
   StageOutcome out;
   out.status = "done";
   out.score = cpuScore(m);

@@ -36,6 +36,6 @@ std::int64_t cpuScore(const CpuMeasurements& m);
 /// findings (slowdown under load, thermal limit, low single-core rate) and the spread
 /// of the sustained intervals under the "All-core" label (they repeat the all-core
 /// workload ten times).
-StageOutcome cpuOutcome(const CpuMeasurements& m);
+StageOutcome judgeCPU(const CpuMeasurements& m);
 
 }  // namespace velto

@@ -23,7 +23,7 @@ std::int64_t memoryScore(const MemoryMeasurements& m) {
   return std::clamp<std::int64_t>(bandwidth * 70 / 100 + latency * 30 / 100, 0, 100);
 }
 
-StageOutcome memoryOutcome(const MemoryMeasurements& m) {
+StageOutcome judgeMemory(const MemoryMeasurements& m) {
   const auto errors = static_cast<long long>(m.verificationErrors);
   StageOutcome out;
   out.status = "done";

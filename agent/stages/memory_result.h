@@ -33,6 +33,6 @@ std::int64_t memoryScore(const MemoryMeasurements& m);
 
 /// The finished stage: status "done", the score, the summary, seven metrics, the
 /// findings (verification failed, low bandwidth) and the spread of the pass rates.
-StageOutcome memoryOutcome(const MemoryMeasurements& m);
+StageOutcome judgeMemory(const MemoryMeasurements& m);
 
 }  // namespace velto

@@ -30,16 +30,9 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 20;
 // "velto-gpu-" + 128 random bits in hex + ".exe": a name nobody can guess ahead
 // and plant a file under.
 Result<std::string> randomFileName() {
-  unsigned char bytes[16];
-  if (!strongRandomBytes(bytes, sizeof bytes)) return {{}, Error("no random source for the temporary file name")};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "velto-gpu-";
-  for (const unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 0xF];
-  }
-  name += ".exe";
-  return {std::move(name), {}};
+  std::optional<std::string> name = randomHexFileName("velto-gpu-", ".exe");
+  if (!name) return {{}, Error("no random source for the temporary file name")};
+  return {std::move(*name), {}};
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_value.h"
+#include "base/ascii.h"
 #include "base/json_value.h"
 #include "core/app.h"
 #include "core/stage_host.h"
@@ -44,14 +44,6 @@ StageOutcome judgeSecurity(const SecurityInfo& s);
 StageOutcome judgeStability(const StabilityInfo& st);
 
 namespace os_checks_detail {
-/// The text with ASCII letters lowered; the words these stages test are ASCII.
-inline std::string asciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 /// Whether `text` contains `word` (given in lower case), ignoring letter case.
 inline bool containsNoCase(const std::string& text, std::string_view word) {
   return asciiLower(text).find(word) != std::string::npos;

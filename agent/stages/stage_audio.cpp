@@ -2,7 +2,7 @@
 // user to answer the page's left and right test tones.
 #include "stages/stage_audio.h"
 
-#include "base/text_format.h"
+#include "base/ascii.h"
 #include "base/text_format.h"
 #include "probes/system_collectors.h"
 #include "stages/stages.h"
@@ -11,14 +11,6 @@ namespace velto {
 namespace {
 
 constexpr const char* kKey = "audio";
-
-// The answers are ASCII words; other letters stay as they are.
-std::string asciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 

@@ -59,7 +59,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   // Read by the power stage later in the run.
   host.facts().cpuRetention = m.retention;
   host.facts().cpuPeakTempC = m.peakTempC;
-  return {cpuOutcome(m), {}};
+  return {judgeCPU(m), {}};
 }
 
 }  // namespace velto

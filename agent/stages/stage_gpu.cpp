@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "probes/powershell.h"
+#include "probes/scripts/video_controller.h"
 #include "stages/stages.h"
 
 namespace velto {
@@ -26,13 +28,6 @@ std::string format(const char* fmt, Args... args) {
   return out;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Round half away from zero, then clamp to 0..100 (a NaN counts as 0).
 std::int64_t stageScore(double score) {
   if (!(score > 0)) return 0;
@@ -48,20 +43,6 @@ Finding unavailableFinding(const Error& error) {
 }
 
 }  // namespace
-
-// Win32_VideoController, the first controller only. AdapterRAM is a UInt32, so
-// cards with 4 GiB or more read 4095 MiB. With no controller, every member is
-// empty, memoryMb 0, resolution "x" and refreshHz null.
-const char* const kVideoControllerQuery =
-    "$v = Get-CimInstance Win32_VideoController | Select-Object -First 1; "
-    "[pscustomobject]@{"
-    "name = [string]$v.Name; "
-    "vendor = [string]$v.AdapterCompatibility; "
-    "driver = [string]$v.DriverVersion; "
-    "memoryMb = [math]::Round($v.AdapterRAM / 1MB, 0); "
-    "resolution = \"$($v.CurrentHorizontalResolution)x$($v.CurrentVerticalResolution)\"; "
-    "refreshHz = $v.CurrentRefreshRate"
-    "} | ConvertTo-Json -Compress";
 
 void decodeFields(FieldReader& r, GPUInfo& info) {
   r.read("name", info.name);
@@ -136,7 +117,7 @@ StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch
                                n.raster.fps),
                         "Update the graphics driver, close GPU-heavy applications and run the complete test again."});
   }
-  if (lowerAscii(info.name).find("microsoft basic") != std::string::npos) {
+  if (asciiLower(info.name).find("microsoft basic") != std::string::npos) {
     findings.push_back({"warn", "Generic display driver in use",
                         "Windows is using the Microsoft Basic Display Adapter, so 3D acceleration and some display "
                         "features are unavailable.",

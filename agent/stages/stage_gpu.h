@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/error.h"
-#include "base/json_decode.h"
 #include "base/json_decode.h"
 #include "core/app.h"
 #include "core/records.h"
@@ -28,9 +26,6 @@ struct GPUInfo {
   double refreshHz = 0;
 };
 void decodeFields(FieldReader& r, GPUInfo& info);
-
-/// The PowerShell script that reads GPUInfo as one compressed JSON object.
-extern const char* const kVideoControllerQuery;
 
 /// Runs the video-controller query; a failed query leaves what was decoded (possibly nothing).
 GPUInfo collectGPUInfo();

@@ -8,7 +8,7 @@
 #include "core/app.h"
 #include "platform/clock.h"
 #include "probes/powershell.h"
-#include "stages/memory_queries.h"
+#include "probes/scripts/memory.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
 #include "stages/stages.h"
@@ -73,7 +73,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
   if (InstalledMemoryReply reply; !psJSON(std::string(kInstalledMemoryScript), reply)) m.installedMB = reply.ramGb;
-  return {memoryOutcome(m), {}};
+  return {judgeMemory(m), {}};
 }
 
 }  // namespace velto

@@ -10,7 +10,6 @@
 namespace velto {
 
 StageOutcome judgeSecurity(const SecurityInfo& s) {
-  using os_checks_detail::asciiLower;
   using os_checks_detail::containsNoCase;
   using os_checks_detail::isUnknown;
   std::vector<Finding> findings;

@@ -30,7 +30,7 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
   host.progress("storage", 92, "Reading SMART and reliability counters");
   // A failed health query means no disk rows at all, even when some decoded.
   if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(); !disks.error) m.disks = std::move(disks.value);
-  return {storageOutcome(m), {}};
+  return {judgeStorage(m), {}};
 }
 
 }  // namespace velto

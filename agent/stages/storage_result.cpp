@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
-
 #include "base/text_format.h"
+#include <mutex>
+#include "base/ascii.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 #include "probes/scripts/needs_admin.h"
@@ -12,11 +13,6 @@
 namespace velto {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -35,7 +31,7 @@ std::int64_t storageScore(const StorageRates& r) {
 
 std::vector<Finding> diskFindings(const DiskHealth& d) {
   std::vector<Finding> out;
-  if (equalsIgnoringCase(d.health, "unhealthy") || equalsIgnoringCase(d.health, "failing")) {
+  if (equalsIgnoringAsciiCase(d.health, "unhealthy") || equalsIgnoringAsciiCase(d.health, "failing")) {
     out.push_back({"critical", "Disk reports a failing health status",
                    formatText("%s reports %s.", d.name.c_str(), d.health.c_str()),
                    "Back up immediately and replace the disk."});
@@ -56,7 +52,7 @@ std::vector<Finding> diskFindings(const DiskHealth& d) {
   return out;
 }
 
-StageOutcome storageOutcome(const StorageMeasurements& m) {
+StageOutcome judgeStorage(const StorageMeasurements& m) {
   const StorageRates& r = m.rates;
   StageOutcome out;
   out.status = "done";

@@ -36,6 +36,6 @@ std::vector<Finding> diskFindings(const DiskHealth& disk);
 
 /// The finished stage: status "done", the score, the summary (which says so when the
 /// reads may have come from the file cache), the metrics and every disk's findings.
-StageOutcome storageOutcome(const StorageMeasurements& m);
+StageOutcome judgeStorage(const StorageMeasurements& m);
 
 }  // namespace velto

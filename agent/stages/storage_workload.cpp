@@ -27,16 +27,9 @@ static_assert(static_cast<std::uint8_t>(storagePatternByte(256) - storagePattern
 
 // An unguessable name, so nobody can place a file or link there first.
 Result<std::filesystem::path> newTestFilePath(const std::filesystem::path& dir) {
-  unsigned char bytes[16];
-  if (!strongRandomBytes(bytes, sizeof bytes)) return {{}, Error("no random source for the test file name")};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "velto-pc-benchmark-";
-  for (unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  name += ".bin";
-  return {dir / name, {}};
+  std::optional<std::string> name = randomHexFileName("velto-pc-benchmark-", ".bin");
+  if (!name) return {{}, Error("no random source for the test file name")};
+  return {dir / *name, {}};
 }
 
 // Random offsets only need to be uniform, not secret or repeatable.

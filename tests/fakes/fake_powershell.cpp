@@ -245,8 +245,8 @@ void startSleeper(const std::string& pidPath) {
   // Wine now and then loses a child in its loader (ERROR_INTERNAL_ERROR); try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      // The sleeper is not waited for: its handles are only let go.
+      const velto::platform::UniqueHandle thread(pi.hThread), process(pi.hProcess);
       break;
     }
     if (GetLastError() != ERROR_INTERNAL_ERROR) break;

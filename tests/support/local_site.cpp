@@ -20,9 +20,9 @@ LocalSite::LocalSite(const std::string& basePath, const std::function<void(devsi
 }
 
 void LocalSite::fault(const std::string& route, const std::string& json) {
-  const Result<JsonValue> spec = parseJsonDocument(json);
-  ASSERT_FALSE(spec.error) << spec.error.text();
-  const Result<devsite::Fault> f = devsite::parseFault(spec.value);
+  const Result<JsonValue> faultRule = parseJsonDocument(json);
+  ASSERT_FALSE(faultRule.error) << faultRule.error.text();
+  const Result<devsite::Fault> f = devsite::parseFault(faultRule.value);
   ASSERT_FALSE(f.error) << f.error.text();
   site_->faults().set(route, f.value);
 }

@@ -8,13 +8,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/unique_handle.h"
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -95,11 +89,9 @@ std::unique_ptr<FakeTools> FakeTools::withPowerShell() {
 bool processRunning(long pid) {
   if (pid <= 0) return false;
 #ifdef _WIN32
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  const platform::UniqueHandle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!h) return false;
-  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
+  return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 #else
   if (kill(static_cast<pid_t>(pid), 0) != 0) return false;
   // A killed process whose parent has not reaped it yet is a zombie: state Z.
@@ -114,9 +106,8 @@ bool processRunning(long pid) {
 void killProcess(long pid) {
   if (pid <= 0) return;
 #ifdef _WIN32
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
+  if (const platform::UniqueHandle h{OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))}) {
+    TerminateProcess(h.get(), 1);
   }
 #else
   kill(static_cast<pid_t>(pid), SIGKILL);

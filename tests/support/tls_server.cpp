@@ -10,13 +10,7 @@
 #include "support/local_site.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows/unique_handle.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -43,23 +37,22 @@ void runScript(const std::string& hostScript) {
   std::string line = std::string(kShell) + " " + hostScript;  // no blanks inside either
   std::wstring cmd(line.begin(), line.end());
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
+  const platform::UniqueHandle nul = platform::ownHandle(CreateFileW(
+      L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
   PROCESS_INFORMATION pi{};
   // Wine now and then loses a child in its loader (ERROR_INTERNAL_ERROR); try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
+      // Not waited for here: the handles are only let go.
+      const platform::UniqueHandle thread(pi.hThread), process(pi.hProcess);
       break;
     }
     if (GetLastError() != ERROR_INTERNAL_ERROR) break;
   }
-  CloseHandle(nul);
 }
 #else
 constexpr const char* kShell = "/bin/sh";

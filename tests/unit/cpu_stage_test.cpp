@@ -66,14 +66,14 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
       {1.1, 100, false, "110%"},
   };
   for (const Case& c : cases) {
-    const StageOutcome out = cpuOutcome(fast(c.retention));
+    const StageOutcome out = judgeCPU(fast(c.retention));
     EXPECT_EQ(out.status, "done");
     EXPECT_EQ(out.score, c.score) << c.retention;
     EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
     const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
     EXPECT_EQ(warned, c.slowdown) << c.retention;
   }
-  const StageOutcome slow = cpuOutcome(fast(0.7499));
+  const StageOutcome slow = judgeCPU(fast(0.7499));
   EXPECT_EQ((*slow.findings)[0],
             (Finding{"warn", "CPU slows under sustained load",
                      "The last interval kept 75% of the first interval's throughput. Check cooling, dust, power plan "
@@ -82,8 +82,8 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
 }
 
 TEST(CpuResult, ThermalLimitAtNinetyFive) {
-  EXPECT_TRUE(titles(cpuOutcome(fast(1, 94.9))).empty());
-  const StageOutcome hot = cpuOutcome(fast(1, 95));
+  EXPECT_TRUE(titles(judgeCPU(fast(1, 94.9))).empty());
+  const StageOutcome hot = judgeCPU(fast(1, 95));
   ASSERT_EQ(hot.findings->size(), 1u);
   EXPECT_EQ((*hot.findings)[0],
             (Finding{"critical", "CPU temperature reached the thermal limit",
@@ -96,12 +96,12 @@ TEST(CpuResult, ThermalLimitAtNinetyFive) {
 TEST(CpuResult, ARefusedThermalZoneReadsAsUnknownNotAsCool) {
   CpuMeasurements m = fast(1, 0);
   m.tempNeedsAdmin = true;  // a standard user: every snapshot's zone was refused
-  const StageOutcome refused = cpuOutcome(m);
+  const StageOutcome refused = judgeCPU(m);
   EXPECT_EQ((*refused.metrics)[6], (Metric{"Peak temperature", "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(refused.score, 100);
   EXPECT_TRUE(titles(refused).empty());
   m.peakTempC = 71.25;  // one snapshot read a zone after all: the reading stands
-  EXPECT_EQ((*cpuOutcome(m).metrics)[6], (Metric{"Peak temperature", "71.2", "\u00b0C", ""}));
+  EXPECT_EQ((*judgeCPU(m).metrics)[6], (Metric{"Peak temperature", "71.2", "\u00b0C", ""}));
 }
 
 TEST(CpuResult, ScoreSharesSaturateAtTheirWeights) {
@@ -138,7 +138,7 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
   m.retention = cpuRetention(m.first, m.last);
   m.peakTempC = 71.25;
   m.loadSum = 985;
-  const StageOutcome out = cpuOutcome(m);
+  const StageOutcome out = judgeCPU(m);
   EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", ""},
                                                {"All-core", "49.9", "Mops/s", ""},
                                                {"Workers", "2", "", ""},

@@ -133,12 +133,12 @@ TEST_F(DevSiteTest, AdminRoutesSetFaultsAndListRequests) {
                                "application/json", R"({"GET /api/speed": {"stauts": 503}})");
   EXPECT_EQ(bad.value.status, 400);
   EXPECT_EQ(bad.value.body, "faults: GET /api/speed: unknown fault member \"stauts\"\n");
-  for (const char* spec : {R"({"GET": {}})", R"({"get /x": {}})", R"({"GET /x": {"status": 99}})",
+  for (const char* faultText : {R"({"GET": {}})", R"({"get /x": {}})", R"({"GET /x": {"status": 99}})",
                            R"({"GET /x": {"delayMs": 1.5}})", R"({"GET /x": {"cut": 1}})", "[]"}) {
-    EXPECT_EQ(client.post(Context::background(), "http://" + site.address() + "/_admin/faults", "application/json", spec)
+    EXPECT_EQ(client.post(Context::background(), "http://" + site.address() + "/_admin/faults", "application/json", faultText)
                   .value.status,
               400)
-        << spec;
+        << faultText;
   }
   EXPECT_EQ(client.get(Context::background(), site.url() + "/api/speed?bytes=1").value.status, 503)
       << "a refused table changes nothing";

@@ -11,18 +11,20 @@
 
 #include "base/utf8.h"
 #include "probes/powershell.h"
+#include "probes/scripts/admin_check.h"
 #include "probes/scripts/audio.h"
 #include "probes/scripts/disk_free.h"
 #include "probes/scripts/disk_health.h"
 #include "probes/scripts/display.h"
+#include "probes/scripts/memory.h"
 #include "probes/scripts/net_adapters.h"
 #include "probes/scripts/power.h"
 #include "probes/scripts/run_conditions.h"
 #include "probes/scripts/sensors.h"
+#include "probes/scripts/video_controller.h"
+#include "probes/scripts/windows_checks.h"
 #include "probes/system_collectors.h"
-#include "probes/windows_scripts.h"
 #include "remote/repair_actions.h"
-#include "stages/memory_queries.h"
 #include "stages/stage_gpu.h"
 #include "support/test_process.h"
 
@@ -134,7 +136,7 @@ TEST_F(FakePowerShellTable, EveryRepairActionGetsItsOwnTranscript) {
   for (const std::string& id : repairActionIds()) {
     const auto it = repairFixtures().find(id);
     ASSERT_NE(it, repairFixtures().end()) << "no canned transcript named for the repair action " << id;
-    check({id, repairActionSpec(id).script, it->second});
+    check({id, findRepairAction(id).script, it->second});
   }
 }
 

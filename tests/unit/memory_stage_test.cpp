@@ -76,7 +76,7 @@ TEST(MemoryResult, MetricsFindingsAndSummary) {
   m.verificationErrors = 2;
   m.installedMB = 16303;
   m.availableMB = 1000;
-  const StageOutcome out = memoryOutcome(m);
+  const StageOutcome out = judgeMemory(m);
   EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", ""},
                                                {"Random latency", "85", "ns/access", ""},
                                                {"Buffer", "450 MB", "", ""},

@@ -17,18 +17,18 @@ TEST(RepairCatalogue, TwentyFourActionsWithTheirLimitsAndFlags) {
                                                  "graphics_driver_audit"};
   int adminCount = 0;
   for (const auto& id : ids) {
-    const RepairActionSpec spec = repairActionSpec(id);
-    ASSERT_TRUE(spec.found) << id;
-    EXPECT_FALSE(spec.script.empty()) << id;
-    EXPECT_EQ(spec.admin, std::find(standardUser.begin(), standardUser.end(), id) == standardUser.end()) << id;
-    adminCount += spec.admin;
-    EXPECT_EQ(spec.restart, id == "network_stack_reset" || id == "windows_update_reset") << id;
+    const RepairAction action = findRepairAction(id);
+    ASSERT_TRUE(action.found) << id;
+    EXPECT_FALSE(action.script.empty()) << id;
+    EXPECT_EQ(action.admin, std::find(standardUser.begin(), standardUser.end(), id) == standardUser.end()) << id;
+    adminCount += action.admin;
+    EXPECT_EQ(action.restart, id == "network_stack_reset" || id == "windows_update_reset") << id;
   }
   EXPECT_EQ(adminCount, 17);
-  EXPECT_EQ(repairActionSpec("sfc_scan").timeLimit, minutes(50));
-  EXPECT_EQ(repairActionSpec("dism_restore_health").timeLimit, minutes(65));
-  EXPECT_EQ(repairActionSpec("repair_wmi").timeLimit, minutes(12));
-  EXPECT_EQ(repairActionSpec("windows_store_reset").timeLimit, minutes(6));
+  EXPECT_EQ(findRepairAction("sfc_scan").timeLimit, minutes(50));
+  EXPECT_EQ(findRepairAction("dism_restore_health").timeLimit, minutes(65));
+  EXPECT_EQ(findRepairAction("repair_wmi").timeLimit, minutes(12));
+  EXPECT_EQ(findRepairAction("windows_store_reset").timeLimit, minutes(6));
 }
 
 // The published catalogue of repair actions: id, needs an elevated agent, time
@@ -70,20 +70,20 @@ TEST(RepairCatalogue, EveryEntryHasItsPublishedLimitAndFlags) {
   for (const Entry& e : kCatalogue) {
     SCOPED_TRACE(e.id);
     want.push_back(e.id);
-    const RepairActionSpec spec = repairActionSpec(e.id);
-    ASSERT_TRUE(spec.found);
-    EXPECT_EQ(spec.admin, e.admin);
-    EXPECT_EQ(spec.timeLimit, minutes(e.minutes));
-    EXPECT_EQ(spec.restart, e.restart);
+    const RepairAction action = findRepairAction(e.id);
+    ASSERT_TRUE(action.found);
+    EXPECT_EQ(action.admin, e.admin);
+    EXPECT_EQ(action.timeLimit, minutes(e.minutes));
+    EXPECT_EQ(action.restart, e.restart);
   }
   EXPECT_EQ(repairActionIds(), want);
 }
 
 TEST(RepairCatalogue, IdsMatchExactly) {
   for (const char* id : {"SFC_SCAN", "Sfc_scan", "sfc_scan ", "", "rm -rf"}) {
-    const RepairActionSpec spec = repairActionSpec(id);
-    EXPECT_FALSE(spec.found) << id;
-    EXPECT_TRUE(spec.script.empty());
+    const RepairAction action = findRepairAction(id);
+    EXPECT_FALSE(action.found) << id;
+    EXPECT_TRUE(action.script.empty());
   }
 }
 
@@ -94,7 +94,7 @@ TEST(RepairCatalogue, RefusalsRunNothing) {
   EXPECT_EQ(r.exitCode, -1);
   EXPECT_FALSE(r.restart);
   for (const auto& id : repairActionIds()) {
-    if (!repairActionSpec(id).admin) continue;
+    if (!findRepairAction(id).admin) continue;
     r = executeRepairAction(id, false);
     EXPECT_EQ(r.error, "Refused: this action requires the agent to run as administrator.") << id;
     EXPECT_EQ(r.exitCode, -1);
@@ -109,14 +109,14 @@ TEST(RepairCatalogue, NoScriptDeletesThroughALink) {
   // symbolic links, so an elevated clean-up could delete whatever a planted link points
   // at. No PowerShell runs here: the scripts are checked for their shape.
   for (const std::string& id : repairActionIds()) {
-    const std::string script = repairActionSpec(id).script;
+    const std::string script = findRepairAction(id).script;
     EXPECT_FALSE(contains(script, "Remove-Item ") && contains(script, "-Recurse")) << id;
   }
   // The two that delete files walk the tree themselves: no recursive listing or
   // removal, a reparse-point test before anything is entered or deleted, and only
   // non-recursive .NET deletes (DeleteFile, RemoveDirectory).
   for (const char* id : {"temp_cleanup", "print_spooler_reset"}) {
-    const std::string script = repairActionSpec(id).script;
+    const std::string script = findRepairAction(id).script;
     EXPECT_FALSE(contains(script, "-Recurse")) << id;
     EXPECT_FALSE(contains(script, "Remove-Item")) << id;
     EXPECT_TRUE(contains(script, "$item.Attributes -band [IO.FileAttributes]::ReparsePoint")) << id;

@@ -110,7 +110,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   m.rates = {1812.4, 905.5, 15123.4, 4321.6, true};
   m.testMB = 256;
   m.freeMB = 73211.4;
-  const StageOutcome none = storageOutcome(m);
+  const StageOutcome none = judgeStorage(m);
   EXPECT_EQ(*none.metrics, (std::vector<Metric>{{"Sequential write", "1812", "MB/s", ""},
                                                 {"Sequential read", "906", "MB/s", ""},
                                                 {"Random 4K read", "15123", "IOPS", ""},
@@ -125,7 +125,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
 
   m.disks = {disk("Samsung SSD 980", "Healthy", 3, 41.4), disk("WDC WD10EZEX", "Warning", 0, 66)};
   m.disks[1].media = "HDD";
-  const StageOutcome two = storageOutcome(m);
+  const StageOutcome two = judgeStorage(m);
   ASSERT_EQ(two.metrics->size(), 8u);
   EXPECT_EQ((*two.metrics)[6], (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 41\u00b0C \u00b7 wear 3%", "", ""}));
   EXPECT_EQ((*two.metrics)[7], (Metric{"Disk", "WDC WD10EZEX \u00b7 HDD \u00b7 Warning \u00b7 66\u00b0C \u00b7 wear 0%", "", ""}));
@@ -134,13 +134,13 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   // A standard user's run: the counters were refused, so no reading is shown as 0°C.
   m.disks[0] = disk("Samsung SSD 980", "Healthy");
   m.disks[0].countersNeedAdmin = true;
-  const StageOutcome refused = storageOutcome(m);
+  const StageOutcome refused = judgeStorage(m);
   EXPECT_EQ((*refused.metrics)[6],
             (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(refused.score, two.score);
 
   m.rates.cacheBypassed = false;
-  EXPECT_EQ(storageOutcome(m).summary,
+  EXPECT_EQ(judgeStorage(m).summary,
             "1812 MB/s write \u00b7 906 MB/s read \u00b7 15123/4322 random IOPS \u00b7 reads may include the file cache");
 }
 

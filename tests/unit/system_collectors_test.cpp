@@ -90,15 +90,17 @@ TEST(CollectorScripts, InventoryIsTrimmedAndConvertedDeepAndCompact) {
   EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
 }
 
-TEST(CollectorScripts, ThermalZoneIsReadAndConvertedAlikeByBothScripts) {
-  // A refusal (a standard user) is told apart from a machine without a zone.
-  const std::string zone =
-      "$zone = $null\n$tempNeedsAdmin = $false\ntry {\n  $zone = Get-CimInstance -Namespace root/wmi -ClassName "
-      "MSAcpi_ThermalZoneTemperature -ErrorAction Stop | Select-Object -First 1\n} catch {\n  $tempNeedsAdmin = "
-      "Test-NeedsAdmin $_\n}\n$t = 0.0\nif ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) "
-      "}\n";
-  EXPECT_NE(std::string(scripts::kSensorSnapshot).find(zone), std::string::npos);
-  EXPECT_NE(std::string(scripts::kPower).find(zone), std::string::npos);
+TEST(CollectorScripts, ThermalZoneIsReadByTheSharedFragmentBeforeItIsUsed) {
+  // Both scripts carry the one fragment, once, behind Test-NeedsAdmin (which it
+  // calls) and ahead of the line that reports $t.
+  const std::string zone = scripts::kThermalZoneFragment;
+  for (const std::string& script : {std::string(scripts::kSensorSnapshot), std::string(scripts::kPower)}) {
+    const auto at = script.find(zone);
+    ASSERT_NE(at, std::string::npos) << script;
+    EXPECT_EQ(script.find(zone, at + 1), std::string::npos) << script;
+    EXPECT_LT(script.find("function Test-NeedsAdmin"), at) << script;
+    EXPECT_GT(script.find("tempC = $t"), at) << script;
+  }
 }
 
 TEST(PsSingleQuoted, OutsideTextStaysInsideTheLiteral) {

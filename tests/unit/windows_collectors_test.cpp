@@ -8,7 +8,7 @@
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
 #include "probes/scripts/needs_admin.h"
-#include "probes/windows_scripts.h"
+#include "probes/scripts/windows_checks.h"
 #include "stages/os_checks.h"
 #include "support/oem_code_page.h"
 #include "support/test_process.h"

@@ -31,14 +31,14 @@ bool validRouteName(const std::string& route) {
   return path[0] == '/' && path.find_first_of(" ?#") == std::string::npos;
 }
 
-Result<Fault> parseFault(const JsonValue& spec) {
+Result<Fault> parseFault(const JsonValue& faultRule) {
   Result<Fault> out;
-  if (!spec.is_object()) {
+  if (!faultRule.is_object()) {
     out.error = Error("a fault must be a JSON object");
     return out;
   }
   Fault& f = out.value;
-  for (const auto& [name, v] : spec.items()) {
+  for (const auto& [name, v] : faultRule.items()) {
     Error e;
     if (name == "status") {
       auto n = integerMember(v, name, 100, 599);
@@ -89,10 +89,10 @@ JsonValue faultJson(const Fault& f) {
   return j;
 }
 
-Error FaultTable::replace(const JsonValue& spec) {
-  if (!spec.is_object()) return Error("faults must be a JSON object keyed by \"METHOD /path\"");
+Error FaultTable::replace(const JsonValue& table) {
+  if (!table.is_object()) return Error("faults must be a JSON object keyed by \"METHOD /path\"");
   std::map<std::string, Fault> next;
-  for (const auto& [route, v] : spec.items()) {
+  for (const auto& [route, v] : table.items()) {
     if (!validRouteName(route)) return Error("\"" + route + "\" is not a route name like \"GET /api/speed\"");
     Result<Fault> f = parseFault(v);
     if (f.error) return f.error.wrap(route);

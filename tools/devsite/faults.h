@@ -43,16 +43,16 @@ struct Fault {
 
 /// One fault from its JSON object; a clear error for an unknown member or a value
 /// of the wrong kind or out of range.
-Result<Fault> parseFault(const JsonValue& spec);
+Result<Fault> parseFault(const JsonValue& faultRule);
 /// The JSON object of a fault (the members that are set).
 JsonValue faultJson(const Fault& fault);
 
 /// The faults in force, safe to use from several threads.
 class FaultTable {
  public:
-  /// Replaces every fault with those of `spec` (an object keyed "METHOD /path").
+  /// Replaces every fault with those of `table` (an object keyed "METHOD /path").
   /// Nothing changes when any entry is refused.
-  Error replace(const JsonValue& spec);
+  Error replace(const JsonValue& table);
   /// Sets or replaces the fault of one route.
   void set(const std::string& route, const Fault& fault);
   void clear();

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   }
   devsite::DevSite site(options);
   if (!faults.empty()) {
-    const Result<JsonValue> spec = parseJsonDocument(faults);
-    const Error e = spec.error ? spec.error : site.faults().replace(spec.value);
+    const Result<JsonValue> table = parseJsonDocument(faults);
+    const Error e = table.error ? table.error : site.faults().replace(table.value);
     if (e) {
       std::fprintf(stderr, "devsite: -faults: %s\n", e.text().c_str());
       return 2;

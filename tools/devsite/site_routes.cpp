@@ -120,9 +120,9 @@ void addAdminRoutes(DevSite& site) {
   RouteTable& t = site.adminRoutes();
   t.add("GET", "/_admin/faults", admin, [&site](const SiteRequest&) { return jsonAnswer(200, site.faults().describe()); });
   t.add("POST", "/_admin/faults", adminPost, [&site](const SiteRequest& r) {
-    const Result<JsonValue> spec = parseJsonDocument(r.body);
-    if (spec.error) return textAnswer(400, "faults: " + spec.error.text());
-    if (Error e = site.faults().replace(spec.value)) return textAnswer(400, "faults: " + e.text());
+    const Result<JsonValue> table = parseJsonDocument(r.body);
+    if (table.error) return textAnswer(400, "faults: " + table.error.text());
+    if (Error e = site.faults().replace(table.value)) return textAnswer(400, "faults: " + e.text());
     return jsonAnswer(200, site.faults().describe());
   });
   t.add("DELETE", "/_admin/faults", admin, [&site](const SiteRequest&) {

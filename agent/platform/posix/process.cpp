@@ -20,46 +20,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
+
 extern char** environ;
 
 namespace velto::platform {
 namespace {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// System texts the way error texts here read: lower-case first letter.
-std::string lowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
 
 Error execError(const std::string& program, const std::string& reason) {
   return Error("exec: \"" + program + "\": " + reason);
@@ -213,20 +180,20 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     return result;
   }
 
-  Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!devNull || ::pipe2(fds, O_CLOEXEC) != 0) {
     result.error = execError(program, "pipe: " + errnoText(errno));
     return result;
   }
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     result.error = execError(program, "pipe: " + errnoText(errno));
     return result;
   }
-  Fd wakeRead(fds[0]);
-  Fd wakeWrite(fds[1]);
+  UniqueFd wakeRead(fds[0]);
+  UniqueFd wakeWrite(fds[1]);
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
   SpawnSetup setup;
@@ -257,7 +224,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
 
   // A pidfd turns the child's exit into a readable descriptor; kernels without it
   // (before 5.3) are polled for the exit instead.
-  Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   const int wakeFd = wakeWrite.get();
   Context::Callback onDone = ctx->onDone([wakeFd] {
@@ -320,7 +287,7 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   if (path.error) return;
   auto argv = makeArgv(program, args);
   if (argv.error) return;
-  Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return;
 
   SpawnSetup setup;

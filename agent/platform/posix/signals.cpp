@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/unique_fd.h"
+
 namespace velto::platform {
 namespace {
 
@@ -24,22 +26,22 @@ void onSignal(int) {
 }  // namespace
 
 struct ShutdownSignals::Impl {
-  int readFd = -1;
-  int writeFd = -1;
+  UniqueFd readFd;
+  UniqueFd writeFd;
   struct sigaction oldInt {};
   struct sigaction oldTerm {};
 
   // Waits up to timeoutMs (-1: forever); drains the pipe so that requests noted
   // before this call count as one.
   bool take(int timeoutMs) {
-    pollfd p{readFd, POLLIN, 0};
+    pollfd p{readFd.get(), POLLIN, 0};
     int r;
     do {
       r = ::poll(&p, 1, timeoutMs);
     } while (r < 0 && errno == EINTR);
     if (r <= 0) return false;
     char buf[64];
-    while (::read(readFd, buf, sizeof buf) > 0) {
+    while (::read(readFd.get(), buf, sizeof buf) > 0) {
     }
     return true;
   }
@@ -52,10 +54,10 @@ ShutdownSignals::ShutdownSignals() : impl_(std::make_unique<Impl>()) {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    impl_->readFd = fds[0];
-    impl_->writeFd = fds[1];
+    impl_->readFd.reset(fds[0]);
+    impl_->writeFd.reset(fds[1]);
   }
-  gWriteFd = impl_->writeFd;
+  gWriteFd = impl_->writeFd.get();
   struct sigaction sa {};
   sa.sa_handler = &onSignal;
   sigemptyset(&sa.sa_mask);
@@ -68,8 +70,6 @@ ShutdownSignals::~ShutdownSignals() {
   ::sigaction(SIGINT, &impl_->oldInt, nullptr);
   ::sigaction(SIGTERM, &impl_->oldTerm, nullptr);
   gWriteFd = -1;
-  if (impl_->readFd >= 0) ::close(impl_->readFd);
-  if (impl_->writeFd >= 0) ::close(impl_->writeFd);
 }
 
 void ShutdownSignals::wait() { impl_->take(-1); }

@@ -5,33 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cctype>
 #include <cstring>
 #include <new>
 
 #include "base/aligned_buffer.h"
+#include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
 
 namespace velto::platform {
 
 struct StorageFile::Handles {
-  int fd = -1;          // read and write, through the file cache
-  int uncached = -1;    // read-only with O_DIRECT, once bypassCacheForReads succeeded
+  UniqueFd fd;        // read and write, through the file cache
+  UniqueFd uncached;  // read-only with O_DIRECT, once bypassCacheForReads succeeded
 };
 
 namespace {
 
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Error osError(const std::string& what, int err) { return Error(what + ": " + errnoText(err)); }
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 }  // namespace
 
@@ -43,25 +33,25 @@ Result<std::unique_ptr<StorageFile>> StorageFile::createNew(const std::filesyste
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {nullptr, osError("create " + path.string(), errno)};
   auto handles = std::make_unique<Handles>();
-  handles->fd = fd;
+  handles->fd.reset(fd);
   return {std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles))), {}};
 }
 
 StorageFile::~StorageFile() {
-  closeFd(handles_->uncached);
-  closeFd(handles_->fd);
+  handles_->uncached.reset();
+  handles_->fd.reset();
   ::unlink(path_.c_str());
 }
 
 Error StorageFile::setLength(std::uint64_t bytes) {
-  if (::ftruncate(handles_->fd, static_cast<off_t>(bytes)) != 0) return osError("set length", errno);
+  if (::ftruncate(handles_->fd.get(), static_cast<off_t>(bytes)) != 0) return osError("set length", errno);
   return {};
 }
 
 Error StorageFile::writeAt(const void* data, std::size_t size, std::uint64_t offset) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::pwrite(handles_->fd, p, size, static_cast<off_t>(offset));
+    const ssize_t n = ::pwrite(handles_->fd.get(), p, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("write at offset " + std::to_string(offset), errno);
@@ -75,7 +65,7 @@ Error StorageFile::writeAt(const void* data, std::size_t size, std::uint64_t off
 }
 
 Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint64_t offset) {
-  const int fd = handles_->uncached >= 0 ? handles_->uncached : handles_->fd;
+  const int fd = handles_->uncached ? handles_->uncached.get() : handles_->fd.get();
   auto* p = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -91,34 +81,33 @@ Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint6
 }
 
 Error StorageFile::flush() {
-  if (::fsync(handles_->fd) != 0) return osError("flush", errno);
+  if (::fsync(handles_->fd.get()) != 0) return osError("flush", errno);
   return {};
 }
 
 bool StorageFile::bypassCacheForReads() {
-  if (handles_->uncached >= 0) return true;
+  if (handles_->uncached) return true;
 #ifdef O_DIRECT
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
+  UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOFOLLOW));
+  if (fd) {
     // The second handle must reach the very file this object created.
     struct stat mine {}, other {};
-    bool usable = ::fstat(handles_->fd, &mine) == 0 && ::fstat(fd, &other) == 0 && mine.st_dev == other.st_dev &&
+    bool usable = ::fstat(handles_->fd.get(), &mine) == 0 && ::fstat(fd.get(), &other) == 0 && mine.st_dev == other.st_dev &&
                   mine.st_ino == other.st_ino;
     // Some file systems accept O_DIRECT at open and refuse it at the first read.
     if (usable) {
       AlignedBuffer probe(kUncachedAlignment, kUncachedAlignment);
-      usable = probe.valid() && ::pread(fd, probe.data(), probe.size(), 0) >= 0;
+      usable = probe.valid() && ::pread(fd.get(), probe.data(), probe.size(), 0) >= 0;
     }
     if (usable) {
-      handles_->uncached = fd;
+      handles_->uncached = std::move(fd);
       return true;
     }
-    ::close(fd);
   }
 #endif
   // Buffered reads it is: at least make them start cold where the kernel lets us.
 #ifdef POSIX_FADV_DONTNEED
-  ::posix_fadvise(handles_->fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::posix_fadvise(handles_->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
 #endif
   return false;
 }

@@ -4,22 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/posix/errno_text.h"
 
 namespace velto::platform {
 namespace {
-
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 Error fileError(const char* op, const std::filesystem::path& path, int err) {
   return Error(std::string(op) + " " + pathToUtf8(path) + ": " + errnoText(err));

@@ -6,6 +6,7 @@
 // until WinHTTP reports the handle closed.
 #include "platform/http_client.h"
 
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 #include <wincrypt.h>
@@ -26,15 +27,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const wchar_t* kUserAgent = L"VeltoPcRepair/1.0";
 constexpr DWORD kReadChunk = 64 * 1024;
 
-struct HandleCloser {
+struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
-using InternetHandle = std::unique_ptr<void, HandleCloser>;
-
-struct EventCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using EventHandle = std::unique_ptr<void, EventCloser>;
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
 struct CertFreer {
   void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
@@ -45,7 +41,7 @@ using Certificate = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
 struct Exchange {
   Exchange() : event(CreateEventW(nullptr, FALSE, FALSE, nullptr)), buffer(kReadChunk) {}
 
-  EventHandle event;  // auto-reset: set once per completion
+  UniqueHandle event;  // auto-reset: set once per completion
   std::mutex mu;      // guards the fields below
   DWORD completed = 0;     // the last completion (WINHTTP_CALLBACK_STATUS_*)
   DWORD error = 0;         // its error, for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
@@ -318,7 +314,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   const int limitMs = static_cast<int>(std::min<long long>(options_.timeout.count(), 0x7fffffff));
   WinHttpSetTimeouts(req, limitMs, limitMs, limitMs, limitMs);
 
-  EventHandle cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!cancelEvent) return fail(systemErrorText("CreateEvent", GetLastError()));
   Context::Callback onCancel;  // dropped before the event it sets
   if (ctx) onCancel = ctx->onDone([e = cancelEvent.get()] { SetEvent(e); });

@@ -8,18 +8,11 @@
 #include <type_traits>
 
 #include "base/windows_command_line.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {
 namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-// An owned kernel handle; null when empty (INVALID_HANDLE_VALUE is never stored).
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-UniqueHandle own(HANDLE h) { return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
 Error execError(const std::string& program, const std::string& reason) {
   return Error("exec: \"" + program + "\": " + reason);
@@ -124,19 +117,19 @@ Result<OutputPipe> makeOutputPipe() {
   const std::wstring name = L"\\\\.\\pipe\\velto-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(serial.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
   OutputPipe pipe;
-  pipe.read = own(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+  pipe.read = ownHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                    65536, 0, nullptr));
   if (!pipe.read) return {{}, Error(systemErrorText("create pipe", GetLastError()))};
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  pipe.write = own(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  pipe.write = ownHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!pipe.write) return {{}, Error(systemErrorText("open pipe", GetLastError()))};
   return {std::move(pipe), {}};
 }
 
 UniqueHandle openNullDevice() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return own(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+  return ownHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_EXISTING, 0, nullptr));
 }
 
@@ -435,8 +428,9 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!createProcess(path.value, commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Not waited for: both handles are only let go.
+  UniqueHandle thread(pi.hThread);
+  UniqueHandle process(pi.hProcess);
 }
 
 }  // namespace velto::platform

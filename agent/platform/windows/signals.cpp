@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {
@@ -30,25 +31,24 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 }  // namespace
 
 struct ShutdownSignals::Impl {
-  HANDLE event = nullptr;
+  UniqueHandle event;
 };
 
 ShutdownSignals::ShutdownSignals() : impl_(std::make_unique<Impl>()) {
-  impl_->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  gEvent = impl_->event;
+  impl_->event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  gEvent = impl_->event.get();
   SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
 }
 
 ShutdownSignals::~ShutdownSignals() {
   SetConsoleCtrlHandler(&onConsoleEvent, FALSE);
   gEvent = nullptr;
-  if (impl_->event) CloseHandle(impl_->event);
 }
 
-void ShutdownSignals::wait() { WaitForSingleObject(impl_->event, INFINITE); }
+void ShutdownSignals::wait() { WaitForSingleObject(impl_->event.get(), INFINITE); }
 
 bool ShutdownSignals::waitFor(std::chrono::milliseconds timeout) {
-  return WaitForSingleObject(impl_->event, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  return WaitForSingleObject(impl_->event.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
 }
 
 }  // namespace velto::platform

@@ -1,13 +1,14 @@
 #include "platform/storage_file.h"
 
 #include "base/aligned_buffer.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {
 
 struct StorageFile::Handles {
-  HANDLE file = INVALID_HANDLE_VALUE;      // read and write, through the file cache
-  HANDLE uncached = INVALID_HANDLE_VALUE;  // read-only with FILE_FLAG_NO_BUFFERING, once bypassCacheForReads succeeded
+  UniqueHandle file;      // read and write, through the file cache
+  UniqueHandle uncached;  // read-only with FILE_FLAG_NO_BUFFERING, once bypassCacheForReads succeeded
 };
 
 namespace {
@@ -15,11 +16,6 @@ namespace {
 // Both handles share everything with each other; FILE_SHARE_DELETE because the file
 // is marked delete-on-close, which every later open of it must allow.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-void closeHandle(HANDLE& h) {
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  h = INVALID_HANDLE_VALUE;
-}
 
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED o{};
@@ -40,20 +36,20 @@ Result<std::unique_ptr<StorageFile>> StorageFile::createNew(const std::filesyste
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {nullptr, Error(systemErrorText("create " + narrow(path.native()), GetLastError()))};
   auto handles = std::make_unique<Handles>();
-  handles->file = h;
+  handles->file = ownHandle(h);
   return {std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles))), {}};
 }
 
 StorageFile::~StorageFile() {
-  closeHandle(handles_->uncached);
-  closeHandle(handles_->file);
+  handles_->uncached.reset();
+  handles_->file.reset();
   DeleteFileW(path_.c_str());  // normally already gone with the last handle
 }
 
 Error StorageFile::setLength(std::uint64_t bytes) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(bytes);
-  if (!SetFileInformationByHandle(handles_->file, FileEndOfFileInfo, &info, sizeof info))
+  if (!SetFileInformationByHandle(handles_->file.get(), FileEndOfFileInfo, &info, sizeof info))
     return Error(systemErrorText("set length", GetLastError()));
   return {};
 }
@@ -64,7 +60,7 @@ Error StorageFile::writeAt(const void* data, std::size_t size, std::uint64_t off
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     OVERLAPPED o = at(offset);
     DWORD written = 0;
-    if (!WriteFile(handles_->file, p, chunk, &written, &o))
+    if (!WriteFile(handles_->file.get(), p, chunk, &written, &o))
       return Error(systemErrorText("write at offset " + std::to_string(offset), GetLastError()));
     if (written == 0) return Error("write at offset " + std::to_string(offset) + ": nothing written");
     p += written;
@@ -75,7 +71,7 @@ Error StorageFile::writeAt(const void* data, std::size_t size, std::uint64_t off
 }
 
 Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint64_t offset) {
-  const HANDLE h = handles_->uncached != INVALID_HANDLE_VALUE ? handles_->uncached : handles_->file;
+  const HANDLE h = handles_->uncached ? handles_->uncached.get() : handles_->file.get();
   auto* p = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
@@ -95,26 +91,25 @@ Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint6
 }
 
 Error StorageFile::flush() {
-  if (!FlushFileBuffers(handles_->file)) return Error(systemErrorText("flush", GetLastError()));
+  if (!FlushFileBuffers(handles_->file.get())) return Error(systemErrorText("flush", GetLastError()));
   return {};
 }
 
 bool StorageFile::bypassCacheForReads() {
-  if (handles_->uncached != INVALID_HANDLE_VALUE) return true;
+  if (handles_->uncached) return true;
   // A second handle to the same open file, without the cache manager: reads go to the
   // device in whole sectors.
-  HANDLE h = ReOpenFile(handles_->file, GENERIC_READ, kShareAll, FILE_FLAG_NO_BUFFERING);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  UniqueHandle h = ownHandle(ReOpenFile(handles_->file.get(), GENERIC_READ, kShareAll, FILE_FLAG_NO_BUFFERING));
+  if (!h) return false;
   // A volume whose sectors are larger than the alignment refuses the first read.
   AlignedBuffer probe(kUncachedAlignment, kUncachedAlignment);
   OVERLAPPED o = at(0);
   DWORD got = 0;
-  if (!probe.valid() || (!ReadFile(h, probe.data(), static_cast<DWORD>(probe.size()), &got, &o) &&
+  if (!probe.valid() || (!ReadFile(h.get(), probe.data(), static_cast<DWORD>(probe.size()), &got, &o) &&
                          GetLastError() != ERROR_HANDLE_EOF)) {
-    CloseHandle(h);
     return false;
   }
-  handles_->uncached = h;
+  handles_->uncached = std::move(h);
   return true;
 }
 

@@ -1,7 +1,13 @@
 #pragma once
-// The one Windows header of the agent: the target version, a lean windows.h without
-// min/max macros, and UTF-8 <-> UTF-16 conversion for the wide APIs.
+// The one Windows header of the project: a lean windows.h without min/max macros for
+// the target version, and UTF-8 <-> UTF-16 conversion for the wide APIs. Every file
+// that needs windows.h (agent, fakes, test support, velto-gpu) includes this one.
 
+// The target version (Windows 10, 0x0A00) comes from the build for every file alike
+// (cmake/Warnings.cmake), so Asio and the system headers it pulls in see the same one.
+#ifndef _WIN32_WINNT
+#error "_WIN32_WINNT is not defined: build with the project's CMake presets (cmake/Warnings.cmake sets it)"
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

@@ -1,26 +1,17 @@
 #pragma once
-// The power script: the first Win32_Battery and the first ACPI thermal zone (read and
-// converted as in the sensor snapshot). BatteryStatus 1 means discharging, so the
+// The power script: the first Win32_Battery and the first ACPI thermal zone (read by
+// thermal_zone.h, as in the sensor snapshot). BatteryStatus 1 means discharging, so the
 // machine is on mains power whenever it has no battery or the battery is not
 // discharging. status is the numeric BatteryStatus code.
 
 #include <string_view>
 
-#include "probes/scripts/needs_admin.h"
+#include "probes/scripts/thermal_zone.h"
 
 namespace velto::scripts {
 
-inline constexpr auto kPowerText = withNeedsAdminCheck(R"ps(
+inline constexpr auto kPowerText = withThermalZone(R"ps(
 $battery = Get-CimInstance -ClassName Win32_Battery | Select-Object -First 1
-$zone = $null
-$tempNeedsAdmin = $false
-try {
-  $zone = Get-CimInstance -Namespace root/wmi -ClassName MSAcpi_ThermalZoneTemperature -ErrorAction Stop | Select-Object -First 1
-} catch {
-  $tempNeedsAdmin = Test-NeedsAdmin $_
-}
-$t = 0.0
-if ($zone) { $t = [math]::Round($zone.CurrentTemperature / 10 - 273.15, 1) }
 [pscustomobject]@{
   batteryPresent = [bool]$battery
   chargePercent = if ($battery) { $battery.EstimatedChargeRemaining } else { 0 }
