@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run_conditions.h"
 #include "fuzz_check.h"
 #include "probes/powershell.h"
-#include "probes/run_conditions_reply.h"
 #include "probes/system_collectors.h"
 #include "probes/windows_collectors.h"
 
