@@ -192,7 +192,7 @@ class FakeAgent {
         res.end(`${JSON.stringify(this.history.map((r) => ({
           id: r.id, kind: r.kind, createdAt: r.createdAt, percent: r.overall.percent, grade: r.overall.grade,
         })))}\n`);
-        break;
+        return;
       case '/api/repairs':
         // The repair journal's newest entries; none unless a test sets them.
         res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });

@@ -32,7 +32,14 @@ std::string readFile(const std::string& path) {
 
 class ConsentAndJournal : public ::testing::Test {
  protected:
-  void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
+  void SetUp() override {
+    // The journal follows the configuration folder; a Windows build under Wine takes
+    // its roaming folder from the prefix, not from the environment, and the journal
+    // there would carry the lines of every earlier test.
+    if (repairJournalPath() != config_.path() / "VeltoPC" / "repairs.jsonl")
+      GTEST_SKIP() << "the configuration folder cannot be redirected";
+    tools_ = test::FakeTools::withPowerShell();
+  }
 
   std::unique_ptr<App> makeApp(bool confirm) {
     Settings s = siteSettings(Mode::Scan, site_.url(), true, timings_);
