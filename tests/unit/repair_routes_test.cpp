@@ -47,6 +47,10 @@ class RepairRoutes : public ::testing::Test {
 };
 
 TEST_F(RepairRoutes, RepairsListTheNewestHundredNewestFirst) {
+  // A Windows build under Wine keeps its journal in the prefix's roaming folder,
+  // which holds the lines of every earlier test.
+  if (repairJournalPath() != config_.path() / "VeltoPC" / "repairs.jsonl")
+    GTEST_SKIP() << "the configuration folder cannot be redirected";
   Agent agent("scan");
   TestResponse none = agent.get("/api/repairs");
   EXPECT_EQ(none.status, 200);
