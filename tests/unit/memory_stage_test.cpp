@@ -195,8 +195,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
   EXPECT_EQ((*out.findings)[0].title, "Memory verification failed");
   EXPECT_EQ((*out.findings)[0].detail.rfind("1 byte(s) changed after write.", 0), 0u);
   // The bandwidth finding is tested on its own, whatever the verification found.
-  const bool slow = std::stod(metric(out, "Sequential bandwidth")->value) < 3;
-  EXPECT_EQ(out.findings->size(), slow ? 2u : 1u);
+  // The card shows one decimal: "3.0" stands for 2.95 up to 3.05, either side of the
+  // 3 GB/s limit, so only a figure shown away from it says which way it went.
+  const double shown = std::stod(metric(out, "Sequential bandwidth")->value);
+  if (shown != 3.0) {
+    EXPECT_EQ(out.findings->size(), shown < 3 ? 2u : 1u);
+  }
   EXPECT_NE(out.summary.find(" \u00b7 1 verification error(s)"), std::string::npos);
 }
 
