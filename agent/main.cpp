@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     return parsed.exitStatus;
   }
   const CommandLine& line = parsed.line;
-  const Settings& settings = line.settings;
+  Settings settings = line.settings;
+  settings.elevated = isAdmin;
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.

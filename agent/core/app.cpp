@@ -14,7 +14,6 @@
 #include "core/upload_texts.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
-#include "probes/powershell.h"
 
 namespace velto {
 namespace {
@@ -54,7 +53,7 @@ App::App(Settings settings, StageTable stages, RemoteServices remote)
   state_.status = "idle";
   state_.stages = stageDefsFor(settings_.mode, modeSite());
   state_.platform = platform::platformName();
-  state_.admin = isAdmin();
+  state_.admin = elevated();
   state_.percent = 0;
   state_.site = modeSite();
   // Said from the first state on, so the page never offers what will not happen.

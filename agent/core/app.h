@@ -170,6 +170,8 @@ class App : public StageHost, public RemoteHost {
   // The time as Settings::clock gives it.
   SystemTime wallNow() const { return settings_.clock->wallNow(); }
   std::chrono::steady_clock::time_point steadyNow() const { return settings_.clock->steadyNow(); }
+  // Settings::elevated, asked afresh; false when the program gave no check.
+  bool elevated() const { return settings_.elevated && settings_.elevated(); }
 
   void broadcastLocked();
   std::int64_t overallLocked() const;

@@ -14,7 +14,6 @@
 #include "core/upload_texts.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
-#include "probes/powershell.h"
 #include "probes/run_conditions_probe.h"
 
 namespace velto {
@@ -36,7 +35,7 @@ void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
 
 Error App::start() {
   // The elevation check starts a child process, so it runs before the lock is taken.
-  const bool admin = isAdmin();
+  const bool admin = elevated();
   std::lock_guard lock(mu_);
   if (destroying_) return Error("the agent is shutting down");
   if (running_) return Error("a " + runNoun() + " is already running");
@@ -136,7 +135,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   report->createdAt = formatUtc(wallNow());
   report->platform = platform::platformName();
   report->hostname = platform::hostName();
-  report->admin = isAdmin();
+  report->admin = elevated();
   report->environment = jsonObject();
   report->environment["agent"] = agentName(modeName(mode));
   report->environment["version"] = 1;

@@ -2,6 +2,7 @@
 // The agent's settings from the command line.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ struct Settings {
   // Where the records' times and the reports' identifiers come from; tests fix both.
   std::shared_ptr<const TimeSource> clock = systemTimeSource();
   std::shared_ptr<const IdSource> ids = randomIdSource();
+  // Whether the agent runs elevated, asked afresh at each use (the program gives the
+  // system's check; without one the agent counts as not elevated).
+  std::function<bool()> elevated;
 };
 
 }  // namespace velto

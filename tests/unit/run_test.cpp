@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -197,6 +198,20 @@ TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
   ASSERT_EQ(findings.size(), 11u);  // ten stages ran (no page), plus the administrator finding
   EXPECT_EQ(findings.back()["title"], "Repair jobs need administrator rights");
   EXPECT_EQ(findings.back()["severity"], "warn");
+}
+
+TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
+  // The answer changes between the run's start and its report, as it would after a
+  // restart of the agent elevated: each is asked afresh.
+  Settings settings = loopbackSettings(Mode::Scan);
+  std::atomic<int> asked{0};
+  settings.elevated = [&asked] { return ++asked >= 3; };
+  App app(settings, allStages(fixedStage("done", 90, {})));
+  EXPECT_FALSE(stateOf(app)["admin"].get<bool>());
+  const JsonValue s = runToEnd(app);
+  EXPECT_TRUE(s["report"]["admin"].get<bool>());
+  EXPECT_TRUE(s["report"]["findings"].empty()) << "an elevated scan has no administrator finding";
+  EXPECT_EQ(asked.load(), 3) << "construction, start and the report";
 }
 
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
