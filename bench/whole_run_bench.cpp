@@ -1,7 +1,7 @@
-// The memory and storage stages as a run makes them (App::stageMemory and
-// App::stageStorage, with their allocation, passes, progress and metrics) against this
-// machine's own references in the same process run, printing stage ÷ reference per
-// figure as the median over the repeats with the lowest and highest ratio:
+// The memory and storage stages as a run makes them (stageMemory and stageStorage,
+// with their allocation, passes, progress and metrics) against this machine's own
+// references in the same process run, printing stage ÷ reference per figure as the
+// median over the repeats with the lowest and highest ratio:
 //
 //   memory   "Sequential bandwidth" ÷ the same three write + verify passes over a
 //            committed buffer of the same size, written as plain loops and compiled
@@ -9,8 +9,8 @@
 //   storage  "Sequential write", "Sequential read" and "Random 4K read" ÷ fio's
 //            figures for the same jobs (bench/fio_reference.h) on the same folder.
 //
-// A warm-up round comes first and is not counted; stage and reference alternate in
-// every round. Usage:
+// A warm-up round comes first and is not counted; stage and reference both run in
+// every round, the storage ones taking turns at going first. Usage:
 //   bench_whole_run [--only memory|storage] [--repeats N] [--memory-mb M] [--disk-mb D]
 #include <algorithm>
 #include <chrono>
@@ -136,15 +136,21 @@ bool benchStorage(const Options& o) {
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
       randomRead{"storage random 4K read", "IOPS", {}, {}};
+  // The file size the stage chose for this disk size, known after its first run.
+  std::int64_t fileMB = 0;
   for (int round = -1; round < o.repeats; ++round) {
+    // The two take turns at going first, so whatever the first one leaves the disk
+    // doing (write-back, the deleted file's blocks) weighs on each equally.
+    const bool fioFirst = fileMB > 0 && round % 2 != 0;
+    velto::bench::FioRates fio;
+    if (fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
     const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
     if (stage.error) {
       std::printf("storage stage failed: %s\n", stage.error.text().c_str());
       return false;
     }
-    const auto fileMB = static_cast<std::int64_t>(metricNumber(stage.value, "Test file"));
-    const velto::bench::FioRates fio =
-        velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
+    fileMB = static_cast<std::int64_t>(metricNumber(stage.value, "Test file"));
+    if (!fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
     if (!fio.error.empty()) {
       std::printf("storage fio failed: %s\n", fio.error.c_str());
       return false;
