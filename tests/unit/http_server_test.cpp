@@ -85,7 +85,7 @@ struct Server {
 };
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = testing::kPatience) {
   const auto end = Clock::now() + limit;
   while (!pred()) {
     if (Clock::now() > end) return false;
@@ -141,7 +141,7 @@ TEST(HttpServer, IdleTimeIsNotCutByTheHeaderLimit) {
   // A client that never sends a request is cut off.
   TestConnection silent;
   ASSERT_TRUE(silent.connect(s.port()));
-  EXPECT_TRUE(silent.waitClosed(5000ms));
+  EXPECT_TRUE(silent.waitClosed());
 
   // A client that sends its header too slowly is cut off before it is answered.
   TestConnection slow;
@@ -152,7 +152,7 @@ TEST(HttpServer, IdleTimeIsNotCutByTheHeaderLimit) {
     slow.send("X-Pad: " + std::to_string(i) + "\r\n");  // may fail once the server closed
   }
   slow.send("\r\n");
-  EXPECT_TRUE(slow.waitClosed(5000ms));
+  EXPECT_TRUE(slow.waitClosed());
   EXPECT_FALSE(slow.readResponse(100ms));
 }
 
@@ -166,23 +166,23 @@ TEST(HttpServer, IdleConnectionsAndStalledBodiesAreClosed) {
   ASSERT_TRUE(idle.connect(s.port()));
   ASSERT_TRUE(idle.sendRequest("GET", "/first"));
   EXPECT_EQ(idle.readResponse().value_or(TestResponse{}).body, "GET /first");
-  EXPECT_TRUE(idle.waitClosed(5000ms));
+  EXPECT_TRUE(idle.waitClosed());
 
   // A body that stops arriving part of the way.
   TestConnection stalled;
   ASSERT_TRUE(stalled.connect(s.port()));
   ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
-  EXPECT_TRUE(stalled.waitClosed(5000ms));
+  EXPECT_TRUE(stalled.waitClosed());
 
   EXPECT_EQ(testing::request(s.port(), "GET", "/healthz").body, "GET /healthz");
 }
 
 TEST(HttpServer, AClientThatStopsReadingIsClosed) {
 #ifdef _WIN32
-  // Under Wine 8 the probe below never sees the connection end within 10 s. Whether
-  // the write limit does not end the pending write there or the closed connection
-  // does not answer with a reset has not been worked out yet.
-  GTEST_SKIP() << "not yet shown to hold under Wine";
+  // The write limit closes the socket, and Windows then cancels the pending
+  // overlapped send (closesocket). Wine 8 leaves that send pending, so the reply
+  // never ends there: with this test run under Wine, shutdown reaches its deadline.
+  GTEST_SKIP() << "Wine does not cancel a pending send when its socket is closed";
 #endif
   HttpServerOptions options;
   options.writeTimeout = 200ms;
@@ -191,11 +191,11 @@ TEST(HttpServer, AClientThatStopsReadingIsClosed) {
   TestConnection reader;
   ASSERT_TRUE(reader.connect(s.port()));
   ASSERT_TRUE(reader.sendRequest("GET", "/big"));
-  // Never read. The server, stuck in its write, reads nothing either: a byte sent now
-  // only fails once the server has closed the connection (a reset comes back).
-  EXPECT_TRUE(eventually([&] { return !reader.send("x"); }, 10'000ms));
-
-  EXPECT_EQ(testing::request(s.port(), "GET", "/healthz").body, "GET /healthz");
+  ASSERT_TRUE(reader.expect("HTTP/1.1 200 OK\r\n")) << "the reply has begun";
+  // Never read on. The reply can then only end through the write limit, and a
+  // graceful shutdown waits for replies in progress: it returns without error only
+  // if the server gave up on this one by itself.
+  EXPECT_EQ(s.server.shutdown(std::chrono::steady_clock::now() + 20s).text(), "");
 }
 
 TEST(HttpServer, ExpectContinueAndBody) {

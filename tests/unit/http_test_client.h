@@ -15,6 +15,11 @@ namespace velto::testing {
 
 using namespace std::chrono_literals;
 
+// How long a wait for something that must come may take. A passing test returns as
+// soon as it comes; the limit is generous because under Wine on two busy cores a
+// reply can be held up for seconds.
+inline constexpr std::chrono::milliseconds kPatience = 30s;
+
 struct TestResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -43,19 +48,19 @@ class TestConnection {
 
   /// Reads one complete response (Content-Length, chunked, or until the connection
   /// closes); empty on timeout or when the connection ends first.
-  std::optional<TestResponse> readResponse(std::chrono::milliseconds timeout = 5000ms);
+  std::optional<TestResponse> readResponse(std::chrono::milliseconds timeout = kPatience);
   /// Reads just a response's status line and header (for an event stream).
-  std::optional<TestResponse> readHeader(std::chrono::milliseconds timeout = 5000ms);
+  std::optional<TestResponse> readHeader(std::chrono::milliseconds timeout = kPatience);
   /// The next event-stream block (text up to and including a blank line) of a
   /// chunked body; empty on timeout or end of the connection.
-  std::optional<std::string> readEvent(std::chrono::milliseconds timeout = 5000ms);
+  std::optional<std::string> readEvent(std::chrono::milliseconds timeout = kPatience);
 
   /// Reads until `text` arrives and drops everything up to its end; false on
   /// timeout or end of the connection.
-  bool expect(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = kPatience);
 
   /// True once the server closed the connection (waits up to `timeout` for it).
-  bool waitClosed(std::chrono::milliseconds timeout = 5000ms);
+  bool waitClosed(std::chrono::milliseconds timeout = kPatience);
 
   void close();
 
