@@ -179,7 +179,7 @@ TEST(CpuWorkload, SustainedLoadCountsEachWindowAndKeepsWorkingBetweenThem) {
   EXPECT_GT(batches, 0);
   // Between windows, where the stage reads its sensors, the workers go on.
   const std::uint64_t before = load.ops();
-  EXPECT_TRUE(test::eventually([&] { return load.ops() > before; }, 5000ms));
+  EXPECT_TRUE(test::eventually([&] { return load.ops() > before; }));
   EXPECT_EQ(load.measureWindow(0ms), 0);
 }
 

@@ -2,7 +2,6 @@
 // table and a real App whose stages are replaced, so no workload ever runs.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "api/routes.h"
 #include "base/build_config.h"
@@ -13,6 +12,7 @@
 #include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
+#include "support/test_process.h"
 
 namespace velto {
 namespace {
@@ -348,8 +348,9 @@ TEST(HttpRoutes, StartCancelAndRefusal) {
   const TestResponse cancelled = agent.post("/api/cancel");
   EXPECT_EQ(cancelled.body, R"({"cancelled":true})");
   EXPECT_EQ(cancelled.header("Content-Type"), "application/json");
-  for (int i = 0; i < 250 && agent.status() != "error"; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(agent.status(), "error");
+  // The run ends after its closing probes (the run conditions), which under Wine on
+  // busy cores can take seconds.
+  EXPECT_TRUE(test::eventually([&] { return agent.status() == "error"; })) << agent.status();
 }
 
 TEST(HttpRoutes, ReportDownload) {
