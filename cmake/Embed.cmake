@@ -1,3 +1,5 @@
+set(VELTO_ASSEMBLE_PAGE ${CMAKE_CURRENT_LIST_DIR}/AssemblePage.cmake)
+
 # velto_embed(<target> <symbol> <file>): links the bytes of <file> into <target> as
 #   extern "C" const unsigned char <symbol>[]; extern "C" const unsigned char <symbol>_end[];
 # The assembler's .incbin copies the file verbatim and fast, and the object is rebuilt
@@ -40,4 +42,24 @@ function(velto_embed_target_file target symbol program)
   target_sources(${target} PRIVATE ${copy})
   set_source_files_properties(${copy} PROPERTIES HEADER_FILE_ONLY ON)
   velto_embed(${target} ${symbol} ${copy})
+endfunction()
+
+# velto_embed_page(<target> <symbol> <page source>): as velto_embed, for a page of the
+# user interface. The page is first put together by cmake/AssemblePage.cmake from its
+# source and the shared parts it names (the .css and .js files beside it) into
+# ui/<name> of this build folder, and that file is embedded. It is assembled again
+# whenever the source, any part or the assembler changes.
+function(velto_embed_page target symbol source)
+  get_filename_component(dir ${source} DIRECTORY)
+  get_filename_component(name ${source} NAME)
+  file(GLOB parts CONFIGURE_DEPENDS ${dir}/*.css ${dir}/*.js)
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/ui/${name})
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${source} -DOUTPUT=${page} -P ${VELTO_ASSEMBLE_PAGE}
+    DEPENDS ${source} ${parts} ${VELTO_ASSEMBLE_PAGE}
+    COMMENT "Assembling the page ${name} from its shared parts"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${page})
+  set_source_files_properties(${page} PROPERTIES HEADER_FILE_ONLY ON)
+  velto_embed(${target} ${symbol} ${page})
 endfunction()

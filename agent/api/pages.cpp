@@ -2,7 +2,8 @@
 
 #include "core/mode.h"
 
-// Linked in by velto_embed (cmake/Embed.cmake) from agent/ui/*.html.
+// Linked in by velto_embed_page (cmake/Embed.cmake): the pages as assembled from
+// agent/ui at build time (ui/*.html of the build folder).
 extern "C" const unsigned char velto_page_scan[];
 extern "C" const unsigned char velto_page_scan_end[];
 extern "C" const unsigned char velto_page_benchmark[];

@@ -6,13 +6,13 @@
 // battery in the Power saver plan (power_laptop_battery.json and
 // conditions_laptop_saver.json of the fake powershell.exe).
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, waitForText, isHidden, screenshotDir } = require('../lib/browser');
+const { openPage, waitForText, isHidden, screenshotDir } = require('../lib/browser');
 const { startPage, sleep } = require('../lib/harness');
-const { LiveSite, LiveAgent, stageOf } = require('../lib/live_agent');
+const { LiveAgent, useLiveSetup, stageOf } = require('../lib/live_agent');
 const S = require('../lib/states');
 
 const VIEWPORTS = [
@@ -69,13 +69,8 @@ function readPanel(page) {
   }));
 }
 
-let browser;
+const live = useLiveSetup();
 const shots = screenshotDir();
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => { if (browser) await browser.close(); });
 
 for (const mode of ['benchmark', 'scan']) {
   describe(`${mode} page: run conditions and spread`, () => {
@@ -83,7 +78,7 @@ for (const mode of ['benchmark', 'scan']) {
       const hostile = { key: 'x', title: '<img src=x onerror=alert(1)>', advice: '<b>bold</b> & more' };
       const state = withSpread(mode);
       state.conditions = laptopConditions([hostile]);
-      const t = await startPage(browser, { mode, state });
+      const t = await startPage(live.browser, { mode, state });
       try {
         await t.page.waitForFunction(() => !document.getElementById('conditionsPanel').hidden);
         const p = await readPanel(t.page);
@@ -100,7 +95,7 @@ for (const mode of ['benchmark', 'scan']) {
     });
 
     it('puts the spread beside its figure and notes an unsteady one', async () => {
-      const t = await startPage(browser, { mode, state: withSpread(mode) });
+      const t = await startPage(live.browser, { mode, state: withSpread(mode) });
       try {
         await t.page.waitForFunction(() => document.querySelectorAll('.spread').length === 2);
         const cards = await t.page.$$eval('#cards .card', (cs) => cs.map((c) => ({
@@ -121,7 +116,7 @@ for (const mode of ['benchmark', 'scan']) {
 
     it('says "Checking…" while a run has no conditions yet, and hides the panel before any run', async () => {
       const running = S.running(mode, 'cpu', 5);
-      const t = await startPage(browser, { mode, state: S.idle(mode) });
+      const t = await startPage(live.browser, { mode, state: S.idle(mode) });
       try {
         if (mode === 'scan') await t.agent.waitForPosts('/api/start', 1, 5000);
         t.agent.push(S.idle(mode));
@@ -151,7 +146,7 @@ for (const mode of ['benchmark', 'scan']) {
         for (const st of state.stages) {
           if (st.key === 'cpu') st.spread = [{ label: 'All-core', unit: 'pts', rsdPercent: 15.8, min: 80, max: 120, count: 10, unsteady: true }];
         }
-        const t = await startPage(browser, {
+        const t = await startPage(live.browser, {
           mode, state, viewport: { width: vp.width, height: vp.height }, deviceScaleFactor: vp.deviceScaleFactor, reducedMotion: 'reduce',
         });
         try {
@@ -174,18 +169,14 @@ for (const mode of ['benchmark', 'scan']) {
 }
 
 describe('the real agent on a laptop on battery', () => {
-  let site;
-  before(async () => { site = await LiveSite.start(); });
-  after(async () => { if (site) await site.stop(); });
-
   it('benchmark: the panel warns about the battery, the plan and the load; the saved report carries conditions and spread', async () => {
     const agent = await LiveAgent.start({
-      mode: 'benchmark', site,
+      mode: 'benchmark', site: live.site,
       answers: { 'power_desktop.json': 'power_laptop_battery.json', 'conditions_desktop.json': 'conditions_laptop_saver.json' },
     });
     let opened;
     try {
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       await waitForText(page, 'statusText', 'Ready');
       assert.equal(await isHidden(page, 'conditionsPanel'), true, 'no panel before the first run');

@@ -5,13 +5,13 @@
 // reconnecting to a restarted agent. The site stand-in serves both sites. Screenshots
 // of each page idle, running and done go to build/browser-screenshots/live-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
-const { readCards, sleep } = require('../lib/harness');
-const { LiveSite, LiveAgent, stageOf, metricsOf } = require('../lib/live_agent');
+const { openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
+const { PAGES, readCards, sleep } = require('../lib/harness');
+const { LiveAgent, useLiveSetup, stageOf, metricsOf } = require('../lib/live_agent');
 
 const RUN_TIMEOUT = 150000;
 const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
@@ -19,19 +19,8 @@ const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
 // refused reconnects while it is away.
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
 
-let browser;
-let site;
+const live = useLiveSetup();
 const shots = screenshotDir();
-
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  site = await LiveSite.start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.stop();
-});
 
 /** Full-page screenshots at both viewports, ending at the desktop one. */
 async function screenshots(page, name) {
@@ -92,14 +81,14 @@ function checkDisplayStage(state, post) {
 
 /** The page names and links the site stand-in the agent was given, and no other site. */
 async function checkSiteNamed(page) {
-  await waitForText(page, 'siteLink', `${site.hostPort} ↗`);
+  await waitForText(page, 'siteLink', `${live.site.hostPort} ↗`);
   const shown = await page.evaluate(() => ({
     href: document.getElementById('siteLink').getAttribute('href'),
     hosts: Array.from(document.querySelectorAll('.site-host'), (n) => n.textContent),
     html: document.documentElement.outerHTML,
   }));
-  assert.equal(shown.href, `${site.url}/`);
-  assert.deepEqual(shown.hosts, [site.hostPort, site.hostPort]);
+  assert.equal(shown.href, `${live.site.url}/`);
+  assert.deepEqual(shown.hosts, [live.site.hostPort, live.site.hostPort]);
   assert.ok(!shown.html.includes('velto.example'), 'the page names no other site');
 }
 
@@ -118,18 +107,34 @@ function metaOf(report) {
 }
 
 describe('pages against the real agent', () => {
+  it('serves at "/" exactly the page the build assembled, in each mode', async () => {
+    for (const mode of ['benchmark', 'scan']) {
+      const agent = await LiveAgent.start({ mode, site: live.site, extra: ['-no-open'] });
+      try {
+        const res = await fetch(`${agent.url}/`);
+        assert.equal(res.status, 200);
+        assert.equal(res.headers.get('content-type'), 'text/html; charset=utf-8');
+        const served = Buffer.from(await res.arrayBuffer());
+        const assembled = fs.readFileSync(PAGES[mode]);
+        assert.ok(served.equals(assembled), `${mode}: ${served.length} bytes served, ${assembled.length} bytes in ${PAGES[mode]}`);
+      } finally {
+        await agent.stop();
+      }
+    }
+  });
+
   it('benchmark: start button to result panel, the display stage fed by the page', async () => {
-    const agent = await LiveAgent.start({ mode: 'benchmark', site });
+    const agent = await LiveAgent.start({ mode: 'benchmark', site: live.site });
     let opened;
     try {
       assert.deepEqual(await agent.openedAddresses(), [`${agent.url}/`], 'the agent opens its page once');
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       const postsTo = recordPosts(page);
       await waitForText(page, 'statusText', 'Ready');
       await checkSiteNamed(page);
       const networkCard = (await readCards(page)).find((c) => c.label === 'Network');
-      assert.equal(networkCard.description, `Download, upload and latency measured against ${site.hostPort}`);
+      assert.equal(networkCard.description, `Download, upload and latency measured against ${live.site.hostPort}`);
       await sleep(1000);
       assert.equal((await agent.state()).status, 'idle', 'the benchmark page starts nothing by itself');
       await screenshots(page, 'benchmark-idle');
@@ -189,7 +194,7 @@ describe('pages against the real agent', () => {
   });
 
   it('scan: the launch-started run, audio answered with "I heard both", ending with the report panel', async () => {
-    const agent = await LiveAgent.start({ mode: 'scan', site });
+    const agent = await LiveAgent.start({ mode: 'scan', site: live.site });
     let opened;
     try {
       // The agent starts the scan before it opens the page, so the page finds it
@@ -197,7 +202,7 @@ describe('pages against the real agent', () => {
       assert.deepEqual(await agent.openedAddresses(), [`${agent.url}/`]);
       const first = await agent.state();
       assert.equal(first.status, 'running');
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       const postsTo = recordPosts(page);
       await waitForText(page, 'statusText', 'Testing');
@@ -268,7 +273,7 @@ describe('pages against the real agent', () => {
       await screenshots(page, 'scan-done');
 
       // A page opened on the finished agent shows the report and starts nothing.
-      const again = await openPage(browser, `${agent.url}/`);
+      const again = await openPage(live.browser, `${agent.url}/`);
       try {
         const againPosts = recordPosts(again.page);
         await waitForText(again.page, 'statusText', 'Complete');
@@ -285,10 +290,10 @@ describe('pages against the real agent', () => {
   });
 
   it('reconnects to a restarted agent and is whole again after its first snapshot', async () => {
-    let agent = await LiveAgent.start({ mode: 'benchmark', site, extra: ['-no-open'] });
+    let agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, extra: ['-no-open'] });
     let opened;
     try {
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       await waitForText(page, 'statusText', 'Ready');
       await page.click('#startBtn');
@@ -305,7 +310,7 @@ describe('pages against the real agent', () => {
       await sleep(1500);
       assert.equal(await page.evaluate(() => document.body.innerText), away, 'nothing changes while the agent is away');
 
-      agent = await LiveAgent.start({ mode: 'benchmark', site, port, dir, extra: ['-no-open'] });
+      agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, port, dir, extra: ['-no-open'] });
       await waitForText(page, 'statusText', 'Ready', 15000);
       const state = await agent.state();
       assert.equal(state.status, 'idle');

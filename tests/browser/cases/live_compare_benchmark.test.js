@@ -4,35 +4,24 @@
 // expected rows are worked out from the two saved reports (compare_expect.js).
 // Screenshots go to build/browser-screenshots/live-benchmark-compare-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launchBrowser, openPage, waitForText, isHidden, screenshotDir } = require('../lib/browser');
+const { openPage, waitForText, isHidden, screenshotDir } = require('../lib/browser');
 const { getJson, checkPanel, panelScreenshots } = require('../lib/compare_expect');
-const { LiveSite, LiveAgent } = require('../lib/live_agent');
+const { LiveAgent, useLiveSetup } = require('../lib/live_agent');
 
 const RUN_TIMEOUT = 180000;
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
-let browser;
-let site;
+const live = useLiveSetup();
 const shots = screenshotDir();
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  site = await LiveSite.start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.stop();
-});
 
 describe('before and after against the real agent', () => {
   it('benchmark: two runs in a row, the second compared with the first', async () => {
     // -no-open leaves out the display stage, so the panel shows a skipped stage too.
-    const agent = await LiveAgent.start({ mode: 'benchmark', site, extra: ['-no-open'] });
+    const agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, extra: ['-no-open'] });
     let opened;
     try {
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       await waitForText(page, 'statusText', 'Ready');
       await page.click('#startBtn');

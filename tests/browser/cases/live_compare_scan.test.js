@@ -5,35 +5,24 @@
 // from. The expected rows are worked out from the two saved reports
 // (compare_expect.js). Screenshots go to build/browser-screenshots/live-scan-compare-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launchBrowser, openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
+const { openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
 const { getJson, checkPanel, panelScreenshots } = require('../lib/compare_expect');
-const { LiveSite, LiveAgent } = require('../lib/live_agent');
+const { LiveAgent, useLiveSetup } = require('../lib/live_agent');
 
 const RUN_TIMEOUT = 180000;
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
-let browser;
-let site;
+const live = useLiveSetup();
 const shots = screenshotDir();
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  site = await LiveSite.start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (site) await site.stop();
-});
 
 describe('before and after against the real agent', () => {
   it('scan: a repair action, then "Test again to compare" shows before and after', async () => {
     // Opened (by the fake opener) so that the display and audio stages run, as a user's would.
-    const agent = await LiveAgent.start({ mode: 'scan', site });
+    const agent = await LiveAgent.start({ mode: 'scan', site: live.site });
     let opened;
     try {
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       const answerAudio = async () => {
         await page.waitForFunction(() => !document.getElementById('audioPanel').hidden, null, { timeout: RUN_TIMEOUT });
@@ -46,9 +35,9 @@ describe('before and after against the real agent', () => {
 
       // The site opens a session for the uploaded report and hands out a signed dns_flush.
       await agent.waitForState((s) => s.repairStatus === 'waiting', 60000, 'the upload');
-      const reports = await getJson(`${site.url}/_admin/reports`);
+      const reports = await getJson(`${live.site.url}/_admin/reports`);
       const uploaded = reports.filter((r) => r.kind === 'diagnostics').pop();
-      const post = (p, body) => getJson(`${site.url}${p}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+      const post = (p, body) => getJson(`${live.site.url}${p}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
       await post('/_admin/sessions', { reportId: uploaded.id });
       await post('/_admin/jobs', { reportId: uploaded.id, actionId: 'dns_flush' });
       await agent.waitForState((s) => (s.log || []).some((e) => e.level === 'repair' && e.message === 'Action finished: dns_flush'),

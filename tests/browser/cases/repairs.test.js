@@ -6,25 +6,20 @@
 // on the page runs nothing. Screenshots at 1440×900 and 390×844 go to
 // build/browser-screenshots/repairs-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
+const { openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
 const { startPage, sleep } = require('../lib/harness');
-const { LiveSite, LiveAgent } = require('../lib/live_agent');
+const { LiveAgent, useLiveSetup } = require('../lib/live_agent');
 const S = require('../lib/states');
 
 const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
 const shots = screenshotDir();
 
-let browser;
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => { if (browser) await browser.close(); });
+const live = useLiveSetup();
 
 /** Full-page screenshots at both viewports, checking that nothing spills sideways. */
 async function screenshots(page, name) {
@@ -80,7 +75,7 @@ const JOURNAL = [
 
 describe('repairs on the scan page (fake agent)', () => {
   it('shows the waiting job as text, posts Allow once, and says why an answer was not taken', async () => {
-    const t = await startPage(browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'connected', repairConsent: PROMPT }) });
+    const t = await startPage(live.browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'connected', repairConsent: PROMPT }) });
     try {
       const { page, agent } = t;
       await page.waitForFunction(() => !document.getElementById('consentPanel').hidden);
@@ -121,7 +116,7 @@ describe('repairs on the scan page (fake agent)', () => {
   });
 
   it('lists each journalled job once, by its newest line, newest first', async () => {
-    const t = await startPage(browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'waiting' }) });
+    const t = await startPage(live.browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'waiting' }) });
     try {
       const { page, agent } = t;
       await waitForText(page, 'repairsList', 'No repair job has reached this PC yet.');
@@ -154,21 +149,17 @@ describe('repairs on the scan page (fake agent)', () => {
 });
 
 describe('repairs on the scan page (real agent, -confirm-repairs)', () => {
-  let site;
-  before(async () => { site = await LiveSite.start(); });
-  after(async () => { if (site) await site.stop(); });
-
   const admin = async (route, body) => {
-    const res = await fetch(`${site.url}${route}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+    const res = await fetch(`${live.site.url}${route}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
     assert.ok(res.ok, `${route}: ${res.status}`);
     return res.json();
   };
 
   it('a job allowed on the page runs, one declined on the page runs nothing, and the list shows both', async () => {
-    const agent = await LiveAgent.start({ mode: 'scan', site, extra: ['-confirm-repairs'] });
+    const agent = await LiveAgent.start({ mode: 'scan', site: live.site, extra: ['-confirm-repairs'] });
     let opened;
     try {
-      opened = await openPage(browser, `${agent.url}/`);
+      opened = await openPage(live.browser, `${agent.url}/`);
       const { page } = opened;
       await page.waitForFunction(() => !document.getElementById('audioPanel').hidden, null, { timeout: 150000 });
       await page.click('#audioPanel [data-heard="both"]');

@@ -1,12 +1,18 @@
 'use strict';
-// Checks on the two page files themselves, without a browser: each is one
-// self-contained UTF-8 document that loads nothing from elsewhere and whose script
-// never turns text into markup.
+// Checks on the two page files themselves, as the build assembles them from agent/ui,
+// without a browser: each is one self-contained UTF-8 document, whole (every shared
+// part in it, no include marker left), that loads nothing from elsewhere and whose
+// script never turns text into markup.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { PAGES } = require('../lib/harness');
+
+// The parts both pages are assembled from (cmake/AssemblePage.cmake).
+const UI_SOURCES = path.resolve(__dirname, '..', '..', '..', 'agent', 'ui');
+const SHARED_PARTS = ['common.css', 'common.js', 'conditions.js', 'compare.js'];
 
 // Before the agent's first state names its site, a page names none.
 const NEUTRAL = { scan: 'the repair website', benchmark: 'the benchmark website' };
@@ -20,6 +26,19 @@ for (const [mode, file] of Object.entries(PAGES)) {
       assert.ok(Buffer.from(text, 'utf8').equals(bytes), 'round-trips as UTF-8');
       assert.ok(!text.startsWith('\uFEFF'), 'no byte order mark');
       assert.match(text, /^<!doctype html>\n<html lang="en">\n<head>\n<meta charset="utf-8">/);
+    });
+
+    it('is assembled whole: no include marker left, one style sheet and one script, every shared part inside', () => {
+      assert.equal((text.match(/@include\b.*/) || [null])[0], null, 'an include marker left in the page');
+      const count = (re) => (text.match(re) || []).length;
+      assert.deepEqual([count(/<style\b/g), count(/<\/style>/g)], [1, 1], 'one <style> element');
+      assert.deepEqual([count(/<script\b/g), count(/<\/script>/g)], [1, 1], 'one <script> element');
+      const style = text.slice(text.indexOf('<style>'), text.indexOf('</style>'));
+      const script = text.slice(text.indexOf('<script>'), text.indexOf('</script>'));
+      for (const part of SHARED_PARTS) {
+        const bytes = fs.readFileSync(path.join(UI_SOURCES, part), 'utf8');
+        assert.ok((part.endsWith('.css') ? style : script).includes(bytes), `${part} is in the page's ${part.endsWith('.css') ? 'style sheet' : 'script'}`);
+      }
     });
 
     it('loads nothing from anywhere: no external scripts, styles, fonts, images or frames', () => {

@@ -4,12 +4,19 @@
 // error, no request outside the page's own origin).
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { FakeAgent } = require('../fake_agent');
 const { openPage } = require('./browser');
+const { BUILD_DIR } = require('./live_agent');
 
-const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'agent', 'ui');
+// The pages as the build assembles them from agent/ui and embeds them in the agent
+// (cmake/AssemblePage.cmake), taken from the same build as the live tests' programs.
+const UI_DIR = path.join(BUILD_DIR, 'agent', 'ui');
 const PAGES = { scan: path.join(UI_DIR, 'scan.html'), benchmark: path.join(UI_DIR, 'benchmark.html') };
+for (const file of Object.values(PAGES)) {
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the linux preset first (it assembles the pages)`);
+}
 
 // Console noise that is expected: refused posts (409, 502) and cut event streams.
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;

@@ -12,6 +12,8 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { PassThrough } = require('node:stream');
+const { before, after } = require('node:test');
+const { launchBrowser, screenshotDir } = require('./browser');
 
 const BUILD_DIR = process.env.VELTO_BUILD_DIR || path.resolve(__dirname, '..', '..', '..', 'build', 'linux');
 const AGENT = path.join(BUILD_DIR, 'bin', 'VeltoPcRepair');
@@ -189,6 +191,27 @@ class LiveAgent {
   stop() { return stopChild(this.child); }
 }
 
+/**
+ * The hooks of a file of live page tests: before its first test the screenshot
+ * folder, the site stand-in and one headless browser; after its last test the browser
+ * closes and the site stops. Call it once at the top of the file.
+ * @returns {{site: LiveSite, browser: import('playwright-core').Browser}} filled in
+ *   when the first test runs
+ */
+function useLiveSetup() {
+  const live = { site: null, browser: null };
+  before(async () => {
+    fs.mkdirSync(screenshotDir(), { recursive: true });
+    live.site = await LiveSite.start();
+    live.browser = await launchBrowser();
+  });
+  after(async () => {
+    if (live.browser) await live.browser.close();
+    if (live.site) await live.site.stop();
+  });
+  return live;
+}
+
 /** The stage record of `key` in a State. */
 function stageOf(state, key) {
   return (state.stages || []).find((s) => s.key === key);
@@ -199,4 +222,4 @@ function metricsOf(stage) {
   return Object.fromEntries((stage.metrics || []).map((m) => [m.label, m]));
 }
 
-module.exports = { LiveSite, LiveAgent, stageOf, metricsOf, BUILD_DIR };
+module.exports = { LiveSite, LiveAgent, useLiveSetup, stageOf, metricsOf, BUILD_DIR };
