@@ -3,8 +3,8 @@
 // out and starts). A file is created exclusively, so an existing file or a link
 // planted under the same name is never opened, and only this user may use it.
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,7 +14,7 @@ namespace velto::platform {
 /// A file that this call created, open for writing; closed on destruction.
 class NewFile {
  public:
-  NewFile() = default;
+  NewFile();
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
   NewFile(const NewFile&) = delete;
@@ -33,8 +33,9 @@ class NewFile {
   Error close();
 
  private:
+  struct Handle;  // the platform's owned descriptor or HANDLE
   std::filesystem::path path_;
-  std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE on Windows; -1 when closed
+  std::unique_ptr<Handle> handle_;  // empty once closed
 };
 
 /// A file held open for reading so that it cannot change before a program is started
@@ -44,7 +45,7 @@ class NewFile {
 /// file's folder (a sticky temporary folder) keeps other users out.
 class PinnedFile {
  public:
-  PinnedFile() = default;
+  PinnedFile();
   PinnedFile(PinnedFile&& other) noexcept;
   PinnedFile& operator=(PinnedFile&& other) noexcept;
   PinnedFile(const PinnedFile&) = delete;
@@ -57,7 +58,8 @@ class PinnedFile {
   static Result<PinnedFile> open(const std::filesystem::path& path, std::string_view expected);
 
  private:
-  std::intptr_t handle_ = -1;
+  struct Handle;  // the platform's owned descriptor or HANDLE
+  std::unique_ptr<Handle> handle_;
 };
 
 /// Deletes a file; no error when it does not exist. On Windows a file that is still

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
 
 namespace velto::platform {
 namespace {
@@ -19,26 +20,16 @@ Error fileError(const char* op, const std::filesystem::path& path, int err) {
   return Error(std::string(op) + " " + pathToUtf8(path) + ": " + errnoText(err));
 }
 
-void closeFd(std::intptr_t& fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-  fd = -1;
-}
-
 }  // namespace
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+struct NewFile::Handle {
+  UniqueFd fd;
+};
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    closeFd(handle_);
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { closeFd(handle_); }
+NewFile::NewFile() = default;
+NewFile::NewFile(NewFile&& other) noexcept = default;
+NewFile& NewFile::operator=(NewFile&& other) noexcept = default;
+NewFile::~NewFile() = default;
 
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   // O_EXCL also refuses a symbolic link of that name, wherever it points.
@@ -46,13 +37,14 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   if (fd < 0) return {{}, fileError("open", path, errno)};
   NewFile file;
   file.path_ = path;
-  file.handle_ = fd;
+  file.handle_ = std::make_unique<Handle>(Handle{UniqueFd(fd)});
   return {std::move(file), {}};
 }
 
 Error NewFile::write(std::string_view bytes) {
+  if (!handle_) return fileError("write", path_, EBADF);
   while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(handle_->fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return fileError("write", path_, n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -61,29 +53,27 @@ Error NewFile::write(std::string_view bytes) {
 }
 
 Error NewFile::close() {
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (!handle_) return fileError("close", path_, EBADF);
+  const int fd = std::exchange(handle_, nullptr)->fd.release();
   // Linux closes the descriptor even when close reports an error, so it is not retried.
   if (::close(fd) != 0) return fileError("close", path_, errno);
   return {};
 }
 
-PinnedFile::PinnedFile(PinnedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+struct PinnedFile::Handle {
+  UniqueFd fd;
+};
 
-PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept {
-  if (this != &other) {
-    closeFd(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PinnedFile::~PinnedFile() { closeFd(handle_); }
+PinnedFile::PinnedFile() = default;
+PinnedFile::PinnedFile(PinnedFile&& other) noexcept = default;
+PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept = default;
+PinnedFile::~PinnedFile() = default;
 
 Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::string_view expected) {
   PinnedFile pin;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {{}, fileError("open", path, errno)};
-  pin.handle_ = fd;
+  pin.handle_ = std::make_unique<Handle>(Handle{UniqueFd(fd)});
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {{}, fileError("open", path, errno)};
   const Error changed(pathToUtf8(path) + " changed after it was written");

@@ -8,17 +8,11 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {
 namespace {
-
-HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-void closeHandle(std::intptr_t& h) {
-  if (asHandle(h) != INVALID_HANDLE_VALUE) CloseHandle(asHandle(h));
-  h = -1;
-}
 
 Error fileError(const char* op, const std::filesystem::path& path, DWORD code) {
   return Error(systemErrorText(std::string(op) + " " + pathToUtf8(path), code));
@@ -26,36 +20,33 @@ Error fileError(const char* op, const std::filesystem::path& path, DWORD code) {
 
 }  // namespace
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+struct NewFile::Handle {
+  UniqueHandle h;
+};
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { closeHandle(handle_); }
+NewFile::NewFile() = default;
+NewFile::NewFile(NewFile&& other) noexcept = default;
+NewFile& NewFile::operator=(NewFile&& other) noexcept = default;
+NewFile::~NewFile() = default;
 
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   // CREATE_NEW fails when anything, a link included, already has the name; no
   // sharing keeps every other opener out while the file is being written.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {{}, fileError("open", path, GetLastError())};
+  UniqueHandle h =
+      ownHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return {{}, fileError("open", path, GetLastError())};
   NewFile file;
   file.path_ = path;
-  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  file.handle_ = std::make_unique<Handle>(Handle{std::move(h)});
   return {std::move(file), {}};
 }
 
 Error NewFile::write(std::string_view bytes) {
+  if (!handle_) return fileError("write", path_, ERROR_INVALID_HANDLE);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     DWORD written = 0;
-    if (!WriteFile(asHandle(handle_), bytes.data(), chunk, &written, nullptr))
+    if (!WriteFile(handle_->h.get(), bytes.data(), chunk, &written, nullptr))
       return fileError("write", path_, GetLastError());
     if (written == 0) return fileError("write", path_, ERROR_WRITE_FAULT);
     bytes.remove_prefix(written);
@@ -64,32 +55,31 @@ Error NewFile::write(std::string_view bytes) {
 }
 
 Error NewFile::close() {
-  const HANDLE h = asHandle(std::exchange(handle_, -1));
+  if (!handle_) return fileError("close", path_, ERROR_INVALID_HANDLE);
+  const HANDLE h = std::exchange(handle_, nullptr)->h.release();
   if (!CloseHandle(h)) return fileError("close", path_, GetLastError());
   return {};
 }
 
-PinnedFile::PinnedFile(PinnedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+struct PinnedFile::Handle {
+  UniqueHandle h;
+};
 
-PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PinnedFile::~PinnedFile() { closeHandle(handle_); }
+PinnedFile::PinnedFile() = default;
+PinnedFile::PinnedFile(PinnedFile&& other) noexcept = default;
+PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept = default;
+PinnedFile::~PinnedFile() = default;
 
 Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::string_view expected) {
   // Sharing reading only: writers, renames and deletes are refused while the handle
   // is open, and CreateProcess (which opens the image for reading and executing)
   // still works. A link is opened as itself rather than followed, and refused below.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {{}, fileError("open", path, GetLastError())};
+  UniqueHandle owned = ownHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!owned) return {{}, fileError("open", path, GetLastError())};
+  const HANDLE h = owned.get();
   PinnedFile pin;
-  pin.handle_ = reinterpret_cast<std::intptr_t>(h);
+  pin.handle_ = std::make_unique<Handle>(Handle{std::move(owned)});
 
   const Error changed(pathToUtf8(path) + " changed after it was written");
   BY_HANDLE_FILE_INFORMATION info{};
