@@ -7,6 +7,7 @@
 #
 #   /* @include <name>.css */      (inside the <style> element)
 #   // @include <name>.js          (inside the <script> element)
+#   <!-- @include <name>.html -->  (in the markup)
 #
 # (leading blanks allowed) is replaced, line feed and all, by the bytes of the part
 # <name> in the source's own folder. Every other byte is copied as it is. A line that
@@ -61,9 +62,12 @@ while(TRUE)
     set(name "${CMAKE_MATCH_1}")
   elseif(marker MATCHES "^[ \t]*// @include ([A-Za-z0-9_-]+\\.js)$")
     set(name "${CMAKE_MATCH_1}")
+  elseif(marker MATCHES "^[ \t]*<!-- @include ([A-Za-z0-9_-]+\\.html) -->$")
+    set(name "${CMAKE_MATCH_1}")
   else()
     message(FATAL_ERROR "${PAGE}:${line_no}: unknown include marker: ${marker}\n"
-      "A marker is a line of its own: /* @include <name>.css */ in the style sheet or // @include <name>.js in the script.")
+      "A marker is a line of its own: /* @include <name>.css */ in the style sheet, // @include <name>.js in the script "
+      "or <!-- @include <name>.html --> in the markup.")
   endif()
   set(part "${parts_dir}/${name}")
   if(NOT EXISTS "${part}" OR IS_DIRECTORY "${part}")

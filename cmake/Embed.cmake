@@ -46,13 +46,15 @@ endfunction()
 
 # velto_embed_page(<target> <symbol> <page source>): as velto_embed, for a page of the
 # user interface. The page is first put together by cmake/AssemblePage.cmake from its
-# source and the shared parts it names (the .css and .js files beside it) into
+# source and the shared parts it names (the .css, .js and .html files beside it) into
 # ui/<name> of this build folder, and that file is embedded. It is assembled again
-# whenever the source, any part or the assembler changes.
+# whenever the source, any part or the assembler changes (the parts are not told apart
+# from the other page sources in that folder, so editing one page assembles both again).
 function(velto_embed_page target symbol source)
   get_filename_component(dir ${source} DIRECTORY)
   get_filename_component(name ${source} NAME)
-  file(GLOB parts CONFIGURE_DEPENDS ${dir}/*.css ${dir}/*.js)
+  file(GLOB parts CONFIGURE_DEPENDS ${dir}/*.css ${dir}/*.js ${dir}/*.html)
+  list(REMOVE_ITEM parts ${source})
   set(page ${CMAKE_CURRENT_BINARY_DIR}/ui/${name})
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -DPAGE=${source} -DOUTPUT=${page} -P ${VELTO_ASSEMBLE_PAGE}

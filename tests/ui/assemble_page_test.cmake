@@ -7,8 +7,9 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
-# The fixture page against its hand-written result: markers replaced, semicolons,
-# brackets, backslashes, "${...}" and UTF-8 kept as they are.
+# The fixture page against its hand-written result: markers of all three forms (style
+# sheet, markup, script) replaced, semicolons, brackets, backslashes, "${...}", comments
+# and UTF-8 kept as they are.
 execute_process(COMMAND ${CMAKE_COMMAND} -DPAGE=${FIXTURES}/page.html -DOUTPUT=${WORK}/out/page.html -P ${ASSEMBLER}
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
