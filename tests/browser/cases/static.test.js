@@ -12,7 +12,11 @@ const { PAGES } = require('../lib/harness');
 
 // The parts both pages are assembled from (cmake/AssemblePage.cmake).
 const UI_SOURCES = path.resolve(__dirname, '..', '..', '..', 'agent', 'ui');
-const SHARED_PARTS = ['common.css', 'common.js', 'conditions.js', 'compare.js'];
+const SHARED_PARTS = [
+  'common.css', 'common.js', 'conditions.js', 'compare.js',
+  'page-meta.html', 'progress-ring-svg.html', 'conditions-panel.html', 'telemetry-panel-head.html',
+  'log-panel.html', 'compare-panel-content.html',
+];
 
 // Before the agent's first state names its site, a page names none.
 const NEUTRAL = { scan: 'the repair website', benchmark: 'the benchmark website' };
@@ -35,9 +39,12 @@ for (const [mode, file] of Object.entries(PAGES)) {
       assert.deepEqual([count(/<script\b/g), count(/<\/script>/g)], [1, 1], 'one <script> element');
       const style = text.slice(text.indexOf('<style>'), text.indexOf('</style>'));
       const script = text.slice(text.indexOf('<script>'), text.indexOf('</script>'));
+      const body = text.replace(style, '').replace(script, '');
+      const where = { css: ['style sheet', style], js: ['script', script], html: ['markup', body] };
       for (const part of SHARED_PARTS) {
         const bytes = fs.readFileSync(path.join(UI_SOURCES, part), 'utf8');
-        assert.ok((part.endsWith('.css') ? style : script).includes(bytes), `${part} is in the page's ${part.endsWith('.css') ? 'style sheet' : 'script'}`);
+        const [name, within] = where[path.extname(part).slice(1)];
+        assert.ok(within.includes(bytes), `${part} is in the page's ${name}`);
       }
     });
 
