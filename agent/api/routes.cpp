@@ -153,7 +153,8 @@ HttpReply Routes::report() {
 HttpReply Routes::history() {
   HttpReply reply;
   reply.blocking = [this] {
-    const std::vector<HistoryEntry> entries = listReportHistory(reportFolder(), modeName(app_.settings().mode));
+    const std::vector<HistoryEntry> entries =
+        listReportHistory(reportFolder(app_.settings()), modeName(app_.settings().mode));
     Result<std::string> encoded = encodeJson(entries);
     if (encoded.error) return textError(500, encoded.error.wrap("history cannot be encoded").text());
     HttpReply r = fixed(200, kJson, std::move(encoded.value) + "\n");
@@ -169,7 +170,7 @@ HttpReply Routes::historyReport(std::string id) {
   if (!isReportId(id)) return textError(400, "invalid report id");
   HttpReply reply;
   reply.blocking = [this, id = std::move(id)] {
-    Result<std::string> saved = readSavedReport(reportFolder(), modeName(app_.settings().mode), id);
+    Result<std::string> saved = readSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
     if (saved.error) return textError(404, saved.error.text());
     HttpReply r = fixed(200, kJson, std::move(saved.value) + "\n");
     setHeader(r.headers, "Content-Disposition",
@@ -226,8 +227,8 @@ HttpReply Routes::audio(const HttpRequest& request) {
 HttpReply Routes::repairs() {
   HttpReply reply;
   // Reads up to two files of 1 MiB: off the I/O thread.
-  reply.blocking = [] {
-    Result<std::vector<JsonValue>> entries = RepairJournal(repairJournalPath()).newest();
+  reply.blocking = [file = repairJournalPath(app_.settings())] {
+    Result<std::vector<JsonValue>> entries = RepairJournal(file).newest();
     if (entries.error) return textError(500, entries.error.wrap("repair journal").text());
     JsonWriter w;
     w.beginArray();

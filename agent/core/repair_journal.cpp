@@ -74,7 +74,7 @@ Result<std::string> repairJournalLine(const RepairJournalEntry& e) {
   return w.finish();
 }
 
-std::filesystem::path repairJournalPath() { return reportFolder() / "repairs.jsonl"; }
+std::filesystem::path repairJournalPath(const Settings& settings) { return reportFolder(settings) / "repairs.jsonl"; }
 
 RepairJournal::RepairJournal(std::filesystem::path file, std::uintmax_t maxBytes)
     : file_(std::move(file)), maxBytes_(maxBytes) {}

@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json_value.h"
+#include "core/settings.h"
 
 namespace velto {
 
@@ -48,8 +49,8 @@ struct RepairJournalEntry {
 /// The entry as one line of compact JSON, without the line feed.
 Result<std::string> repairJournalLine(const RepairJournalEntry& entry);
 
-/// The journal file in the agent's configuration folder ("VeltoPC" beside the reports).
-std::filesystem::path repairJournalPath();
+/// The journal file beside the saved reports (reportFolder).
+std::filesystem::path repairJournalPath(const Settings& settings);
 
 /// The journal at `file`; "<file>.1" is its previous part. Appends and reads of every
 /// journal in the process are serialised, so a reader never sees a half-moved file.

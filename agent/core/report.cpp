@@ -38,7 +38,8 @@ Evidence buildEvidence(const Report& r) {
   return e;
 }
 
-std::filesystem::path reportFolder() {
+std::filesystem::path reportFolder(const Settings& settings) {
+  if (!settings.dataFolder.empty()) return settings.dataFolder;
   const auto config = platform::configDir();
   return (config ? *config : platform::tempDir()) / "VeltoPC";
 }
@@ -56,7 +57,7 @@ std::string reportDownloadName(Mode mode, const std::string& id) {
 }
 
 void App::saveReport(const Report& report) {
-  const std::filesystem::path folder = reportFolder();
+  const std::filesystem::path folder = reportFolder(settings_);
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);  // a failure shows in the write below
   const std::filesystem::path path = folder / reportFileName(report);

@@ -8,6 +8,7 @@
 #include "base/file_bytes.h"
 #include "core/mode.h"
 #include "core/records.h"
+#include "core/settings.h"
 
 namespace velto {
 
@@ -21,9 +22,9 @@ Evidence buildEvidence(const Report& report);
 /// "velto-pc-benchmark" for a benchmark report or mode, else "velto-pc-repair".
 std::string agentName(std::string_view kindOrMode);
 
-/// The folder reports are saved to: the configuration folder (else the temporary
-/// folder) joined with "VeltoPC".
-std::filesystem::path reportFolder();
+/// The folder reports are saved to: Settings::dataFolder, else the configuration
+/// folder (else the temporary folder) joined with "VeltoPC".
+std::filesystem::path reportFolder(const Settings& settings);
 
 /// "pc-benchmark-<id>.json" or "pc-repair-<id>.json".
 std::string reportFileName(const Report& report);

@@ -2,6 +2,7 @@
 // The agent's settings from the command line.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ struct Settings {
   // Whether the agent runs elevated, asked afresh at each use (the program gives the
   // system's check; without one the agent counts as not elevated).
   std::function<bool()> elevated;
+  // Where reports and the repair journal are kept; empty: "VeltoPC" in the user's
+  // configuration folder. Tests give each their own.
+  std::filesystem::path dataFolder;
 };
 
 }  // namespace velto

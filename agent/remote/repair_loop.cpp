@@ -60,7 +60,8 @@ void setOutcome(RepairJournalEntry& e, const RepairResult& result) {
 void journalRepair(RemoteHost& host, RepairJournalEntry entry, const std::string& event) {
   entry.at = formatUtc(host.settings().clock->wallNow());
   entry.event = event;
-  if (const Error e = RepairJournal(repairJournalPath()).append(entry)) host.log("warn", "Repair journal: " + e.text());
+  if (const Error e = RepairJournal(repairJournalPath(host.settings())).append(entry))
+    host.log("warn", "Repair journal: " + e.text());
 }
 
 

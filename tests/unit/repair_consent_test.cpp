@@ -32,18 +32,14 @@ std::string readFile(const std::string& path) {
 
 class ConsentAndJournal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The journal follows the configuration folder; a Windows build under Wine takes
-    // its roaming folder from the prefix, not from the environment, and the journal
-    // there would carry the lines of every earlier test.
-    if (repairJournalPath() != config_.path() / "VeltoPC" / "repairs.jsonl")
-      GTEST_SKIP() << "the configuration folder cannot be redirected";
-    tools_ = test::FakeTools::withPowerShell();
-  }
+  void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
+
+  std::filesystem::path journalPath() const { return config_.path() / "repairs.jsonl"; }
 
   std::unique_ptr<App> makeApp(bool confirm) {
     Settings s = siteSettings(Mode::Scan, site_.url(), true, timings_);
     s.confirmRepairs = confirm;
+    s.dataFolder = config_.path();
     auto app = std::make_unique<App>(s, StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app->uploadAndOpen(smallReport());
     EXPECT_FALSE(url.error) << url.error.text();
@@ -78,7 +74,7 @@ class ConsentAndJournal : public ::testing::Test {
 
   // The journal's entries, oldest first.
   std::vector<JsonValue> journal() {
-    auto newest = RepairJournal(repairJournalPath()).newest().value;
+    auto newest = RepairJournal(journalPath()).newest().value;
     return {newest.rbegin(), newest.rend()};
   }
 
@@ -86,9 +82,7 @@ class ConsentAndJournal : public ::testing::Test {
   std::string psCalls() { return readFile(psLog_); }
 
   RemoteTimings timings_ = test::fastRemoteTimings();
-  test::TempDir config_;
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
-  test::ScopedEnv appData_{"APPDATA", config_.text()};
+  test::TempDir config_;  // the agent's data folder
   std::string psLog_ = config_.file("powershell-calls.txt");
   // Every PowerShell start is logged and prints "abc".
   test::ScopedEnv psLogEnv_{"VELTO_FAKE_PS", "#fake:argsappend=" + psLog_ + "\n#fake:say=abc"};
@@ -260,7 +254,7 @@ TEST_F(ConsentAndJournal, WithoutTheFlagJobsRunUnaskedAndRefusedOnesAreJournalle
   // and the report's access key are nowhere in it.
   app.reset();
   EXPECT_EQ(journal().size(), 3u);
-  const std::string text = readFile(pathToUtf8(repairJournalPath()));
+  const std::string text = readFile(pathToUtf8(journalPath()));
   EXPECT_EQ(text.find(token_), std::string::npos);
   EXPECT_EQ(text.find(report_.accessKey), std::string::npos);
 }

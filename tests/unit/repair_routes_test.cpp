@@ -24,8 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestResponse;
 
+Settings inFolder(Settings settings, const std::filesystem::path& dataFolder) {
+  settings.dataFolder = dataFolder;
+  return settings;
+}
+
 struct Agent {
-  explicit Agent(const std::string& mode) : app(test::loopbackSettings(*parseMode(mode))) {
+  explicit Agent(const std::string& mode, const std::filesystem::path& dataFolder = {})
+      : app(inFolder(test::loopbackSettings(*parseMode(mode)), dataFolder)) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
@@ -41,23 +47,17 @@ struct Agent {
 
 class RepairRoutes : public ::testing::Test {
  protected:
-  test::TempDir config_;
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
-  test::ScopedEnv appData_{"APPDATA", config_.text()};
+  test::TempDir folder_;  // the agent's data folder
 };
 
 TEST_F(RepairRoutes, RepairsListTheNewestHundredNewestFirst) {
-  // A Windows build under Wine keeps its journal in the prefix's roaming folder,
-  // which holds the lines of every earlier test.
-  if (repairJournalPath() != config_.path() / "VeltoPC" / "repairs.jsonl")
-    GTEST_SKIP() << "the configuration folder cannot be redirected";
-  Agent agent("scan");
+  Agent agent("scan", folder_.path());
   TestResponse none = agent.get("/api/repairs");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "[]\n");
   EXPECT_EQ(none.header("Content-Type"), "application/json");
 
-  RepairJournal journal(repairJournalPath());
+  RepairJournal journal(folder_.path() / "repairs.jsonl");
   for (int i = 0; i < 130; ++i) {
     RepairJournalEntry e;
     e.jobId = "job-" + std::to_string(i);
@@ -66,7 +66,7 @@ TEST_F(RepairRoutes, RepairsListTheNewestHundredNewestFirst) {
   }
   for (const char* mode : {"scan", "benchmark"}) {
     SCOPED_TRACE(mode);
-    Agent other(mode);
+    Agent other(mode, folder_.path());
     const TestResponse r = other.get("/api/repairs");
     ASSERT_EQ(r.status, 200);
     const JsonValue list = parseJsonDocument(r.body).value;

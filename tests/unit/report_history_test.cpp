@@ -255,14 +255,11 @@ Settings benchmarkSettings(const std::string& mode) {
 
 class HistoryRoutes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The report folder follows the configuration folder; a Windows build under Wine
-    // takes its roaming folder from the prefix, not from the environment.
-    if (reportFolder() != config_.path() / "VeltoPC") GTEST_SKIP() << "the configuration folder cannot be redirected";
-    reports_.emplace(reportFolder());
-  }
+  void SetUp() override { reports_.emplace(folder_.path()); }
   void start(const std::string& mode) {
-    app_.emplace(benchmarkSettings(mode));
+    Settings settings = benchmarkSettings(mode);
+    settings.dataFolder = folder_.path();
+    app_.emplace(settings);
     server_.emplace();
     const Error e = server_->listen("127.0.0.1:0");
     ASSERT_FALSE(e) << e.text();
@@ -276,9 +273,7 @@ class HistoryRoutes : public ::testing::Test {
     app_.reset();
   }
 
-  test::TempDir config_;
-  test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
-  test::ScopedEnv appData_{"APPDATA", config_.text()};
+  test::TempDir folder_;  // the agent's data folder
   std::optional<SixtyReports> reports_;
   std::optional<App> app_;
   std::optional<HttpServer> server_;
@@ -323,7 +318,7 @@ TEST_F(HistoryRoutes, OneReportAsItsDownload) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"velto-pc-benchmark-" + id + ".json\"");
-  const std::string file = *test::readFile(pathToUtf8(reportFolder() / ("pc-benchmark-" + id + ".json")));
+  const std::string file = *test::readFile(pathToUtf8(folder_.path() / ("pc-benchmark-" + id + ".json")));
   EXPECT_EQ(r.body, compactJsonText(file).value_or("not compact") + "\n");
   // The same document, key for key, as the saved file.
   EXPECT_EQ(parseJsonDocument(r.body).value, parseJsonDocument(file).value);

@@ -286,13 +286,11 @@ TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
 }
 
 TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the roaming folder cannot be redirected on Windows";
-#else
   const auto blocker = dir_ / "not-a-folder";
   std::ofstream(blocker) << "x";
-  test::ScopedEnv env("XDG_CONFIG_HOME", pathToUtf8(blocker));
-  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("done", 75)));
+  Settings settings = loopbackSettings(Mode::Benchmark);
+  settings.dataFolder = blocker / "VeltoPC";
+  App app(settings, allStages(fixedStage("done", 75)));
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(s["status"], "done");
   EXPECT_FALSE(s.contains("reportPath"));
@@ -302,7 +300,6 @@ TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
     warned |= row["level"] == "warn" && m.rfind("Could not save report: ", 0) == 0;
   }
   EXPECT_TRUE(warned);
-#endif
 }
 
 TEST(NewID, TwelveBase64UrlCharactersEachTimeNew) {
