@@ -158,7 +158,7 @@ TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
 }
 
 TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
-  pulseRepair(ctx_, client_, site_.url(), token_);
+  pulseRepair(ctx_, client_, site_.url(), token_, ProbeLimits{});
   const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
   ASSERT_EQ(pulses.size(), 1u);
   EXPECT_TRUE(pulses[0]["admin"].is_boolean());
