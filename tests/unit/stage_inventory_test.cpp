@@ -167,7 +167,9 @@ TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
 
 TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
   App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
-  test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
+  // Each script would end after 10 s with no output, well within the agent's own
+  // limit: only the App's 2 s limit makes it a timeout.
+  test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
   const auto result = stageInventory(app, Context::background());
   ASSERT_FALSE(result.error) << "the stage never fails";
   const StageOutcome& o = result.value;
