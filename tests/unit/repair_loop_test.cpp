@@ -292,6 +292,21 @@ TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
   EXPECT_EQ(stateOf(app)["repairStatus"], "waiting");
 }
 
+TEST_F(RepairLoop, PulsesCheckElevationWithinTheSettingsLimit) {
+  // The elevation check answers True after 5 s: past the agent's own 4 s limit, so
+  // only the limit the App's settings give lets the pulse say so.
+  test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=5000\n#fake:say=True");
+  Settings settings = siteSettings(Mode::Scan, site_.url());
+  settings.tuning.probes.elevation = 60s;
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 1; }, 30s));
+  const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
+  ASSERT_FALSE(pulses.empty());
+  EXPECT_EQ(pulses[0]["admin"], true);
+}
+
 TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
   App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);
