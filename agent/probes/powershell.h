@@ -50,9 +50,9 @@ Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
 /// whose output is JSON, where such characters stand only inside strings.
 std::string asciiJsonScript(std::string_view script);
 
-/// Runs the script through asciiJsonScript (within limits.script) and decodes its output as one JSON
-/// document into `target` (a record with
-/// decodeFields, or a generic object). Fields fill by key; see json_decode.h. Valid
+/// Runs the script through asciiJsonScript (within limits.script) and decodes its
+/// output as one JSON document into `target` (a record with decodeFields, or a
+/// generic object). Fields fill by key; see json_decode.h. Valid
 /// JSON counts even after a non-zero exit. Errors: the run's error when there is no
 /// output, "empty PowerShell output", or "PowerShell JSON: <decoder error>: <first
 /// 200 characters of the output>" (the target may then be partly filled).

@@ -11,7 +11,7 @@ namespace velto {
 struct ProbeLimits {
   /// Each script run by ps, psJSON and psJSONArray (the collectors' probes).
   std::chrono::steady_clock::duration script = std::chrono::seconds(45);
-  /// The elevation check of isAdmin, which runs on start-up and before each repair.
+  /// The elevation check of isAdmin.
   std::chrono::steady_clock::duration elevation = std::chrono::seconds(4);
 };
 

@@ -73,7 +73,8 @@ TEST_F(ConsoleText, JsonProbesArriveIntactInAnyCodePage) {
     SCOPED_TRACE(cp);
     test::ScopedEnv env("VELTO_FAKE_PS", "#fake:codepage=" + std::to_string(cp));
     Named n;
-    const Error e = psJSON(test::kSlowStartProbes, "#fake:say={\"name\":\"B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A\"}", n);
+    const Error e = psJSON(test::kSlowStartProbes,
+                           "#fake:say={\"name\":\"B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A\"}", n);
     ASSERT_FALSE(e) << e.text();
     EXPECT_EQ(n.name, "B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A");
   }

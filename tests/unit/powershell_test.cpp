@@ -58,7 +58,8 @@ TEST_F(PowerShellBridge, ExecOutputTrimsAndKeepsTheExitError) {
 
 TEST_F(PowerShellBridge, JsonBeforeANonZeroExitCounts) {
   ProbeRecord p;
-  const Error e = psJSON(kProbes, "#fake:say={\"name\":\"disk\",\"count\":2,\"load\":12.5,\"ok\":true}\n#fake:exit=3", p);
+  const Error e =
+      psJSON(kProbes, "#fake:say={\"name\":\"disk\",\"count\":2,\"load\":12.5,\"ok\":true}\n#fake:exit=3", p);
   EXPECT_FALSE(e) << e.text();
   EXPECT_EQ(p.name, "disk");
   EXPECT_EQ(p.count, 2);
@@ -185,8 +186,9 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
   const std::string childPid = dir.file("child.pid");
   const std::string grandchildPid = dir.file("grandchild.pid");
   ProbeRecord p;
-  const Error e = psJSON({.script = 2s, .elevation = 60s},
-                         "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever", p);
+  const std::string script =
+      "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever";
+  const Error e = psJSON({.script = 2s, .elevation = 60s}, script, p);
   EXPECT_EQ(e, Error("powershell.exe timed out"));
   // The fake may not have got as far as writing its ids on a slow start; when it
   // did, neither it nor the process it started may still run.

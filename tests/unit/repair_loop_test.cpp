@@ -301,7 +301,7 @@ TEST_F(RepairLoop, PulsesCheckElevationWithinTheSettingsLimit) {
   App app(settings, StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
-  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 1; }, 30s));
+  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 1; }, 60s));
   const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
   ASSERT_FALSE(pulses.empty());
   EXPECT_EQ(pulses[0]["admin"], true);

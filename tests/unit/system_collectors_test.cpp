@@ -299,10 +299,10 @@ TEST_F(Collectors, DisplayFallbackOnFailure) {
 
 TEST_F(Collectors, AudioDevicesThenEndpoints) {
   test::OemCodePage oem;
-  EXPECT_EQ(collectAudioInfo(kProbes), (std::vector<std::string>{"Realtek(R) Audio [OK]", "NVIDIA High Definition Audio [OK]",
-                                                           "Speakers (Realtek(R) Audio)",
-                                                           "Realtek Digital Output (Realtek(R) Audio)",
-                                                           "DELL S2721DGF (NVIDIA High Definition Audio)"}));
+  EXPECT_EQ(collectAudioInfo(kProbes),
+            (std::vector<std::string>{"Realtek(R) Audio [OK]", "NVIDIA High Definition Audio [OK]",
+                                      "Speakers (Realtek(R) Audio)", "Realtek Digital Output (Realtek(R) Audio)",
+                                      "DELL S2721DGF (NVIDIA High Definition Audio)"}));
   const struct {
     const char* directives;
     std::vector<std::string> want;
