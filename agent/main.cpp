@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
   const CommandLine& line = parsed.line;
   Settings settings = line.settings;
-  settings.elevated = isAdmin;
+  settings.elevated = [] { return isAdmin(ProbeLimits{}); };
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     exitNow(1);
   });
 
-  printBanner(product, line, isAdmin());
+  printBanner(product, line, isAdmin(ProbeLimits{}));
 
   int exitStatus = 0;
   if (settings.mode == Mode::Scan || settings.once) {

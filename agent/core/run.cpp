@@ -156,7 +156,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.
   RunConditions conditions;
-  conditions.start = gatherStartConditions();
+  conditions.start = gatherStartConditions(settings_.tuning.probes);
   setConditions(conditionsJson(conditions));
 
   const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
@@ -220,7 +220,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     if (auto it = report->system.find("os"); it != report->system.end()) report->os = jsonText(*it);
   }
   report->evidence = buildEvidence(*report);
-  conditions.end = gatherEndConditions();
+  conditions.end = gatherEndConditions(settings_.tuning.probes);
   report->conditions = conditionsJson(conditions);
   setConditions(report->conditions);
   saveReport(*report);

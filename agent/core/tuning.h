@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/storage_file.h"
+#include "probes/probe_limits.h"
 
 namespace velto {
 
@@ -78,8 +79,10 @@ struct RemoteTimings {
   std::optional<std::chrono::milliseconds> actionLimit;
 };
 
-/// Everything above, one member per stage, and the remote side's timings.
+/// Everything above, one member per stage, the remote side's timings and the time
+/// limits of every PowerShell probe the stages, the run and the repair channel start.
 struct Tuning {
+  ProbeLimits probes;
   CpuPhases cpu;
   StorageTuning storage;
   MemoryTuning memory;

@@ -1,6 +1,5 @@
 #include "probes/powershell.h"
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -17,27 +16,6 @@ namespace velto {
 namespace {
 
 using Duration = std::chrono::steady_clock::duration;
-
-constexpr Duration kProbeTimeout = std::chrono::seconds(45);
-constexpr Duration kAdminTimeout = std::chrono::seconds(4);
-
-#if VELTO_TEST_SEAMS
-// Zero means the production limit; only tests set these. Every probe of the
-// process reads them, whichever stage or collector runs it.
-std::atomic<Duration::rep> probeTimeoutOverride{0};
-std::atomic<Duration::rep> adminTimeoutOverride{0};
-
-Duration limit(const std::atomic<Duration::rep>& override, Duration normal) {
-  const Duration::rep set = override.load();
-  return set > 0 ? Duration(set) : normal;
-}
-Duration probeLimit() { return limit(probeTimeoutOverride, kProbeTimeout); }
-Duration adminLimit() { return limit(adminTimeoutOverride, kAdminTimeout); }
-#else
-Duration probeLimit() { return kProbeTimeout; }
-Duration adminLimit() { return kAdminTimeout; }
-#endif
-
 
 }  // namespace
 
@@ -56,10 +34,10 @@ Result<std::string> execOutput(Duration timeout, const std::string& program, con
   return {std::string(trimSpace(consoleOutputToUtf8(run.output))), run.error};
 }
 
-Result<std::string> ps(const std::string& script) {
+Result<std::string> ps(const ProbeLimits& limits, const std::string& script) {
   std::string prefixed(kPsPreferenceLine);
   prefixed += script;
-  return execOutput(probeLimit(), "powershell.exe",
+  return execOutput(limits.script, "powershell.exe",
                     {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed});
 }
 
@@ -86,8 +64,8 @@ double toFloat(const JsonValue& value) {
   return out;
 }
 
-bool isAdmin() {
-  const auto run = execOutput(adminLimit(), "powershell.exe",
+bool isAdmin(const ProbeLimits& limits) {
+  const auto run = execOutput(limits.elevation, "powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
   return !run.error && equalsIgnoringAsciiCase(run.value, "True");
 }
@@ -95,13 +73,6 @@ bool isAdmin() {
 void openBrowser(const std::string& url) {
   if (detail::isBrowserUrl(url)) platform::launchBrowser(url);
 }
-
-#if VELTO_TEST_SEAMS
-void setProbeTimeoutsForTesting(Duration ps, Duration admin) {
-  probeTimeoutOverride.store(ps.count() > 0 ? ps.count() : 0);
-  adminTimeoutOverride.store(admin.count() > 0 ? admin.count() : 0);
-}
-#endif
 
 namespace detail {
 

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json_decode.h"
 #include "base/json_value.h"
+#include "probes/probe_limits.h"
 
 namespace velto {
 
@@ -36,9 +37,10 @@ std::string consoleOutputToUtf8(std::string_view bytes);
 Result<std::string> execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
                                const std::vector<std::string>& args);
 
-/// Runs a PowerShell script (45 s limit) with the preference line in front:
+/// Runs a PowerShell script (limits.script, then "powershell.exe timed out") with the
+/// preference line in front:
 /// powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>.
-Result<std::string> ps(const std::string& script);
+Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
 
 /// The script wrapped so that what it prints carries only ASCII: each character above
 /// U+007F becomes a \uXXXX escape (a character outside the BMP two, one per UTF-16
@@ -48,19 +50,19 @@ Result<std::string> ps(const std::string& script);
 /// whose output is JSON, where such characters stand only inside strings.
 std::string asciiJsonScript(std::string_view script);
 
-/// Runs the script through asciiJsonScript and decodes its output as one JSON
-/// document into `target` (a record with
-/// decodeFields, or a generic object). Fields fill by key; see json_decode.h. Valid
+/// Runs the script through asciiJsonScript (within limits.script) and decodes its
+/// output as one JSON document into `target` (a record with decodeFields, or a
+/// generic object). Fields fill by key; see json_decode.h. Valid
 /// JSON counts even after a non-zero exit. Errors: the run's error when there is no
 /// output, "empty PowerShell output", or "PowerShell JSON: <decoder error>: <first
 /// 200 characters of the output>" (the target may then be partly filled).
 template <class T>
-Error psJSON(const std::string& script, T& target);
+Error psJSON(const ProbeLimits& limits, const std::string& script, T& target);
 
 /// As psJSON for a list; a single bare object becomes a list of one. Its decoding
 /// error reads "PowerShell JSON array: ...", quoting the text as decoded.
 template <class T>
-Error psJSONArray(const std::string& script, std::vector<T>& target);
+Error psJSONArray(const ProbeLimits& limits, const std::string& script, std::vector<T>& target);
 
 /// A generic value as a number: text is parsed as a decimal number after trimming
 /// (0 when it is not a finite number); numbers as they are; null, booleans, lists
@@ -68,20 +70,15 @@ Error psJSONArray(const std::string& script, std::vector<T>& target);
 double toFloat(const JsonValue& value);
 
 /// Whether the agent runs elevated: asks PowerShell whether the current identity is
-/// in the Administrators role (4 s limit; false on any failure). Not cached.
-bool isAdmin();
+/// in the Administrators role (within limits.elevation; false on any failure,
+/// including the limit passing). Not cached.
+bool isAdmin(const ProbeLimits& limits);
 
 /// Opens an http:// or https:// URL in the default browser without waiting (rundll32
 /// url.dll,FileProtocolHandler on Windows, xdg-open elsewhere). Any other text is
 /// not opened, since the Windows handler would also run files and programs. Every
 /// error is ignored.
 void openBrowser(const std::string& url);
-
-#if VELTO_TEST_SEAMS
-/// Tests only: replaces the 45 s probe and 4 s elevation limits (a zero duration
-/// restores the production values).
-void setProbeTimeoutsForTesting(std::chrono::steady_clock::duration ps, std::chrono::steady_clock::duration admin);
-#endif
 
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
@@ -92,14 +89,14 @@ bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>
-Error psJSON(const std::string& script, T& target) {
-  return detail::decodePsOutput(ps(asciiJsonScript(script)),
+Error psJSON(const ProbeLimits& limits, const std::string& script, T& target) {
+  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
                                 [&](std::string_view text) { return decodeDocument(text, target); }, false);
 }
 
 template <class T>
-Error psJSONArray(const std::string& script, std::vector<T>& target) {
-  return detail::decodePsOutput(ps(asciiJsonScript(script)),
+Error psJSONArray(const ProbeLimits& limits, const std::string& script, std::vector<T>& target) {
+  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
                                 [&](std::string_view text) { return decodeDocument(text, target); }, true);
 }
 

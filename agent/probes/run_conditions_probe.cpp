@@ -18,14 +18,14 @@ PowerMoment powerMoment(const PowerInfo& info) {
   return m;
 }
 
-StartConditions gatherStartConditions() {
-  const PowerMoment power = powerMoment(collectPowerInfo());
+StartConditions gatherStartConditions(const ProbeLimits& limits) {
+  const PowerMoment power = powerMoment(collectPowerInfo(limits));
   JsonValue reply;
   // A failed script leaves every fact it reads unknown.
-  if (psJSON(std::string(scripts::kRunConditions), reply)) reply = JsonValue();
+  if (psJSON(limits, std::string(scripts::kRunConditions), reply)) reply = JsonValue();
   return decodeConditionsReply(reply, power);
 }
 
-PowerMoment gatherEndConditions() { return powerMoment(collectPowerInfo()); }
+PowerMoment gatherEndConditions(const ProbeLimits& limits) { return powerMoment(collectPowerInfo(limits)); }
 
 }  // namespace velto

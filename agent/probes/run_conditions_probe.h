@@ -15,9 +15,9 @@ namespace velto {
 PowerMoment powerMoment(const PowerInfo& info);
 
 /// Before the first stage: the power collector and the run-conditions script.
-StartConditions gatherStartConditions();
+StartConditions gatherStartConditions(const ProbeLimits& limits);
 
 /// After the last stage: the power collector again.
-PowerMoment gatherEndConditions();
+PowerMoment gatherEndConditions(const ProbeLimits& limits);
 
 }  // namespace velto

@@ -89,9 +89,9 @@ std::string systemInventoryScript() {
   return script;
 }
 
-JsonValue collectSystemWindows() {
+JsonValue collectSystemWindows(const ProbeLimits& limits) {
   JsonValue system = jsonObject();
-  if (const Error err = psJSON(systemInventoryScript(), system)) return JsonValue{{"error", err.text()}};
+  if (const Error err = psJSON(limits, systemInventoryScript(), system)) return JsonValue{{"error", err.text()}};
   return system;
 }
 
@@ -108,52 +108,52 @@ std::vector<std::string> splitMonitorNames(std::string_view joined) {
   return names;
 }
 
-DisplayInfo collectDisplayInfo() {
+DisplayInfo collectDisplayInfo(const ProbeLimits& limits) {
   DisplayReply reply;
-  if (psJSON(std::string(scripts::kDisplay), reply)) return {0, 0, 0, 24, {}};
+  if (psJSON(limits, std::string(scripts::kDisplay), reply)) return {0, 0, 0, 24, {}};
   return {reply.width, reply.height, reply.refreshHz, reply.colorDepth, splitMonitorNames(reply.monitors)};
 }
 
-std::vector<std::string> collectAudioInfo() {
+std::vector<std::string> collectAudioInfo(const ProbeLimits& limits) {
   std::vector<std::string> devices;
   // A partly decoded list is still worth showing; the reader's error is not.
-  psJSONArray(std::string(scripts::kAudio), devices);
+  psJSONArray(limits, std::string(scripts::kAudio), devices);
   return devices;
 }
 
-std::vector<NetAdapter> collectNetAdapters() {
+std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits) {
   std::vector<NetAdapter> adapters;
-  psJSONArray(std::string(scripts::kNetAdapters), adapters);
+  psJSONArray(limits, std::string(scripts::kNetAdapters), adapters);
   return adapters;
 }
 
-Result<std::vector<DiskHealth>> collectDiskHealth() {
+Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits) {
   Result<std::vector<DiskHealth>> out;
-  out.error = psJSONArray(std::string(scripts::kDiskHealth), out.value);
+  out.error = psJSONArray(limits, std::string(scripts::kDiskHealth), out.value);
   return out;
 }
 
-double diskFreeMB(const std::string& path) {
+double diskFreeMB(const ProbeLimits& limits, const std::string& path) {
   FreeSpaceReply reply;
-  psJSON(scripts::diskFree(path), reply);
+  psJSON(limits, scripts::diskFree(path), reply);
   return reply.freeMb;
 }
 
-Result<SensorSnapshot> readSensorSnapshot() {
+Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits) {
   Result<SensorSnapshot> out;
-  out.error = psJSON(std::string(scripts::kSensorSnapshot), out.value);
+  out.error = psJSON(limits, std::string(scripts::kSensorSnapshot), out.value);
   return out;
 }
 
-PowerInfo collectPowerInfo() {
+PowerInfo collectPowerInfo(const ProbeLimits& limits) {
   PowerInfo info;
   // The status arrives as the numeric BatteryStatus code, which the text field does
   // not take; every other member that decoded is used.
-  psJSON(std::string(scripts::kPower), info);
+  psJSON(limits, std::string(scripts::kPower), info);
   if (info.tempC == 0) {
     // No zone value (or no usable reply at all): take the sensor snapshot's reading
     // instead, and no temperature when that fails too.
-    const auto snapshot = readSensorSnapshot();
+    const auto snapshot = readSensorSnapshot(limits);
     info.tempC = snapshot.error ? 0 : snapshot.value.tempC;
   }
   return info;

@@ -1,7 +1,7 @@
 #pragma once
-// Collectors of the machine's hardware facts. Each runs one PowerShell script and
-// never fails loudly: a failed script becomes the fallback value documented on each
-// function, and the stages decide what a missing fact means.
+// Collectors of the machine's hardware facts. Each runs one PowerShell script within
+// the given limits and never fails loudly: a failed script becomes the fallback value
+// documented on each function, and the stages decide what a missing fact means.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json_decode.h"
 #include "base/json_value.h"
+#include "probes/probe_limits.h"
 
 namespace velto {
 
@@ -74,22 +75,22 @@ struct PowerInfo {
 void decodeFields(FieldReader& r, PowerInfo& p);
 
 /// The system map of the report; on failure an object with only "error".
-JsonValue collectSystemWindows();
+JsonValue collectSystemWindows(const ProbeLimits& limits);
 /// On failure: 0 x 0, 0 Hz, 24-bit, no monitors.
-DisplayInfo collectDisplayInfo();
+DisplayInfo collectDisplayInfo(const ProbeLimits& limits);
 /// Sound devices ("Name [Status]") then audio endpoints; empty on failure.
-std::vector<std::string> collectAudioInfo();
+std::vector<std::string> collectAudioInfo(const ProbeLimits& limits);
 /// Empty on failure.
-std::vector<NetAdapter> collectNetAdapters();
+std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits);
 /// The disks and the reader's error; no disk at all is "empty PowerShell output".
-Result<std::vector<DiskHealth>> collectDiskHealth();
+Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits);
 /// Megabytes free on the drive holding `path`; 0 on failure.
-double diskFreeMB(const std::string& path);
+double diskFreeMB(const ProbeLimits& limits, const std::string& path);
 /// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
-Result<SensorSnapshot> readSensorSnapshot();
+Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits);
 /// What could be decoded; no battery reads as batteryPresent false. A temperature of
 /// exactly 0 is replaced by the sensor snapshot's (0 when that fails).
-PowerInfo collectPowerInfo();
+PowerInfo collectPowerInfo(const ProbeLimits& limits);
 
 /// The inventory script as run: trimmed, with the compact JSON conversion appended.
 std::string systemInventoryScript();

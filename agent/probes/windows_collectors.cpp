@@ -50,9 +50,9 @@ void decodeFields(FieldReader& r, StabilityInfo& s) {
   r.read("accessDenied", s.accessDenied);
 }
 
-WindowsHealthResult collectWindowsHealth() {
+WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits) {
   WindowsHealthResult result;
-  if (const Error e = psJSON(std::string(kWindowsHealthScript), result.health)) {
+  if (const Error e = psJSON(limits, std::string(kWindowsHealthScript), result.health)) {
     // A half-filled record would show wrong counts as facts; drop it whole.
     return {false, {}, e.text()};
   }
@@ -60,16 +60,16 @@ WindowsHealthResult collectWindowsHealth() {
   return result;
 }
 
-SecurityInfo collectSecurityInfo() {
+SecurityInfo collectSecurityInfo(const ProbeLimits& limits) {
   SecurityInfo info;
   // The reader's error is not needed: every member it could not fill keeps "Unknown".
-  (void)psJSON(std::string(kSecurityScript), info);
+  (void)psJSON(limits, std::string(kSecurityScript), info);
   return info;
 }
 
-StabilityInfo collectStabilityInfo() {
+StabilityInfo collectStabilityInfo(const ProbeLimits& limits) {
   StabilityInfo info;
-  if (const Error e = psJSON(std::string(kStabilityScript), info)) {
+  if (const Error e = psJSON(limits, std::string(kStabilityScript), info)) {
     info.available = false;
     info.topIssues.push_back("Event log unavailable: " + e.text());
     return info;

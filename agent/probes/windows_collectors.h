@@ -4,7 +4,7 @@
 // and the System event log of the last week. Each runs one PowerShell script (see
 // scripts/windows_checks.h) through psJSON and never fails loudly: a failed script becomes
 // the fallback documented on each function. They keep no state and may be called
-// from any thread; each blocks for at most the probe deadline (45 s).
+// from any thread; each blocks for at most the script limit it is given.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_decode.h"
+#include "probes/probe_limits.h"
 
 namespace velto {
 
@@ -86,16 +87,16 @@ void decodeFields(FieldReader& r, StabilityInfo& s);
 
 /// Runs the Windows health script. Any reader error, also a single member of the
 /// wrong kind, gives ok = false with the bridge's error text and no record.
-WindowsHealthResult collectWindowsHealth();
+WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits);
 
 /// Runs the security script. The reader's error is ignored: whatever the script did
 /// not fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
-SecurityInfo collectSecurityInfo();
+SecurityInfo collectSecurityInfo(const ProbeLimits& limits);
 
 /// Runs the event-log script. On a reader error `available` stays false, the counts
 /// are what could be decoded (0 after a total failure) and topIssues ends with
 /// "Event log unavailable: " and the error text. A log the user may not read gives
 /// the same with kEventLogNeedsAdmin. Otherwise `available` is true.
-StabilityInfo collectStabilityInfo();
+StabilityInfo collectStabilityInfo(const ProbeLimits& limits);
 
 }  // namespace velto

@@ -69,6 +69,7 @@ void journalRepair(RemoteHost& host, RepairJournalEntry entry, const std::string
 
 void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
   const RemoteTimings timings = host.settings().tuning.remote;
+  const ProbeLimits probes = host.settings().tuning.probes;
   platform::HttpClientOptions options;
   options.timeout = timings.repairRequestLimit;
   const platform::HttpClient client(options);
@@ -92,7 +93,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     if (announced) host.setRepairStatus("connected", kSessionAccepted);
 
     while (!ctx->done()) {
-      pulseRepair(ctx, client, site, token);
+      pulseRepair(ctx, client, site, token, probes);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error) {
         host.setRepairStatus("waiting", "Repair channel: " + next.error.text());
@@ -157,9 +158,10 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       ActionResult result;
       const auto runStart = std::chrono::steady_clock::now();
       {
-        const RepairHeartbeat heartbeat(ctx, timings.heartbeat,
-                                        [&](const ContextPtr& beat) { pulseRepair(beat, client, site, token); });
-        const bool admin = isAdmin();
+        const RepairHeartbeat heartbeat(ctx, timings.heartbeat, [&](const ContextPtr& beat) {
+          pulseRepair(beat, client, site, token, probes);
+        });
+        const bool admin = isAdmin(probes);
         // The action has its own time limit and does not follow ctx: a repair that
         // has started is not left half done.
         result = executeRepairAction(job.actionId, admin, timings.actionLimit);

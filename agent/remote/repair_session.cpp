@@ -30,11 +30,11 @@ std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClie
 }
 
 void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
-                 const std::string& token) {
+                 const std::string& token, const ProbeLimits& limits) {
   JsonWriter w;
   w.beginObject();
   w.key("admin");
-  w.boolean(isAdmin());
+  w.boolean(isAdmin(limits));
   w.endObject();
   // Nothing of the reply is needed; reading none of it closes the connection at once.
   (void)client.post(ctx, siteEndpoint(site, "/api/agent/pulse"), "application/json", w.finish().value,

@@ -55,7 +55,7 @@ StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::opti
 }
 
 Result<StageOutcome> stageAudio(StageHost& host, const ContextPtr& ctx) {
-  const std::vector<std::string> devices = collectAudioInfo();
+  const std::vector<std::string> devices = collectAudioInfo(host.settings().tuning.probes);
   host.progress(kKey, 20, "Play the left and right test tones in the browser, then answer");
   const std::optional<BrowserAudio> answer = host.waitForAudio(ctx, kAudioWait);
   return {judgeAudio(devices, answer), {}};

@@ -40,7 +40,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
       const double ops = load.measureWindow(phases.interval);
       double loadPercent = 0;
       double temp = 0;
-      if (const Result<SensorSnapshot> snap = readSensorSnapshot(); !snap.error) {
+      if (const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes); !snap.error) {
         loadPercent = snap.value.load;
         temp = snap.value.tempC;
         if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;

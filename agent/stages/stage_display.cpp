@@ -74,7 +74,7 @@ StageOutcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDis
 }
 
 Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx) {
-  const DisplayInfo win = collectDisplayInfo();
+  const DisplayInfo win = collectDisplayInfo(host.settings().tuning.probes);
   host.progress(kKey, 10, "Reading monitor mode and colour depth");
   const std::optional<BrowserDisplay> page = host.waitForDisplay(ctx, kDisplayWait);
   return {judgeDisplay(win, page), {}};

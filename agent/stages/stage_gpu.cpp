@@ -53,11 +53,11 @@ void decodeFields(FieldReader& r, GPUInfo& info) {
   r.read("refreshHz", info.refreshHz);
 }
 
-GPUInfo collectGPUInfo() {
+GPUInfo collectGPUInfo(const ProbeLimits& limits) {
   GPUInfo info;
   // The facts only label the stage; whatever was decoded is used, and a failed
   // query leaves the rest empty.
-  [[maybe_unused]] const Error ignored = psJSON(kVideoControllerQuery, info);
+  [[maybe_unused]] const Error ignored = psJSON(limits, kVideoControllerQuery, info);
   return info;
 }
 
@@ -131,7 +131,7 @@ StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch
 }
 
 Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx) {
-  const GPUInfo info = collectGPUInfo();
+  const GPUInfo info = collectGPUInfo(host.settings().tuning.probes);
   host.progress("gpu", 8, gpuAdapterMessage(info));
   host.progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
   const Result<NativeGPUResult> launch = runNativeGPU(ctx, host.settings().tuning.gpu.timeLimit);

@@ -28,7 +28,7 @@ struct GPUInfo {
 void decodeFields(FieldReader& r, GPUInfo& info);
 
 /// Runs the video-controller query; a failed query leaves what was decoded (possibly nothing).
-GPUInfo collectGPUInfo();
+GPUInfo collectGPUInfo(const ProbeLimits& limits);
 
 /// "Adapter: " and the name and driver, trimmed: the stage's first progress message.
 std::string gpuAdapterMessage(const GPUInfo& info);

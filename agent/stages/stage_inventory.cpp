@@ -97,14 +97,15 @@ StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::in
 
 Result<StageOutcome> stageInventory(StageHost& host, const ContextPtr&) {
   host.progress(kKey, 8, "Reading firmware, CPU, memory modules, disks and buses");
-  JsonValue system = collectSystemWindows();
+  const ProbeLimits& probes = host.settings().tuning.probes;
+  JsonValue system = collectSystemWindows(probes);
   host.editSystemMap([&system](std::optional<JsonValue>& map) { map = system; });
 
   host.progress(kKey, 45, "Enumerating GPUs, monitors, network adapters and battery");
-  const auto disks = collectDiskHealth();
+  const auto disks = collectDiskHealth(probes);
   const auto diskCount = disks.error ? std::int64_t{0} : static_cast<std::int64_t>(disks.value.size());
-  const auto adapterCount = static_cast<std::int64_t>(collectNetAdapters().size());
-  const auto audioCount = static_cast<std::int64_t>(collectAudioInfo().size());
+  const auto adapterCount = static_cast<std::int64_t>(collectNetAdapters(probes).size());
+  const auto audioCount = static_cast<std::int64_t>(collectAudioInfo(probes).size());
 
   host.progress(kKey, 80, "Cross-checking device inventory");
   return {judgeInventory(system, diskCount, adapterCount, audioCount), {}};

@@ -34,8 +34,11 @@ constexpr std::uint64_t kWalkSteps = 5'000'000;
 
 Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   using Clock = std::chrono::steady_clock;
+  const ProbeLimits& probes = host.settings().tuning.probes;
   MemoryMeasurements m;
-  if (AvailableMemoryReply reply; !psJSON(std::string(kAvailableMemoryScript), reply)) m.availableMB = reply.availableMb;
+  if (AvailableMemoryReply reply; !psJSON(probes, std::string(kAvailableMemoryScript), reply)) {
+    m.availableMB = reply.availableMb;
+  }
   m.bufferMB = memoryBufferMB(host.settings().memoryMB, m.availableMB);
 
   host.progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
@@ -72,7 +75,9 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
 
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
-  if (InstalledMemoryReply reply; !psJSON(std::string(kInstalledMemoryScript), reply)) m.installedMB = reply.ramGb;
+  if (InstalledMemoryReply reply; !psJSON(probes, std::string(kInstalledMemoryScript), reply)) {
+    m.installedMB = reply.ramGb;
+  }
   return {judgeMemory(m), {}};
 }
 

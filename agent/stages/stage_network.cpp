@@ -164,7 +164,7 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
-  m.adapters = collectNetAdapters();
+  m.adapters = collectNetAdapters(host.settings().tuning.probes);
   host.progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
 
   const Settings& settings = host.settings();

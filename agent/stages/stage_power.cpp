@@ -93,9 +93,10 @@ StageOutcome judgePower(const PowerFacts& f) {
 
 Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
   host.progress(kKey, 10, "Reading battery, AC state and thermal sensors");
+  const ProbeLimits& probes = host.settings().tuning.probes;
   PowerFacts facts;
-  facts.power = collectPowerInfo();
-  const auto snapshot = readSensorSnapshot();
+  facts.power = collectPowerInfo(probes);
+  const auto snapshot = readSensorSnapshot(probes);
   facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
   facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
   facts.retention = host.facts().cpuRetention;

@@ -13,8 +13,9 @@ namespace velto {
 
 Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
   const std::filesystem::path dir = platform::tempDir();
+  const ProbeLimits& probes = host.settings().tuning.probes;
   StorageMeasurements m;
-  m.freeMB = diskFreeMB(pathToUtf8(dir));
+  m.freeMB = diskFreeMB(probes, pathToUtf8(dir));
   m.testMB = storageTestMB(host.settings().diskMB, m.freeMB);
 
   StorageReporter reporter;
@@ -29,7 +30,7 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
 
   host.progress("storage", 92, "Reading SMART and reliability counters");
   // A failed health query means no disk rows at all, even when some decoded.
-  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(); !disks.error) m.disks = std::move(disks.value);
+  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(probes); !disks.error) m.disks = std::move(disks.value);
   return {judgeStorage(m), {}};
 }
 

@@ -127,7 +127,7 @@ JsonValue windowsHealthObject(const WindowsHealth& h) {
 
 Result<StageOutcome> stageWindows(StageHost& host, const ContextPtr&) {
   host.progress("windows", 10, "Checking services, startup entries, drivers and update state");
-  const WindowsHealthResult r = collectWindowsHealth();
+  const WindowsHealthResult r = collectWindowsHealth(host.settings().tuning.probes);
   JsonValue filed = r.ok ? windowsHealthObject(r.health) : JsonValue();
   host.editSystemMap([&](std::optional<JsonValue>& system) {
     if (r.ok) {

@@ -12,6 +12,7 @@
 #include "core/catalogue.h"
 #include "core/stage_host.h"
 #include "stages/stage_table.h"
+#include "support/slow_start.h"
 #include "support/test_process.h"
 
 namespace velto::test {
@@ -25,6 +26,13 @@ inline Settings loopbackSettings(Mode mode, bool noOpen = true) {
   s.benchmarkSite = "http://127.0.0.1:9";
   s.latencyTarget = "127.0.0.1:9";
   s.noOpen = noOpen;
+  return s;
+}
+
+/// `s` with the probe limits `probes` (by default long enough for a slow start of
+/// the fake powershell.exe).
+inline Settings withProbes(Settings s, const ProbeLimits& probes = kSlowStartProbes) {
+  s.tuning.probes = probes;
   return s;
 }
 

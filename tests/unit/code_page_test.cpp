@@ -11,6 +11,7 @@
 #include "platform/code_page.h"
 #include "probes/powershell.h"
 #include "remote/repair_actions.h"
+#include "support/slow_start.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -55,9 +56,6 @@ TEST(CodePage, BytesOfACodePageAsUtf8) {
 
 class ConsoleText : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   // Runs the fake with directives in code page `codePage` and returns what the
   // bridge made of its output.
   static std::string plainOutput(unsigned codePage, const std::string& say) {
@@ -75,7 +73,8 @@ TEST_F(ConsoleText, JsonProbesArriveIntactInAnyCodePage) {
     SCOPED_TRACE(cp);
     test::ScopedEnv env("VELTO_FAKE_PS", "#fake:codepage=" + std::to_string(cp));
     Named n;
-    const Error e = psJSON("#fake:say={\"name\":\"B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A\"}", n);
+    const Error e = psJSON(test::kSlowStartProbes,
+                           "#fake:say={\"name\":\"B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A\"}", n);
     ASSERT_FALSE(e) << e.text();
     EXPECT_EQ(n.name, "B\u00DCRO-PC \u00B7 " + kJapaneseSpeakers + " \U0001F50A");
   }

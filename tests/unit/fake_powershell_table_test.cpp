@@ -96,9 +96,6 @@ const std::map<std::string, std::string>& repairFixtures() {
 
 class FakePowerShellTable : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   // The script's answer from the fake with its default table, as the bridge returns it.
   static Result<std::string> answer(const std::string& script) {
     return execOutput(60s, "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script});

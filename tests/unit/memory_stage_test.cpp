@@ -161,10 +161,8 @@ TEST(MemoryWorkload, GeneratorSequenceAndBoundedDraws) {
 // The stage through the App with its smallest buffer (32 MB).
 class MemoryStage : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
   static Settings settings(std::int64_t memoryMB) {
-    Settings s = test::loopbackSettings(Mode::Benchmark);
+    Settings s = test::withProbes(test::loopbackSettings(Mode::Benchmark));
     s.memoryMB = memoryMB;
     return s;
   }

@@ -22,14 +22,12 @@ using test::stateOf;
 class OsStages : public ::testing::Test {
  protected:
   void SetUp() override {
-    setProbeTimeoutsForTesting(60s, 60s);
     dir_ = std::filesystem::temp_directory_path() /
            ("velto-os-stages-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
     config_.emplace("XDG_CONFIG_HOME", pathToUtf8(dir_));
   }
   void TearDown() override {
-    setProbeTimeoutsForTesting({}, {});
     for (const auto& p : saved_) std::filesystem::remove(p);
     std::filesystem::remove_all(dir_);
   }
@@ -58,7 +56,7 @@ class OsStages : public ::testing::Test {
 };
 
 TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
-  App app(test::loopbackSettings(Mode::Scan),
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)),
           test::withStage(test::allStages(test::fixedStage("done", 90)), "windows", stageWindows));
 
   // No inventory ran before, so the stage creates the map.
@@ -99,7 +97,7 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
 }
 
 TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
-  App app(test::loopbackSettings(Mode::Scan));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
   const ContextPtr ctx = Context::background();
 
   const Result<StageOutcome> security = stageSecurity(app, ctx);
@@ -125,9 +123,10 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
 }
 
 TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
-  setProbeTimeoutsForTesting(2s, 60s);
-  App app(test::loopbackSettings(Mode::Scan));
-  test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
+  // The script would end after 10 s with no output, well within the agent's own
+  // limit: only the App's 2 s limit makes it a timeout.
+  test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
   const Result<StageOutcome> r = stageStability(app, Context::background());
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.value.status, "skipped");

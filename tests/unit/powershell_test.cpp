@@ -4,6 +4,7 @@
 
 #include "fakes/fake_common.h"
 #include "support/oem_code_page.h"
+#include "support/slow_start.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -25,13 +26,13 @@ void decodeFields(FieldReader& r, ProbeRecord& p) {
   r.read("ok", p.ok);
 }
 
-// Every test runs against the fake powershell.exe, first on PATH. Limits are long
-// enough for a slow start under Wine, except where a test shortens them.
+// Long enough for a slow start under Wine; a test that shows a deadline passing
+// gives its own.
+constexpr ProbeLimits kProbes = test::kSlowStartProbes;
+
+// Every test runs against the fake powershell.exe, first on PATH.
 class PowerShellBridge : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
 };
 
@@ -43,7 +44,7 @@ bool startsWith(const std::string& text, const std::string& head) { return text.
 
 TEST_F(PowerShellBridge, PsPassesTheScriptBehindThePreferenceLine) {
   static_assert(kPsPreferenceLine.size() == 83);
-  const auto run = ps("#fake:args");
+  const auto run = ps(kProbes, "#fake:args");
   ASSERT_FALSE(run.error) << run.error.text();
   const std::string script = std::string(kPsPreferenceLine) + "#fake:args";
   EXPECT_EQ(run.value, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
@@ -57,7 +58,8 @@ TEST_F(PowerShellBridge, ExecOutputTrimsAndKeepsTheExitError) {
 
 TEST_F(PowerShellBridge, JsonBeforeANonZeroExitCounts) {
   ProbeRecord p;
-  const Error e = psJSON("#fake:say={\"name\":\"disk\",\"count\":2,\"load\":12.5,\"ok\":true}\n#fake:exit=3", p);
+  const Error e =
+      psJSON(kProbes, "#fake:say={\"name\":\"disk\",\"count\":2,\"load\":12.5,\"ok\":true}\n#fake:exit=3", p);
   EXPECT_FALSE(e) << e.text();
   EXPECT_EQ(p.name, "disk");
   EXPECT_EQ(p.count, 2);
@@ -67,11 +69,11 @@ TEST_F(PowerShellBridge, JsonBeforeANonZeroExitCounts) {
 
 TEST_F(PowerShellBridge, NoOutput) {
   ProbeRecord p;
-  EXPECT_EQ(psJSON("#fake:exit=0", p), Error("empty PowerShell output"));
-  EXPECT_EQ(psJSON("#fake:say= \t \n#fake:say=", p), Error("empty PowerShell output"));
-  EXPECT_EQ(psJSON("#fake:exit=5", p), Error("exit status 5"));  // the exit error, unchanged
+  EXPECT_EQ(psJSON(kProbes, "#fake:exit=0", p), Error("empty PowerShell output"));
+  EXPECT_EQ(psJSON(kProbes, "#fake:say= \t \n#fake:say=", p), Error("empty PowerShell output"));
+  EXPECT_EQ(psJSON(kProbes, "#fake:exit=5", p), Error("exit status 5"));  // the exit error, unchanged
   std::vector<ProbeRecord> list;
-  EXPECT_EQ(psJSONArray("#fake:exit=0", list), Error("empty PowerShell output"));
+  EXPECT_EQ(psJSONArray(kProbes, "#fake:exit=0", list), Error("empty PowerShell output"));
   EXPECT_EQ(p.name, "default");
 }
 
@@ -79,13 +81,13 @@ TEST_F(PowerShellBridge, StartFailureIsReturnedUnchanged) {
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.text());  // no powershell.exe anywhere
   ProbeRecord p;
-  EXPECT_EQ(psJSON("anything", p), Error("exec: \"powershell.exe\": executable file not found in PATH"));
-  EXPECT_FALSE(isAdmin());
+  EXPECT_EQ(psJSON(kProbes, "anything", p), Error("exec: \"powershell.exe\": executable file not found in PATH"));
+  EXPECT_FALSE(isAdmin(kProbes));
 }
 
 TEST_F(PowerShellBridge, PlainWordsAreQuotedInTheError) {
   ProbeRecord p;
-  const Error e = psJSON("#fake:say=Get-CimInstance : Access denied", p);
+  const Error e = psJSON(kProbes, "#fake:say=Get-CimInstance : Access denied", p);
   ASSERT_TRUE(e);
   EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON: json: ")) << e.text();
   EXPECT_TRUE(endsWith(e.text(), ": Get-CimInstance : Access denied")) << e.text();
@@ -96,13 +98,13 @@ TEST_F(PowerShellBridge, LongOutputIsQuotedTo200Characters) {
   std::string chars200;
   for (int i = 0; i < 200; ++i) chars200 += "é";
   ProbeRecord p;
-  const Error e = psJSON("#fake:repeat=300,é", p);
+  const Error e = psJSON(kProbes, "#fake:repeat=300,é", p);
   ASSERT_TRUE(e);
   EXPECT_TRUE(endsWith(e.text(), ": " + chars200)) << e.text();
   EXPECT_EQ(e.text().find(chars200 + "é"), std::string::npos);
 
   std::vector<ProbeRecord> list;
-  const Error arrayError = psJSONArray("#fake:repeat=300,x", list);
+  const Error arrayError = psJSONArray(kProbes, "#fake:repeat=300,x", list);
   ASSERT_TRUE(arrayError);
   EXPECT_TRUE(startsWith(arrayError.text(), "PowerShell JSON array: ")) << arrayError.text();
   EXPECT_TRUE(endsWith(arrayError.text(), ": " + std::string(200, 'x'))) << arrayError.text();
@@ -110,24 +112,24 @@ TEST_F(PowerShellBridge, LongOutputIsQuotedTo200Characters) {
 
 TEST_F(PowerShellBridge, ArrayShapes) {
   std::vector<ProbeRecord> list(3);
-  EXPECT_FALSE(psJSONArray("#fake:say={\"name\":\"only\",\"count\":1}", list));
+  EXPECT_FALSE(psJSONArray(kProbes, "#fake:say={\"name\":\"only\",\"count\":1}", list));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "only");
   EXPECT_EQ(list[0].load, -1);  // absent keys keep the record's defaults
 
-  EXPECT_FALSE(psJSONArray("#fake:say=[{\"name\":\"a\"},{\"name\":\"b\"}]", list));
+  EXPECT_FALSE(psJSONArray(kProbes, "#fake:say=[{\"name\":\"a\"},{\"name\":\"b\"}]", list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].name, "b");
 
-  EXPECT_FALSE(psJSONArray("#fake:say=[]", list));
+  EXPECT_FALSE(psJSONArray(kProbes, "#fake:say=[]", list));
   EXPECT_TRUE(list.empty());
 
   std::vector<std::string> texts;
-  EXPECT_FALSE(psJSONArray("#fake:say=[\"Speakers\",\"Headphones\"]", texts));
+  EXPECT_FALSE(psJSONArray(kProbes, "#fake:say=[\"Speakers\",\"Headphones\"]", texts));
   EXPECT_EQ(texts, (std::vector<std::string>{"Speakers", "Headphones"}));
 
   for (const char* bare : {"5", "\"text\""}) {
-    const Error e = psJSONArray(std::string("#fake:say=") + bare, list);
+    const Error e = psJSONArray(kProbes, std::string("#fake:say=") + bare, list);
     ASSERT_TRUE(e) << bare;
     EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON array: ")) << e.text();
     EXPECT_TRUE(endsWith(e.text(), std::string(": ") + bare)) << e.text();
@@ -136,7 +138,7 @@ TEST_F(PowerShellBridge, ArrayShapes) {
 
 TEST_F(PowerShellBridge, OneWrongFieldLeavesTheOthersFilled) {
   ProbeRecord p;
-  const Error e = psJSON("#fake:say={\"name\":\"disk\",\"count\":\"many\",\"load\":3.5,\"extra\":[1]}", p);
+  const Error e = psJSON(kProbes, "#fake:say={\"name\":\"disk\",\"count\":\"many\",\"load\":3.5,\"extra\":[1]}", p);
   ASSERT_TRUE(e);
   EXPECT_TRUE(startsWith(e.text(), "PowerShell JSON: json: cannot unmarshal string into field \"count\"")) << e.text();
   EXPECT_EQ(p.name, "disk");
@@ -145,7 +147,7 @@ TEST_F(PowerShellBridge, OneWrongFieldLeavesTheOthersFilled) {
 
   // The array reader quotes the text it decoded, brackets added.
   std::vector<ProbeRecord> list;
-  const Error arrayError = psJSONArray("#fake:say={\"name\":\"x\",\"count\":1.5}", list);
+  const Error arrayError = psJSONArray(kProbes, "#fake:say={\"name\":\"x\",\"count\":1.5}", list);
   ASSERT_TRUE(arrayError);
   EXPECT_TRUE(endsWith(arrayError.text(), ": [{\"name\":\"x\",\"count\":1.5}]")) << arrayError.text();
   ASSERT_EQ(list.size(), 1u);
@@ -157,14 +159,14 @@ TEST_F(PowerShellBridge, TextThatIsNotUtf8IsReadInTheConsoleCodePage) {
   // is ® in 850 (⌐ in 437, the console code page of a Windows build under Wine).
   test::OemCodePage oem;
   ProbeRecord p;
-  const Error e = psJSON("#fake:hex=7b226e616d65223a224d7920a9205043227d0d0a", p);
+  const Error e = psJSON(kProbes, "#fake:hex=7b226e616d65223a224d7920a9205043227d0d0a", p);
   EXPECT_FALSE(e) << e.text();
   EXPECT_EQ(p.name, test::OemCodePage::pick({{850, "My \u00AE PC"}, {437, "My \u2310 PC"}}));
 }
 
 TEST_F(PowerShellBridge, GenericObjectsHoldNumbersAsFloats) {
   JsonValue system = jsonObject();
-  EXPECT_FALSE(psJSON("#fake:say={\"cpu\":\"Ryzen\",\"cores\":8,\"ramGb\":31.9,\"gpus\":[]}", system));
+  EXPECT_FALSE(psJSON(kProbes, "#fake:say={\"cpu\":\"Ryzen\",\"cores\":8,\"ramGb\":31.9,\"gpus\":[]}", system));
   EXPECT_TRUE(system["cores"].is_number_float());
   EXPECT_EQ(toFloat(system["cores"]), 8);
   EXPECT_EQ(system["cpu"], "Ryzen");
@@ -173,19 +175,20 @@ TEST_F(PowerShellBridge, GenericObjectsHoldNumbersAsFloats) {
 
 TEST_F(PowerShellBridge, CannedOutputFromTheFixtureTable) {
   JsonValue value = jsonObject();
-  EXPECT_FALSE(psJSON("Get-Something | velto-table-check | ConvertTo-Json", value));
+  EXPECT_FALSE(psJSON(kProbes, "Get-Something | velto-table-check | ConvertTo-Json", value));
   EXPECT_EQ(value["name"], "table");
   ProbeRecord p;
-  EXPECT_TRUE(psJSON("a script nobody canned", p));
+  EXPECT_TRUE(psJSON(kProbes, "a script nobody canned", p));
 }
 
 TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
-  setProbeTimeoutsForTesting(2s, 60s);
   test::TempDir dir;
   const std::string childPid = dir.file("child.pid");
   const std::string grandchildPid = dir.file("grandchild.pid");
   ProbeRecord p;
-  const Error e = psJSON("#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever", p);
+  const std::string script =
+      "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever";
+  const Error e = psJSON({.script = 2s, .elevation = 60s}, script, p);
   EXPECT_EQ(e, Error("powershell.exe timed out"));
   // The fake may not have got as far as writing its ids on a slow start; when it
   // did, neither it nor the process it started may still run.
@@ -201,7 +204,7 @@ TEST_F(PowerShellBridge, IsAdminReadsTrueIgnoringCase) {
   const std::string argsFile = dir.file("args.txt");
   {
     test::ScopedEnv answer("VELTO_FAKE_PS", "#fake:argsto=" + argsFile + "\n#fake:say=True");
-    EXPECT_TRUE(isAdmin());
+    EXPECT_TRUE(isAdmin(kProbes));
   }
   const std::string command =
       "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
@@ -221,14 +224,13 @@ TEST_F(PowerShellBridge, IsAdminReadsTrueIgnoringCase) {
   };
   for (const auto& c : cases) {
     test::ScopedEnv answer("VELTO_FAKE_PS", std::string(c.directives));
-    EXPECT_EQ(isAdmin(), c.admin) << c.directives;
+    EXPECT_EQ(isAdmin(kProbes), c.admin) << c.directives;
   }
 }
 
 TEST_F(PowerShellBridge, IsAdminIsFalseWhenTheTestTakesTooLong) {
-  setProbeTimeoutsForTesting(60s, 1s);
   test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
-  EXPECT_FALSE(isAdmin());
+  EXPECT_FALSE(isAdmin({.script = 60s, .elevation = 1s}));
 }
 
 TEST(ToFloat, LenientNumbers) {

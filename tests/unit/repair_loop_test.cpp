@@ -158,7 +158,7 @@ TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
 }
 
 TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
-  pulseRepair(ctx_, client_, site_.url(), token_);
+  pulseRepair(ctx_, client_, site_.url(), token_, ProbeLimits{});
   const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
   ASSERT_EQ(pulses.size(), 1u);
   EXPECT_TRUE(pulses[0]["admin"].is_boolean());
@@ -290,6 +290,21 @@ TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
   EXPECT_EQ(count("POST /api/agent/pulse"), 0u);
   EXPECT_EQ(count("GET /api/agent/jobs"), 0u);
   EXPECT_EQ(stateOf(app)["repairStatus"], "waiting");
+}
+
+TEST_F(RepairLoop, PulsesCheckElevationWithinTheSettingsLimit) {
+  // The elevation check answers True after 5 s: past the agent's own 4 s limit, so
+  // only the limit the App's settings give lets the pulse say so.
+  test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=5000\n#fake:say=True");
+  Settings settings = siteSettings(Mode::Scan, site_.url());
+  settings.tuning.probes.elevation = 60s;
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 1; }, 60s));
+  const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
+  ASSERT_FALSE(pulses.empty());
+  EXPECT_EQ(pulses[0]["admin"], true);
 }
 
 TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {

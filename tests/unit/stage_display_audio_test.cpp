@@ -191,11 +191,8 @@ TEST(JudgeAudio, NoAnswerIsSkipped) {
 // with two monitors at 2560x1440 165 Hz and five audio entries).
 class DeviceStages : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings(Mode::Scan)};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
 };
 
 TEST_F(DeviceStages, DisplayPostedBeforeTheStageEndsTheWaitAtOnce) {

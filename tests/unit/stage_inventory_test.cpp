@@ -133,11 +133,8 @@ TEST(JudgeInventory, FailedInventoryWarnsWithNineMetricsAndOneFinding) {
 // The stage itself, against the fake powershell.exe.
 class InventoryStage : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings(Mode::Scan)};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
 };
 
 TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
@@ -169,9 +166,11 @@ TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
 }
 
 TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
-  setProbeTimeoutsForTesting(2s, 60s);
-  test::ScopedEnv hang("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
-  const auto result = stageInventory(app_, Context::background());
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
+  // Each script would end after 10 s with no output, well within the agent's own
+  // limit: only the App's 2 s limit makes it a timeout.
+  test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
+  const auto result = stageInventory(app, Context::background());
   ASSERT_FALSE(result.error) << "the stage never fails";
   const StageOutcome& o = result.value;
   EXPECT_EQ(o.status, "warn");
@@ -181,7 +180,7 @@ TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
   EXPECT_EQ(valueOf(o, "Physical disks"), "0");
   EXPECT_EQ(valueOf(o, "Audio endpoints"), "0");
   ASSERT_EQ(o.findings->size(), 1u);
-  EXPECT_EQ(app_.systemMap(), (JsonValue{{"error", "powershell.exe timed out"}}));
+  EXPECT_EQ(app.systemMap(), (JsonValue{{"error", "powershell.exe timed out"}}));
 }
 
 TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {

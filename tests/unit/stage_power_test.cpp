@@ -134,11 +134,8 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
 // The stage itself, against the fake powershell.exe.
 class PowerStage : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::loopbackSettings(Mode::Scan)};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
 };
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
@@ -170,7 +167,7 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
     return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
   };
   stages.byKey["power"] = stagePower;
-  App app(test::loopbackSettings(Mode::Benchmark), stages);
+  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)), stages);
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
   const JsonValue state = test::stateOf(app);

@@ -209,10 +209,8 @@ TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
 
 class StorageStage : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
   static Settings settings(StorageChunkHook chunkWritten = {}) {
-    Settings s = test::loopbackSettings(Mode::Benchmark);
+    Settings s = test::withProbes(test::loopbackSettings(Mode::Benchmark));
     s.diskMB = 32;
     s.tuning.storage.counts = {200, 50};
     s.tuning.storage.chunkWritten = std::move(chunkWritten);

@@ -16,12 +16,17 @@
 #include "probes/scripts/sensors.h"
 #include "probes/scripts/system_inventory.h"
 #include "support/oem_code_page.h"
+#include "support/slow_start.h"
 #include "support/test_process.h"
 
 namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Long enough for a slow start under Wine; a test that shows a deadline passing
+// gives its own.
+constexpr ProbeLimits kProbes = test::kSlowStartProbes;
 
 // The markers by which the fake powershell.exe's canned table (and the tables these
 // tests write) picks an answer for each collector's script.
@@ -34,14 +39,11 @@ constexpr const char* kFreeMarker = "$root = [IO.Path]::GetPathRoot(";
 constexpr const char* kSensorsMarker = "Measure-Object -Property CurrentClockSpeed -Average";
 constexpr const char* kPowerMarker = "acOnline = if ($battery)";
 
-// Every test runs against the fake powershell.exe, first on PATH, with limits long
-// enough for a slow start under Wine unless a test shortens them. Without a
-// VELTO_FAKE_PS directive each script gets its canned desktop answer.
+// Every test runs against the fake powershell.exe, first on PATH, with kProbes as
+// limits unless a test shortens them. Without a VELTO_FAKE_PS directive each script
+// gets its canned desktop answer.
 class Collectors : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   // Answers the scripts from a table of our own: each row is a marker and a fixture
   // name (relative to the fixture folder, or an absolute path).
   void useTable(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -147,13 +149,13 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
     std::function<void()> call;
     std::string script;
   } cases[] = {
-      {"inventory", [] { collectSystemWindows(); }, systemInventoryScript()},
-      {"display", [] { collectDisplayInfo(); }, std::string(scripts::kDisplay)},
-      {"audio", [] { collectAudioInfo(); }, std::string(scripts::kAudio)},
-      {"adapters", [] { collectNetAdapters(); }, std::string(scripts::kNetAdapters)},
-      {"disks", [] { collectDiskHealth(); }, std::string(scripts::kDiskHealth)},
-      {"free", [&] { diskFreeMB(path); }, scripts::diskFree(path)},
-      {"sensors", [] { readSensorSnapshot(); }, std::string(scripts::kSensorSnapshot)},
+      {"inventory", [] { collectSystemWindows(kProbes); }, systemInventoryScript()},
+      {"display", [] { collectDisplayInfo(kProbes); }, std::string(scripts::kDisplay)},
+      {"audio", [] { collectAudioInfo(kProbes); }, std::string(scripts::kAudio)},
+      {"adapters", [] { collectNetAdapters(kProbes); }, std::string(scripts::kNetAdapters)},
+      {"disks", [] { collectDiskHealth(kProbes); }, std::string(scripts::kDiskHealth)},
+      {"free", [&] { diskFreeMB(kProbes, path); }, scripts::diskFree(path)},
+      {"sensors", [] { readSensorSnapshot(kProbes); }, std::string(scripts::kSensorSnapshot)},
   };
   for (const auto& c : cases) {
     c.call();
@@ -163,7 +165,7 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
   }
   // The power script alone, since a reply with a temperature needs no snapshot.
   answerAll("#fake:argsto=" + args + "\n#fake:say={\"tempC\":20}");
-  EXPECT_EQ(collectPowerInfo().tempC, 20);
+  EXPECT_EQ(collectPowerInfo(kProbes).tempC, 20);
   EXPECT_EQ(test::readFile(args), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
                                       fake::escapeArgument(std::string(kPsPreferenceLine) + asciiJsonScript(scripts::kPower)) +
                                       "\n");
@@ -172,7 +174,7 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
 }
 
 TEST_F(Collectors, SystemMapOfTheDesktop) {
-  const JsonValue system = collectSystemWindows();
+  const JsonValue system = collectSystemWindows(kProbes);
   EXPECT_FALSE(system.contains("error")) << system.dump();
   EXPECT_EQ(system["hostname"], "DESKTOP-7K2M9QF");
   EXPECT_EQ(system["os"], "Microsoft Windows 11 Pro");
@@ -202,7 +204,7 @@ TEST_F(Collectors, SystemMapListsStayListsWithOneItemOrNone) {
   };
   for (const auto& c : cases) {
     answerAll(std::string("#fake:file=") + c.fixture);
-    const JsonValue system = collectSystemWindows();
+    const JsonValue system = collectSystemWindows(kProbes);
     const std::pair<const char*, std::size_t> lists[] = {{"ramModules", c.ramModules},
                                                          {"gpus", c.gpus},
                                                          {"disks", c.disks},
@@ -214,7 +216,7 @@ TEST_F(Collectors, SystemMapListsStayListsWithOneItemOrNone) {
     }
   }
   answerAll("#fake:file=system_laptop.json");
-  const JsonValue laptop = collectSystemWindows();
+  const JsonValue laptop = collectSystemWindows(kProbes);
   EXPECT_EQ(laptop["battery"], "L21M4PE0 | 87% | status 2");
   EXPECT_EQ(laptop["monitors"], JsonValue::array({""})) << "an internal panel without a friendly name";
 }
@@ -226,7 +228,7 @@ TEST_F(Collectors, SystemMapKeepsCodePageNamesReadable) {
   answerAll(
       "#fake:hex=7b22686f73746e616d65223a22429a524f2d5043222c226f73223a224d6963726f736f66742057696e646f77732031312050"
       "726f222c226d6f6e69746f7273223a5b225068696c697073203234335637225d7d0d0a");
-  const JsonValue system = collectSystemWindows();
+  const JsonValue system = collectSystemWindows(kProbes);
   EXPECT_EQ(system["hostname"], "B\u00DCRO-PC");
   EXPECT_EQ(system["monitors"], JsonValue::array({"Philips 243V7"}));
   EXPECT_FALSE(system.contains("error"));
@@ -245,7 +247,7 @@ TEST_F(Collectors, SystemMapIsOnlyTheErrorWhenTheScriptFails) {
   };
   for (const auto& c : cases) {
     answerAll(c.directives);
-    const JsonValue system = collectSystemWindows();
+    const JsonValue system = collectSystemWindows(kProbes);
     ASSERT_EQ(system.size(), 1u) << system.dump();
     ASSERT_TRUE(system["error"].is_string()) << system.dump();
     const std::string error = system["error"];
@@ -258,13 +260,12 @@ TEST_F(Collectors, SystemMapIsOnlyTheErrorWhenTheScriptFails) {
 }
 
 TEST_F(Collectors, SystemMapAfterATimeoutIsExactlyTheTimedOutError) {
-  setProbeTimeoutsForTesting(2s, 60s);
   answerAll("#fake:say={\"os\":\"half\"}\n#fake:sleep=forever");
-  EXPECT_EQ(collectSystemWindows(), (JsonValue{{"error", "powershell.exe timed out"}}));
+  EXPECT_EQ(collectSystemWindows({.script = 2s, .elevation = 60s}), (JsonValue{{"error", "powershell.exe timed out"}}));
 }
 
 TEST_F(Collectors, DisplayModeAndMonitors) {
-  DisplayInfo d = collectDisplayInfo();
+  DisplayInfo d = collectDisplayInfo(kProbes);
   EXPECT_EQ(d.width, 2560);
   EXPECT_EQ(d.height, 1440);
   EXPECT_EQ(d.refreshHz, 165);
@@ -272,14 +273,14 @@ TEST_F(Collectors, DisplayModeAndMonitors) {
   EXPECT_EQ(d.monitors, (std::vector<std::string>{"DELL S2721DGF", "LG ULTRAGEAR"}));
 
   answerAll("#fake:file=display_laptop.json");
-  d = collectDisplayInfo();
+  d = collectDisplayInfo(kProbes);
   EXPECT_EQ(d.width, 2880);
   EXPECT_EQ(d.refreshHz, 90);
   EXPECT_TRUE(d.monitors.empty());
 
   // No video controller: the members are null and stay 0, which is not a failure.
   answerAll("#fake:say={\"width\":null,\"height\":null,\"refreshHz\":null,\"colorDepth\":null,\"monitors\":\"\"}");
-  d = collectDisplayInfo();
+  d = collectDisplayInfo(kProbes);
   EXPECT_EQ(d.colorDepth, 0);
   EXPECT_EQ(d.width, 0);
 }
@@ -287,7 +288,7 @@ TEST_F(Collectors, DisplayModeAndMonitors) {
 TEST_F(Collectors, DisplayFallbackOnFailure) {
   for (const char* directives : {"#fake:exit=1", "#fake:say=not json", "#fake:say={\"width\":1920.5,\"height\":1080}"}) {
     answerAll(directives);
-    const DisplayInfo d = collectDisplayInfo();
+    const DisplayInfo d = collectDisplayInfo(kProbes);
     EXPECT_EQ(d.width, 0) << directives;
     EXPECT_EQ(d.height, 0) << directives;
     EXPECT_EQ(d.refreshHz, 0) << directives;
@@ -298,10 +299,10 @@ TEST_F(Collectors, DisplayFallbackOnFailure) {
 
 TEST_F(Collectors, AudioDevicesThenEndpoints) {
   test::OemCodePage oem;
-  EXPECT_EQ(collectAudioInfo(), (std::vector<std::string>{"Realtek(R) Audio [OK]", "NVIDIA High Definition Audio [OK]",
-                                                           "Speakers (Realtek(R) Audio)",
-                                                           "Realtek Digital Output (Realtek(R) Audio)",
-                                                           "DELL S2721DGF (NVIDIA High Definition Audio)"}));
+  EXPECT_EQ(collectAudioInfo(kProbes),
+            (std::vector<std::string>{"Realtek(R) Audio [OK]", "NVIDIA High Definition Audio [OK]",
+                                      "Speakers (Realtek(R) Audio)", "Realtek Digital Output (Realtek(R) Audio)",
+                                      "DELL S2721DGF (NVIDIA High Definition Audio)"}));
   const struct {
     const char* directives;
     std::vector<std::string> want;
@@ -324,12 +325,12 @@ TEST_F(Collectors, AudioDevicesThenEndpoints) {
   };
   for (const auto& c : cases) {
     answerAll(c.directives);
-    EXPECT_EQ(collectAudioInfo(), c.want) << c.directives;
+    EXPECT_EQ(collectAudioInfo(kProbes), c.want) << c.directives;
   }
 }
 
 TEST_F(Collectors, NetworkAdapters) {
-  std::vector<NetAdapter> list = collectNetAdapters();
+  std::vector<NetAdapter> list = collectNetAdapters(kProbes);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "Ethernet");
   EXPECT_EQ(list[0].desc, "Intel(R) Ethernet Controller (3) I225-V");
@@ -340,19 +341,19 @@ TEST_F(Collectors, NetworkAdapters) {
   EXPECT_EQ(list[1].state, "Disconnected");
 
   answerAll("#fake:file=net_adapters_laptop.json");  // one adapter prints a bare object
-  list = collectNetAdapters();
+  list = collectNetAdapters(kProbes);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "Wi-Fi");
   EXPECT_EQ(list[0].type, "Native 802.11");
 
   for (const char* none : {"#fake:exit=0", "#fake:exit=1", "#fake:say=garbage"}) {
     answerAll(none);
-    EXPECT_TRUE(collectNetAdapters().empty()) << none;
+    EXPECT_TRUE(collectNetAdapters(kProbes).empty()) << none;
   }
 }
 
 TEST_F(Collectors, DiskHealth) {
-  auto disks = collectDiskHealth();
+  auto disks = collectDiskHealth(kProbes);
   EXPECT_FALSE(disks.error) << disks.error.text();
   ASSERT_EQ(disks.value.size(), 2u);
   EXPECT_EQ(disks.value[0].name, "Samsung SSD 980 PRO 1TB");
@@ -368,13 +369,13 @@ TEST_F(Collectors, DiskHealth) {
   EXPECT_EQ(disks.value[1].sizeGb, 1863);
 
   answerAll("#fake:file=disk_health_laptop.json");
-  disks = collectDiskHealth();
+  disks = collectDiskHealth(kProbes);
   EXPECT_FALSE(disks.error) << disks.error.text();
   ASSERT_EQ(disks.value.size(), 1u) << "one disk prints a bare object";
   EXPECT_EQ(disks.value[0].sizeGb, 476.9);
 
   answerAll("#fake:file=disk_health_ageing.json");
-  disks = collectDiskHealth();
+  disks = collectDiskHealth(kProbes);
   ASSERT_EQ(disks.value.size(), 2u);
   EXPECT_EQ(disks.value[0].health, "Warning");
   EXPECT_EQ(disks.value[0].readErrors, 148);
@@ -383,56 +384,56 @@ TEST_F(Collectors, DiskHealth) {
   EXPECT_EQ(disks.value[1].powerOnHours, 0);
 
   answerAll("#fake:file=disk_health_standard_user.json");
-  disks = collectDiskHealth();
+  disks = collectDiskHealth(kProbes);
   ASSERT_EQ(disks.value.size(), 2u);
   EXPECT_TRUE(disks.value[0].countersNeedAdmin && disks.value[1].countersNeedAdmin);
   EXPECT_EQ(disks.value[0].health, "Healthy") << "Get-PhysicalDisk itself answers a standard user";
-  EXPECT_FALSE(collectDiskHealth().error);
+  EXPECT_FALSE(collectDiskHealth(kProbes).error);
 
   answerAll("#fake:exit=0");  // no disk listed: the script prints nothing
-  disks = collectDiskHealth();
+  disks = collectDiskHealth(kProbes);
   EXPECT_TRUE(disks.value.empty());
   EXPECT_EQ(disks.error, Error("empty PowerShell output"));
 }
 
 TEST_F(Collectors, DiskFreeMegabytes) {
-  EXPECT_EQ(diskFreeMB("C:\\Users\\Ana\\AppData\\Local\\Temp"), 312845);
+  EXPECT_EQ(diskFreeMB(kProbes, "C:\\Users\\Ana\\AppData\\Local\\Temp"), 312845);
   for (const char* failure : {"#fake:exit=1", "#fake:say=[]", "#fake:say={\"freeMb\":\"lots\"}"}) {
     answerAll(failure);
-    EXPECT_EQ(diskFreeMB("C:\\Temp"), 0) << failure;
+    EXPECT_EQ(diskFreeMB(kProbes, "C:\\Temp"), 0) << failure;
   }
 }
 
 TEST_F(Collectors, SensorSnapshot) {
   // The thermal zone reads 3000 tenths of a kelvin; the script's own rounding gives
   // 26.9 and the reply carries that number.
-  const auto raw = ps("#fake:file=sensors_desktop.json");
+  const auto raw = ps(kProbes, "#fake:file=sensors_desktop.json");
   EXPECT_EQ(raw.value, "{\"load\":7,\"mhz\":3801,\"tempC\":26.9}");
-  auto s = readSensorSnapshot();
+  auto s = readSensorSnapshot(kProbes);
   EXPECT_FALSE(s.error) << s.error.text();
   EXPECT_EQ(s.value.load, 7);
   EXPECT_EQ(s.value.mhz, 3801);
   EXPECT_EQ(s.value.tempC, 26.9);
 
   answerAll("#fake:file=sensors_no_zone.json");
-  s = readSensorSnapshot();
+  s = readSensorSnapshot(kProbes);
   EXPECT_FALSE(s.error);
   EXPECT_EQ(s.value.tempC, 0);
   EXPECT_FALSE(s.value.tempNeedsAdmin) << "no zone is not a refusal";
 
   // A standard user: the zone was refused, which the reply says beside the 0.
   answerAll("#fake:file=sensors_standard_user.json");
-  s = readSensorSnapshot();
+  s = readSensorSnapshot(kProbes);
   EXPECT_FALSE(s.error);
   EXPECT_EQ(s.value.tempC, 0);
   EXPECT_TRUE(s.value.tempNeedsAdmin);
 
   answerAll("#fake:exit=1");
-  EXPECT_EQ(readSensorSnapshot().error, Error("exit status 1"));
+  EXPECT_EQ(readSensorSnapshot(kProbes).error, Error("exit status 1"));
 }
 
 TEST_F(Collectors, PowerOfADesktopAndOfLaptops) {
-  PowerInfo p = collectPowerInfo();
+  PowerInfo p = collectPowerInfo(kProbes);
   EXPECT_FALSE(p.batteryPresent);
   EXPECT_EQ(p.chargePercent, 0);
   EXPECT_TRUE(p.acOnline);
@@ -442,14 +443,14 @@ TEST_F(Collectors, PowerOfADesktopAndOfLaptops) {
   EXPECT_EQ(p.healthPercent, 0);
 
   answerAll("#fake:file=power_laptop.json");
-  p = collectPowerInfo();
+  p = collectPowerInfo(kProbes);
   EXPECT_TRUE(p.batteryPresent);
   EXPECT_EQ(p.chargePercent, 87);
   EXPECT_TRUE(p.acOnline);
   EXPECT_EQ(p.tempC, 50.1);
 
   answerAll("#fake:file=power_laptop_battery.json");  // BatteryStatus 1: discharging
-  p = collectPowerInfo();
+  p = collectPowerInfo(kProbes);
   EXPECT_TRUE(p.batteryPresent);
   EXPECT_FALSE(p.acOnline);
   EXPECT_EQ(p.chargePercent, 64);
@@ -467,13 +468,13 @@ TEST_F(Collectors, PowerTemperatureFallsBackToTheSensorSnapshot) {
   };
   for (const auto& c : cases) {
     useTable({{kPowerMarker, c.power}, {kSensorsMarker, c.sensors}});
-    EXPECT_EQ(collectPowerInfo().tempC, c.want) << c.power << " " << c.sensors;
+    EXPECT_EQ(collectPowerInfo(kProbes).tempC, c.want) << c.power << " " << c.sensors;
   }
   // Neither script answers: no battery, no mains power known, no temperature.
   const std::string empty = dir_.file("empty.txt");
   std::ofstream(empty, std::ios::binary).flush();
   useTable({{kPowerMarker, empty}, {kSensorsMarker, empty}});
-  const PowerInfo p = collectPowerInfo();
+  const PowerInfo p = collectPowerInfo(kProbes);
   EXPECT_FALSE(p.batteryPresent);
   EXPECT_FALSE(p.acOnline);
   EXPECT_EQ(p.chargePercent, 0);

@@ -11,12 +11,17 @@
 #include "probes/scripts/windows_checks.h"
 #include "stages/os_checks.h"
 #include "support/oem_code_page.h"
+#include "support/slow_start.h"
 #include "support/test_process.h"
 
 namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Long enough for a slow start under Wine; a test that shows a deadline passing
+// gives its own.
+constexpr ProbeLimits kProbes = test::kSlowStartProbes;
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
@@ -28,9 +33,6 @@ std::size_t occurrences(std::string_view text, std::string_view word) {
 
 class WindowsCollectors : public ::testing::Test {
  protected:
-  void SetUp() override { setProbeTimeoutsForTesting(60s, 60s); }
-  void TearDown() override { setProbeTimeoutsForTesting({}, {}); }
-
   /// Answers every script with the fixture file (or other directives) instead of the table.
   void answerWith(const std::string& directives) { answer_.emplace("VELTO_FAKE_PS", directives); }
 
@@ -47,9 +49,9 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
     const char* fixture;
     std::function<void()> collect;
   } cases[] = {
-      {kWindowsHealthScript, "windows_health.json", [] { collectWindowsHealth(); }},
-      {kSecurityScript, "security.json", [] { collectSecurityInfo(); }},
-      {kStabilityScript, "stability.json", [] { collectStabilityInfo(); }},
+      {kWindowsHealthScript, "windows_health.json", [] { collectWindowsHealth(kProbes); }},
+      {kSecurityScript, "security.json", [] { collectSecurityInfo(kProbes); }},
+      {kStabilityScript, "stability.json", [] { collectStabilityInfo(kProbes); }},
   };
   for (const auto& c : cases) {
     answerWith("#fake:argsto=" + argsFile + "\n#fake:file=" + c.fixture);
@@ -63,7 +65,7 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
 
 TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
   test::OemCodePage oem;
-  const WindowsHealthResult r = collectWindowsHealth();
+  const WindowsHealthResult r = collectWindowsHealth(kProbes);
   ASSERT_TRUE(r.ok) << r.error;
   const WindowsHealth& h = r.health;
   EXPECT_TRUE(h.servicesNotRunning.empty());
@@ -99,7 +101,7 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 30"), 1u);
 
   answerWith("#fake:file=windows_health_capped.json");
-  const WindowsHealthResult r = collectWindowsHealth();
+  const WindowsHealthResult r = collectWindowsHealth(kProbes);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.health.servicesNotRunning.size(), 40u);
   EXPECT_EQ(r.health.servicesNotRunning.front(), "AudioEndpointBuilder: Windows Audio Endpoint Builder");
@@ -122,7 +124,7 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
 
 TEST_F(WindowsCollectors, TroubledWindows10Machine) {
   answerWith("#fake:file=windows_health_pending.json");
-  const WindowsHealthResult r = collectWindowsHealth();
+  const WindowsHealthResult r = collectWindowsHealth(kProbes);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.health.driverProblems.size(), 2u);
   EXPECT_EQ(r.health.driverProblems[0],
@@ -162,7 +164,7 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     answerWith(std::string("#fake:file=") + c.fixture);
-    const WindowsHealthResult r = collectWindowsHealth();
+    const WindowsHealthResult r = collectWindowsHealth(kProbes);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.health.servicesNotRunning.size(), c.listed) << "every stopped automatic service is still listed";
     ASSERT_EQ(r.health.stoppedServices.size(), c.listed);
@@ -176,7 +178,7 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     EXPECT_EQ(o.summary, c.summary);
   }
 
-  const WindowsHealthResult failed = collectWindowsHealth();  // the last case's answer
+  const WindowsHealthResult failed = collectWindowsHealth(kProbes);  // the last case's answer
   const StoppedService& spooler = failed.health.stoppedServices[2];
   EXPECT_EQ(spooler.name, "Spooler");
   EXPECT_EQ(spooler.displayName, "Print Spooler");
@@ -203,7 +205,7 @@ TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
   };
   for (const auto& c : cases) {
     answerWith(c.directives);
-    const WindowsHealthResult r = collectWindowsHealth();
+    const WindowsHealthResult r = collectWindowsHealth(kProbes);
     EXPECT_FALSE(r.ok) << c.directives;
     if (c.error.ends_with("...")) {
       EXPECT_TRUE(startsWith(r.error, c.error.substr(0, c.error.size() - 3))) << r.error;
@@ -216,7 +218,7 @@ TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
 }
 
 TEST_F(WindowsCollectors, SecurityOfAWellProtectedMachine) {
-  const SecurityInfo s = collectSecurityInfo();
+  const SecurityInfo s = collectSecurityInfo(kProbes);
   EXPECT_EQ(s.secureBoot, "On");
   EXPECT_EQ(s.tpm, "Present, ready=True");
   EXPECT_EQ(s.defender, "Real-time=True, antivirus=True");
@@ -231,7 +233,7 @@ TEST_F(WindowsCollectors, SecurityOfAWellProtectedMachine) {
 TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
   // null, missing, and a number where a text belongs: the reader's error is ignored.
   answerWith("#fake:file=security_partial.json");
-  const SecurityInfo s = collectSecurityInfo();
+  const SecurityInfo s = collectSecurityInfo(kProbes);
   EXPECT_EQ(s.secureBoot, "Unsupported");
   EXPECT_EQ(s.tpm, "Not present");
   EXPECT_EQ(s.defender, "Unknown");
@@ -248,7 +250,7 @@ TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
 TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
   for (const char* directives : {"#fake:exit=1", "#fake:say=Confirm-SecureBootUEFI : Access was denied."}) {
     answerWith(directives);
-    const SecurityInfo s = collectSecurityInfo();
+    const SecurityInfo s = collectSecurityInfo(kProbes);
     for (const std::string* text : {&s.secureBoot, &s.tpm, &s.defender, &s.firewall, &s.bitLocker, &s.latestUpdate,
                                     &s.osBuild})
       EXPECT_EQ(*text, "Unknown") << directives;
@@ -281,7 +283,7 @@ TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
 
 TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
   answerWith("#fake:file=security_standard_user.json");
-  const SecurityInfo s = collectSecurityInfo();
+  const SecurityInfo s = collectSecurityInfo(kProbes);
   EXPECT_EQ(s.secureBoot, "Unknown (needs administrator)");
   EXPECT_EQ(s.tpm, "Unknown (needs administrator)");
   EXPECT_EQ(s.bitLocker, "Unknown (needs administrator)");
@@ -305,7 +307,7 @@ TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
 
 TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
   answerWith("#fake:file=stability_denied.json");
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo(kProbes);
   EXPECT_TRUE(st.accessDenied);
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: access denied (needs administrator)"});
@@ -317,7 +319,7 @@ TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
 }
 
 TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo(kProbes);
   EXPECT_TRUE(st.available);
   EXPECT_EQ(st.criticalEvents, 0);
   EXPECT_EQ(st.warnings, 7);
@@ -330,7 +332,7 @@ TEST_F(WindowsCollectors, StabilityOfAnOrdinaryWeek) {
 
 TEST_F(WindowsCollectors, QuietWeek) {
   answerWith("#fake:file=stability_quiet.json");
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo(kProbes);
   EXPECT_TRUE(st.available);
   for (const std::int64_t count : {st.criticalEvents, st.warnings, st.whea, st.diskErrors, st.bugChecks})
     EXPECT_EQ(count, 0);
@@ -339,7 +341,7 @@ TEST_F(WindowsCollectors, QuietWeek) {
 
 TEST_F(WindowsCollectors, TroubledWeek) {
   answerWith("#fake:file=stability_troubled.json");
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo(kProbes);
   ASSERT_TRUE(st.available);
   EXPECT_EQ(st.topIssues.size(), 5u);
   const StageOutcome o = judgeStability(st);
@@ -349,9 +351,8 @@ TEST_F(WindowsCollectors, TroubledWeek) {
 }
 
 TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
-  setProbeTimeoutsForTesting(2s, 60s);
   answerWith("#fake:sleep=forever");
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo({.script = 2s, .elevation = 60s});
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.criticalEvents, 0);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: powershell.exe timed out"});
@@ -362,7 +363,7 @@ TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
 
 TEST_F(WindowsCollectors, EventLogReplyWithAWrongMemberKeepsWhatDecoded) {
   answerWith(R"(#fake:say={"criticalEvents":3,"warnings":"many","whea":0,"diskErrors":1,"bugChecks":0,"topIssues":["disk: 1"]})");
-  const StabilityInfo st = collectStabilityInfo();
+  const StabilityInfo st = collectStabilityInfo(kProbes);
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.criticalEvents, 3);
   EXPECT_EQ(st.diskErrors, 1);

@@ -1,0 +1,18 @@
+#pragma once
+// How long a PowerShell probe may run before it is killed. Kept apart from
+// powershell.h so that the settings can hold the limits without the JSON readers.
+
+#include <chrono>
+
+namespace velto {
+
+/// The time limits of the PowerShell probes. The defaults are the agent's own; a
+/// test gives shorter ones to see a deadline pass, or longer ones for a slow start.
+struct ProbeLimits {
+  /// Each script run by ps, psJSON and psJSONArray (the collectors' probes).
+  std::chrono::steady_clock::duration script = std::chrono::seconds(45);
+  /// The elevation check of isAdmin.
+  std::chrono::steady_clock::duration elevation = std::chrono::seconds(4);
+};
+
+}  // namespace velto
