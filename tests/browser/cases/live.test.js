@@ -10,11 +10,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
-const { PAGES, readCards, sleep } = require('../lib/harness');
+const { PAGES, readCards, sleep, atScreenshotSizes } = require('../lib/harness');
 const { LiveAgent, useLiveSetup, stageOf, metricsOf } = require('../lib/live_agent');
 
 const RUN_TIMEOUT = 150000;
-const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
 // Console noise that is expected: an event stream cut by a stopping agent and the
 // refused reconnects while it is away.
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
@@ -24,14 +23,8 @@ const shots = screenshotDir();
 
 /** Full-page screenshots at both viewports, ending at the desktop one. */
 async function screenshots(page, name) {
-  for (const vp of VIEWPORTS) {
-    await page.setViewportSize(vp);
-    await sleep(150);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
-    await page.screenshot({ path: path.join(shots, `live-${name}-${vp.width}x${vp.height}.png`), fullPage: true });
-  }
-  await page.setViewportSize(VIEWPORTS[0]);
+  await atScreenshotSizes(page, name, (vp) =>
+    page.screenshot({ path: path.join(shots, `live-${name}-${vp.width}x${vp.height}.png`), fullPage: true }));
 }
 
 /** Records the page's POSTs to the API by path, with their JSON bodies. */

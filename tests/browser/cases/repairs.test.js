@@ -11,11 +11,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openPage, waitForText, textOf, isHidden, screenshotDir } = require('../lib/browser');
-const { startPage, sleep } = require('../lib/harness');
+const { startPage, sleep, atScreenshotSizes } = require('../lib/harness');
 const { LiveAgent, useLiveSetup } = require('../lib/live_agent');
 const S = require('../lib/states');
 
-const VIEWPORTS = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
 const EXPECTED_CONSOLE = /Failed to load resource|net::ERR_|EventSource/;
 const shots = screenshotDir();
 
@@ -23,16 +22,11 @@ const live = useLiveSetup();
 
 /** Full-page screenshots at both viewports, checking that nothing spills sideways. */
 async function screenshots(page, name) {
-  for (const vp of VIEWPORTS) {
-    await page.setViewportSize(vp);
-    await sleep(150);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
+  await atScreenshotSizes(page, name, async (vp) => {
     const file = path.join(shots, `repairs-${name}-${vp.width}x${vp.height}.png`);
     await page.screenshot({ path: file, fullPage: true });
     assert.ok(fs.statSync(file).size > 10000, 'screenshot written');
-  }
-  await page.setViewportSize(VIEWPORTS[0]);
+  });
 }
 
 /** The rows of "Repairs on this PC": action, outcome line and detail. */

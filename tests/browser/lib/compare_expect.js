@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { textOf } = require('./browser');
-const { sleep } = require('./harness');
+const { atScreenshotSizes } = require('./harness');
 
 // The figures the panel compares: stage key and the metric label on that stage's card.
 const FIGURES = [
@@ -78,14 +78,8 @@ async function checkPanel(page, before, after, title) {
 
 /** The panel alone at 1440×900 and 390×844, as live-<name>-<size>.png in `dir`. */
 async function panelScreenshots(page, dir, name) {
-  for (const vp of [{ width: 1440, height: 900 }, { width: 390, height: 844 }]) {
-    await page.setViewportSize(vp);
-    await sleep(150);
-    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-    assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
-    await page.locator('#comparePanel').screenshot({ path: path.join(dir, `live-${name}-${vp.width}x${vp.height}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await atScreenshotSizes(page, name, (vp) =>
+    page.locator('#comparePanel').screenshot({ path: path.join(dir, `live-${name}-${vp.width}x${vp.height}.png`) }));
 }
 
 

@@ -51,6 +51,24 @@ async function startPage(browser, { mode, state, report, history, viewport, devi
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The desktop and phone sizes every page screenshot is taken at.
+const SCREENSHOT_SIZES = [{ width: 1440, height: 900 }, { width: 390, height: 844 }];
+
+/**
+ * Resizes the open `page` to each screenshot size, checks that nothing is wider than
+ * the viewport there, then calls `shoot(size)`; ends back at the desktop size.
+ */
+async function atScreenshotSizes(page, name, shoot) {
+  for (const vp of SCREENSHOT_SIZES) {
+    await page.setViewportSize(vp);
+    await sleep(150);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
+    await shoot(vp);
+  }
+  await page.setViewportSize(SCREENSHOT_SIZES[0]);
+}
+
 /** The stage cards as the page shows them, in order. */
 function readCards(page) {
   return page.$$eval('#cards .card', (cards) => cards.map((c) => ({
@@ -80,4 +98,4 @@ function styleOf(page, selector, prop) {
   return page.$eval(selector, (n, p) => getComputedStyle(n).getPropertyValue(p), prop);
 }
 
-module.exports = { startPage, PAGES, sleep, readCards, readLog, styleOf };
+module.exports = { startPage, PAGES, sleep, atScreenshotSizes, readCards, readLog, styleOf };
