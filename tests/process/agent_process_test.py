@@ -154,6 +154,10 @@ class LifecycleTest(unittest.TestCase):
                     time.sleep(0.02)
                 except ConnectionRefusedError:
                     refused = True
+                except ConnectionResetError:
+                    # A connection caught in the backlog as the listener closes is
+                    # reset rather than refused; the next attempt tells.
+                    time.sleep(0.02)
             self.assertTrue(refused, "connections were still accepted 3 s after SIGTERM")
             self.assertIsNone(agent.proc.poll(), "the agent is still winding down")
             for _ in range(3):

@@ -157,8 +157,17 @@ TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
   EXPECT_EQ(stateOf(app)["log"].size(), 400u);
 }
 
-// The pages name and link the site the agent talks to, read from the state's last
-// key: -benchmark-site in benchmark mode, -site in a scan. The benchmark network
+// What follows the state's "site" key: "}" when it is the last key, or the start of
+// the next one. Empty when the site is not named.
+std::string afterSite(const std::string& json, const std::string& site) {
+  const std::string key = R"(,"site":")" + site + R"(")";
+  const size_t at = json.find(key);
+  return at == std::string::npos ? std::string() : json.substr(at + key.size());
+}
+
+// The pages name and link the site the agent talks to, read from the last of the
+// state's original keys: -benchmark-site in benchmark mode, -site in a scan. Only the
+// run conditions, gathered once a run starts, come after it. The benchmark network
 // stage's description names the same host. Idle and during a run alike.
 TEST(AppState, NamesTheSiteOfItsModeLast) {
   struct Case {
@@ -184,17 +193,15 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
               ctx->waitFor(1h);
               return Result<StageOutcome>{{}, ctx->err()};
             }));
-    const std::string tail = R"(,"site":")" + c.expected + R"("})";
-    const std::string idle = app.snapshotJSON();
-    ASSERT_GE(idle.size(), tail.size());
-    EXPECT_EQ(idle.substr(idle.size() - tail.size()), tail);
+    EXPECT_EQ(afterSite(app.snapshotJSON(), c.expected), "}");
     EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
 
     // A run starts from a fresh state, which names the site as well.
     ASSERT_FALSE(app.start());
     ASSERT_TRUE(test::eventually([&] { return stateOf(app)["status"] == "running"; }));
-    const std::string running = app.snapshotJSON();
-    EXPECT_EQ(running.substr(running.size() - tail.size()), tail);
+    // The run conditions may or may not be in yet.
+    const std::string running = afterSite(app.snapshotJSON(), c.expected);
+    EXPECT_TRUE(running == "}" || running.starts_with(R"(,"conditions":{)")) << running;
     EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
     app.stop();
     ASSERT_TRUE(test::eventually([&] { return stateOf(app)["status"] == "error"; }));
