@@ -36,6 +36,11 @@ using namespace velto;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShutdownTime = std::chrono::seconds(5);
+// How long shutdown waits, from its start, for a repair under way to end and its
+// result to reach the site; and the time the App then has to wind down when one is
+// given up, so that its journal still says "not reported".
+constexpr auto kRepairResultWait = std::chrono::seconds(10);
+constexpr auto kLastWindDown = std::chrono::seconds(1);
 // How often an unattended run looks at the state for stages that finished.
 constexpr auto kOnceLook = std::chrono::milliseconds(200);
 
@@ -78,8 +83,8 @@ void printBanner(const std::string& product, const CommandLine& line, bool admin
   std::fflush(stdout);
 }
 
-// Follows the run of -once on the console until it is over (exit status 0 or 1) or
-// Ctrl+C arrives (130).
+// Follows the run of -once on the console until it is over (exit status 0, 1 or 3)
+// or Ctrl+C arrives (130).
 int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
   UnattendedRun once(!app.settings().noUpload);
   for (;;) {
@@ -152,9 +157,14 @@ int main(int argc, char** argv) {
   // No new connection from here on, before anything else winds down: nothing can
   // start another run or upload through the page while this one ends.
   server->stopAccepting();
-  const auto deadline = Clock::now() + kShutdownTime;
+  const auto stopping = Clock::now();
+  const auto deadline = stopping + kShutdownTime;
   app->stop();
   server->shutdown(deadline);
+  // A repair that ran still reports to the site: its post does not follow the stop.
+  // One still under way at the bound is given up as the App ends, and journaled as
+  // not reported, for which it gets a moment.
+  const bool repairsSettled = app->waitForRepairs(stopping + kRepairResultWait);
 
   // The cancelled run gets what is left of the deadline to wind down (a stage
   // removes its temporary files on cancellation); the server goes first because
@@ -166,6 +176,6 @@ int main(int argc, char** argv) {
     app.reset();
     released->set_value();
   }).detach();
-  done.wait_until(deadline);
+  done.wait_until(repairsSettled ? deadline : Clock::now() + kLastWindDown);
   exitNow(exitStatus);
 }

@@ -213,6 +213,7 @@ void writeJson(JsonWriter& w, const State& s) {
     w.key("repairConsent");
     writeJson(w, *s.repairConsent);
   }
+  fieldOmitEmpty(w, "repairJournalError", s.repairJournalError);
   w.endObject();
 }
 

@@ -62,6 +62,7 @@ Error App::start() {
   fresh.admin = admin;
   fresh.site = modeSite();
   if (settings_.noUpload) fresh.repairStatus = kRepairStatusUploadsOff;
+  fresh.repairJournalError = state_.repairJournalError;  // the journal's trouble outlasts a run
   state_ = std::move(fresh);
 
   reportPath_.clear();
