@@ -53,6 +53,12 @@
 // VELTO_FAKE_PS_MISSES names a file, appends the script's first line (after the
 // preference line the agent puts in front) to it, so an end-to-end run can report
 // every script that has no canned answer.
+//
+// Every start of the fake, whatever it answers, appends one line to the file that
+// VELTO_FAKE_PS_CALLS names, when it is set: the wall time in milliseconds since
+// 1970, a tab and the script's first line (as for the misses), or "-" for a start
+// without a script. Tests and measurements count the PowerShell processes the agent
+// starts with it.
 
 #include <algorithm>
 #include <cerrno>
@@ -390,6 +396,26 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
   return 0;
 }
 
+// The first line of the script's own text, at most 160 bytes: after the preference
+// line the agent puts in front and the ASCII-output wrapper of its JSON probes.
+std::string scriptHead(std::string_view text) {
+  static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
+  if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
+  static constexpr std::string_view kJsonWrapper = "$veltoLines = & {\n";
+  if (text.starts_with(kJsonWrapper)) text.remove_prefix(kJsonWrapper.size());
+  while (text.starts_with("\n")) text.remove_prefix(1);
+  text = text.substr(0, std::min(text.find('\n'), std::size_t{160}));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+void appendLine(const char* path, const std::string& line) {
+  if (std::FILE* f = std::fopen(path, "ab")) {
+    fake::write(f, line + "\n");
+    std::fclose(f);
+  }
+}
+
 // The canned output for a script without directives.
 int runFromTable(const std::string& script) {
   const std::string tablePath = envOr("VELTO_FAKE_PS_TABLE", fixtureDir() + "/table.tsv");
@@ -408,21 +434,19 @@ int runFromTable(const std::string& script) {
     return cols.size() > 2 ? std::atoi(cols[2].c_str()) : 0;
   }
   fake::write(stderr, "fake powershell.exe: no canned output for this script\r\n");
-  if (const char* misses = std::getenv("VELTO_FAKE_PS_MISSES"); misses && *misses) {
-    std::string_view text = script;
-    static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
-    if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
-    // A JSON probe's own lines start after the agent's ASCII-output wrapper line.
-    static constexpr std::string_view kJsonWrapper = "$veltoLines = & {\n";
-    if (text.starts_with(kJsonWrapper)) text.remove_prefix(kJsonWrapper.size());
-    while (text.starts_with("\n")) text.remove_prefix(1);
-    text = text.substr(0, std::min(text.find('\n'), std::size_t{160}));
-    if (std::FILE* f = std::fopen(misses, "ab")) {
-      fake::write(f, std::string(text) + "\n");
-      std::fclose(f);
-    }
-  }
+  if (const char* misses = std::getenv("VELTO_FAKE_PS_MISSES"); misses && *misses) appendLine(misses, scriptHead(script));
   return 1;
+}
+
+// One line per start of the fake (VELTO_FAKE_PS_CALLS; VELTO_FAKE_GPU_CALLS and
+// VELTO_FAKE_OPENER_CALLS for the other builds).
+void logCall(const std::string& script) {
+  const char* calls = std::getenv(VELTO_FAKE_ENV "_CALLS");
+  if (!calls || !*calls) return;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string head = scriptHead(script);
+  appendLine(calls, std::to_string(ms) + "\t" + (head.empty() ? "-" : head));
 }
 
 }  // namespace
@@ -435,6 +459,7 @@ int main(int argc, char** argv) {
   fake::binaryStreams();
   const std::vector<std::string> args = fake::arguments(argc, argv);
   const std::string script = args.size() > 1 ? args.back() : "";
+  logCall(script);
   std::vector<Directive> directives = parseDirectives(envOr(VELTO_FAKE_ENV, ""));
   const std::vector<Directive> fromScript = parseDirectives(script);
   directives.insert(directives.end(), fromScript.begin(), fromScript.end());
