@@ -20,6 +20,7 @@
 #include "core/command_line.h"
 #include "core/unattended_run.h"
 #include "platform/command_args.h"
+#include "platform/elevation.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
   }
   const CommandLine& line = parsed.line;
   Settings settings = line.settings;
-  settings.elevated = [] { return isAdmin(ProbeLimits{}); };
+  // Read once from the process token: the rights of a process cannot change while it
+  // runs, so the banner, every run and the repair channel share this one answer.
+  const bool admin = platform::processElevated();
+  settings.elevated = [admin] { return admin; };
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
     exitNow(1);
   });
 
-  printBanner(product, line, isAdmin(ProbeLimits{}));
+  printBanner(product, line, admin);
 
   int exitStatus = 0;
   if (settings.mode == Mode::Scan || settings.once) {

@@ -122,7 +122,7 @@ HttpReply Routes::route(const HttpRequest& request) {
 HttpReply Routes::start(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
   HttpReply reply;
-  // start runs the elevation check, a child process of up to 4 seconds.
+  // start waits for the App's lock, which a broadcast may hold: off the I/O thread.
   reply.blocking = [this] {
     if (const Error e = app_.start()) return textError(409, e.text());
     return fixed(200, kJson, R"({"started":true})");

@@ -178,8 +178,8 @@ class App : public StageHost, public RemoteHost {
   // The time as Settings::clock gives it.
   SystemTime wallNow() const { return settings_.clock->wallNow(); }
   std::chrono::steady_clock::time_point steadyNow() const { return settings_.clock->steadyNow(); }
-  // Settings::elevated, asked afresh; false when the program gave no check.
-  bool elevated() const { return settings_.elevated && settings_.elevated(); }
+  // Settings::elevated; false when the program gave none.
+  bool elevated() const { return runsElevated(settings_); }
 
   void broadcastLocked();
   std::int64_t overallLocked() const;

@@ -34,7 +34,7 @@ void App::setBeforeRunUploadForTesting(std::function<void()> hook) {
 #endif
 
 Error App::start() {
-  // The elevation check starts a child process, so it runs before the lock is taken.
+  // Settings::elevated is the settings' own function: asked before the lock is taken.
   const bool admin = elevated();
   std::lock_guard lock(mu_);
   if (destroying_) return Error("the agent is shutting down");

@@ -30,12 +30,17 @@ struct Settings {
   // Where the records' times and the reports' identifiers come from; tests fix both.
   std::shared_ptr<const TimeSource> clock = systemTimeSource();
   std::shared_ptr<const IdSource> ids = randomIdSource();
-  // Whether the agent runs elevated, asked afresh at each use (the program gives the
-  // system's check; without one the agent counts as not elevated).
+  // Whether the agent runs elevated. The program gives the answer it read once from
+  // its process token at start-up (platform::processElevated), since a process's
+  // rights cannot change while it runs; tests give their own. Without one the agent
+  // counts as not elevated.
   std::function<bool()> elevated;
   // Where reports and the repair journal are kept; empty: "VeltoPC" in the user's
   // configuration folder. Tests give each their own.
   std::filesystem::path dataFolder;
 };
+
+/// Settings::elevated's answer; false when there is none.
+inline bool runsElevated(const Settings& settings) { return settings.elevated && settings.elevated(); }
 
 }  // namespace velto

@@ -10,7 +10,6 @@
 #include "platform/browser.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
-#include "probes/scripts/admin_check.h"
 
 namespace velto {
 namespace {
@@ -62,12 +61,6 @@ double toFloat(const JsonValue& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(out)) return 0;
   return out;
-}
-
-bool isAdmin(const ProbeLimits& limits) {
-  const auto run = execOutput(limits.elevation, "powershell.exe",
-                              {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
-  return !run.error && equalsIgnoringAsciiCase(run.value, "True");
 }
 
 void openBrowser(const std::string& url) {

@@ -1,7 +1,7 @@
 #pragma once
 // The single road from the agent to Windows PowerShell and other child processes:
 // a runner with a deadline, the PowerShell launcher, the two JSON readers of a
-// script's output, the elevation test and the browser launcher. Every call may run
+// script's output and the browser launcher. Every call may run
 // on any thread at the same time as any other; each owns its child process.
 
 #include <chrono>
@@ -68,11 +68,6 @@ Error psJSONArray(const ProbeLimits& limits, const std::string& script, std::vec
 /// (0 when it is not a finite number); numbers as they are; null, booleans, lists
 /// and objects are 0.
 double toFloat(const JsonValue& value);
-
-/// Whether the agent runs elevated: asks PowerShell whether the current identity is
-/// in the Administrators role (within limits.elevation; false on any failure,
-/// including the limit passing). Not cached.
-bool isAdmin(const ProbeLimits& limits);
 
 /// Opens an http:// or https:// URL in the default browser without waiting (rundll32
 /// url.dll,FileProtocolHandler on Windows, xdg-open elsewhere). Any other text is

@@ -11,8 +11,6 @@ namespace velto {
 struct ProbeLimits {
   /// Each script run by ps, psJSON and psJSONArray (the collectors' probes).
   std::chrono::steady_clock::duration script = std::chrono::seconds(45);
-  /// The elevation check of isAdmin.
-  std::chrono::steady_clock::duration elevation = std::chrono::seconds(4);
 };
 
 }  // namespace velto

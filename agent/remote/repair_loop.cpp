@@ -14,7 +14,6 @@
 #include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "probes/powershell.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_action_texts.h"
 #include "remote/repair_actions.h"
@@ -139,7 +138,9 @@ void resendUnreported(RemoteHost& host, ChannelJournal& journal, const platform:
 
 void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
   const RemoteTimings timings = host.settings().tuning.remote;
-  const ProbeLimits probes = host.settings().tuning.probes;
+  // Read once at start-up from the process token (Settings::elevated): pulses and the
+  // administrator-only actions start no process to ask again.
+  const bool admin = runsElevated(host.settings());
   platform::HttpClientOptions options;
   options.timeout = timings.repairRequestLimit;
   const platform::HttpClient client(options);
@@ -168,7 +169,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     resendUnreported(host, journal, client, token, unreported);
 
     while (!ctx->done()) {
-      pulseRepair(ctx, client, site, token, probes);
+      pulseRepair(ctx, client, site, token, admin);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error) {
         host.setRepairStatus("waiting", "Repair channel: " + next.error.text());
@@ -236,9 +237,8 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       const auto runStart = std::chrono::steady_clock::now();
       {
         const RepairHeartbeat heartbeat(ctx, timings.heartbeat, [&](const ContextPtr& beat) {
-          pulseRepair(beat, client, site, token, probes);
+          pulseRepair(beat, client, site, token, admin);
         });
-        const bool admin = isAdmin(probes);
         // The action has its own time limit and does not follow ctx: a repair that
         // has started is not left half done.
         result = executeRepairAction(job.actionId, admin, timings.actionLimit);

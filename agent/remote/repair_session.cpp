@@ -3,7 +3,6 @@
 
 #include "base/json_writer.h"
 #include "base/site_url.h"
-#include "probes/powershell.h"
 #include "remote/remote_timing.h"
 #include "remote/site_replies.h"
 #include "remote/upload.h"
@@ -30,11 +29,11 @@ std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClie
 }
 
 void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
-                 const std::string& token, const ProbeLimits& limits) {
+                 const std::string& token, bool admin) {
   JsonWriter w;
   w.beginObject();
   w.key("admin");
-  w.boolean(isAdmin(limits));
+  w.boolean(admin);
   w.endObject();
   // Nothing of the reply is needed; reading none of it closes the connection at once.
   (void)client.post(ctx, siteEndpoint(site, "/api/agent/pulse"), "application/json", w.finish().value,

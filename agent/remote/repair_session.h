@@ -14,7 +14,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/http_client.h"
-#include "probes/probe_limits.h"
 
 namespace velto {
 
@@ -28,10 +27,10 @@ std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClie
                                  const std::string& site, const std::string& reportID,
                                  const std::string& accessKey);
 
-/// Tells the site whether the agent runs elevated (isAdmin within `limits`, asked
-/// afresh each time). The reply and every failure are ignored.
+/// Tells the site whether the agent runs elevated (`admin`, Settings::elevated). The
+/// reply and every failure are ignored.
 void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
-                 const std::string& token, const ProbeLimits& limits);
+                 const std::string& token, bool admin);
 
 /// The next job, or none when the site has none. Errors: the request's own error,
 /// the decoding error of a 200 reply (first JSON value of its first 32,768 bytes),

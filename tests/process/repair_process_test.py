@@ -78,6 +78,10 @@ class AgentOnDevsite(unittest.TestCase):
     """A scan-mode agent (with EXTRA_FLAGS) against a devsite of its own."""
     EXTRA_FLAGS = []
 
+    def extra_env(self):
+        """More environment for the agent, set up once self.work exists."""
+        return {}
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="velto-repair-e2e-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -102,6 +106,7 @@ class AgentOnDevsite(unittest.TestCase):
         env["VELTO_ECHO_ARGS_FILE"] = self.opened
         env["XDG_CONFIG_HOME"] = self.config
         env.pop("VELTO_FAKE_PS", None)
+        env.update(self.extra_env())
         for proxy in ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"]:
             env.pop(proxy, None)
         self.port = free_port()
@@ -220,6 +225,46 @@ class RepairEndToEnd(AgentOnDevsite):
         for secret in [report["accessKey"], token]:
             self.assertNotIn(secret, saved_text)
             self.assertNotIn(secret, console)
+
+
+class PowerShellFootprint(AgentOnDevsite):
+    """Every PowerShell start of a scan and of the idle repair session that follows,
+    from the fake's call log (VELTO_FAKE_PS_CALLS: the start time and the script's
+    first line)."""
+    # The first line of the PowerShell elevation check the agent no longer runs.
+    ELEVATION_CHECK = "[Security.Principal.WindowsPrincipal]"
+
+    def extra_env(self):
+        self.calls_log = os.path.join(self.work, "powershell-starts.txt")
+        return {"VELTO_FAKE_PS_CALLS": self.calls_log}
+
+    def calls(self):
+        text = read_text(self.calls_log) or ""
+        return [line.split("\t", 1) for line in text.splitlines() if line]
+
+    def test_no_elevation_check_and_nothing_while_the_session_idles(self):
+        state, report = self.scan_and_upload()
+        scan_calls = self.calls()
+        self.assertGreater(len(scan_calls), 0, "the fake logged no start")
+        self.assertEqual([head for _, head in scan_calls if self.ELEVATION_CHECK in head], [])
+        # The run and the banner say what the process token said: the tests run as root.
+        self.assertEqual(state["admin"], os.geteuid() == 0)
+        self.assertEqual(state["report"]["admin"], os.geteuid() == 0)
+
+        status, _ = call_json(self.site_url + "/_admin/sessions", "POST", {"reportId": report["id"]})
+        self.assertEqual(status, 200)
+        wait_for("the session", lambda: (self.state() or {}).get("repairStatus") == "connected", limit=30)
+        before = len(self.calls())
+        pulses_before = len(call_json(self.site_url + "/_admin/pulses")[1])
+        time.sleep(12)
+        pulses = call_json(self.site_url + "/_admin/pulses")[1]
+        # The session polled all the while (a pulse before every poll, 2 s apart)...
+        self.assertGreaterEqual(len(pulses) - pulses_before, 4)
+        self.assertTrue(all(p["admin"] == (os.geteuid() == 0) for p in pulses), pulses)
+        # ... and started no PowerShell for it.
+        self.assertEqual(self.calls()[before:], [])
+        sys.stderr.write("PowerShell starts: scan %d, idle session %d in 12 s\n" %
+                         (len(scan_calls), len(self.calls()) - before))
 
 
 class ConsentAndJournalEndToEnd(AgentOnDevsite):

@@ -7,8 +7,8 @@
 
 namespace velto::test {
 
-/// Both limits long enough for a slow start of the fake powershell.exe under Wine.
+/// A probe limit long enough for a slow start of the fake powershell.exe under Wine.
 /// A test that shows a deadline passing gives a short one of its own.
-inline constexpr ProbeLimits kSlowStartProbes{std::chrono::seconds(60), std::chrono::seconds(60)};
+inline constexpr ProbeLimits kSlowStartProbes{std::chrono::seconds(60)};
 
 }  // namespace velto::test

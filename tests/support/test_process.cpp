@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include "platform/windows/unique_handle.h"
+#include <shlobj.h>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -84,6 +85,14 @@ std::unique_ptr<FakeTools> FakeTools::withPowerShell() {
   auto tools = std::make_unique<FakeTools>();
   tools->add(VELTO_FAKE_POWERSHELL, "powershell.exe");
   return tools;
+}
+
+bool runsAsAdministrator() {
+#ifdef _WIN32
+  return IsUserAnAdmin() != FALSE;
+#else
+  return geteuid() == 0;
+#endif
 }
 
 bool processRunning(long pid) {

@@ -56,6 +56,10 @@ class FakeTools {
   std::optional<ScopedEnv> path_;
 };
 
+/// Whether the test program runs with administrator rights, asked another way than
+/// the agent asks: shell32's IsUserAnAdmin on Windows, the effective user id 0 elsewhere.
+bool runsAsAdministrator();
+
 /// Whether a process with this id is still running (a zombie counts as ended).
 bool processRunning(long pid);
 

@@ -11,7 +11,6 @@
 
 #include "base/utf8.h"
 #include "probes/powershell.h"
-#include "probes/scripts/admin_check.h"
 #include "probes/scripts/audio.h"
 #include "probes/scripts/disk_free.h"
 #include "probes/scripts/disk_health.h"
@@ -43,7 +42,6 @@ std::string probe(std::string_view script) { return std::string(kPsPreferenceLin
 
 std::vector<ScriptCase> probeScripts() {
   return {
-      {"elevation check", std::string(kAdminCheckScript), "admin_check.txt"},
       {"system inventory", probe(systemInventoryScript()), "system_desktop.json"},
       {"display", probe(scripts::kDisplay), "display_desktop.json"},
       {"audio", probe(scripts::kAudio), "audio_desktop.json"},

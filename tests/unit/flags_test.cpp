@@ -129,9 +129,8 @@ TEST(CommandLine, DefaultsComeFromTheBuild) {
   EXPECT_EQ(p.line.settings.latencyTarget, "1.1.1.1:443");
   EXPECT_FALSE(p.line.settings.noUpload);
   EXPECT_FALSE(p.line.settings.once);
-  // Each PowerShell probe's limit and the elevation check's.
+  // Each PowerShell probe's limit.
   EXPECT_EQ(p.line.settings.tuning.probes.script, std::chrono::seconds(45));
-  EXPECT_EQ(p.line.settings.tuning.probes.elevation, std::chrono::seconds(4));
 }
 
 // -no-upload stands alone; -once also means -no-open (nobody is at the page), which

@@ -123,7 +123,7 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
 }
 
 TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s}));
   // The script would end after 10 s with no output, well within the agent's own
   // limit: only the App's 2 s limit makes it a timeout.
   test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));

@@ -82,7 +82,6 @@ TEST_F(PowerShellBridge, StartFailureIsReturnedUnchanged) {
   test::ScopedEnv path("PATH", empty.text());  // no powershell.exe anywhere
   ProbeRecord p;
   EXPECT_EQ(psJSON(kProbes, "anything", p), Error("exec: \"powershell.exe\": executable file not found in PATH"));
-  EXPECT_FALSE(isAdmin(kProbes));
 }
 
 TEST_F(PowerShellBridge, PlainWordsAreQuotedInTheError) {
@@ -188,7 +187,7 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
   ProbeRecord p;
   const std::string script =
       "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever";
-  const Error e = psJSON({.script = 2s, .elevation = 60s}, script, p);
+  const Error e = psJSON({.script = 2s}, script, p);
   EXPECT_EQ(e, Error("powershell.exe timed out"));
   // The fake may not have got as far as writing its ids on a slow start; when it
   // did, neither it nor the process it started may still run.
@@ -197,40 +196,6 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
     EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s)) << file;
     test::killProcess(pid);
   }
-}
-
-TEST_F(PowerShellBridge, IsAdminReadsTrueIgnoringCase) {
-  test::TempDir dir;
-  const std::string argsFile = dir.file("args.txt");
-  {
-    test::ScopedEnv answer("VELTO_FAKE_PS", "#fake:argsto=" + argsFile + "\n#fake:say=True");
-    EXPECT_TRUE(isAdmin(kProbes));
-  }
-  const std::string command =
-      "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
-      ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)";
-  EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-Command\n" + command + "\n");
-
-  const struct {
-    const char* directives;
-    bool admin;
-  } cases[] = {
-      {"#fake:say=true", true},
-      {"#fake:say=TRUE", true},
-      {"#fake:say=False", false},
-      {"#fake:say=True\n#fake:exit=1", false},
-      {"#fake:say=yes", false},
-      {"#fake:exit=0", false},
-  };
-  for (const auto& c : cases) {
-    test::ScopedEnv answer("VELTO_FAKE_PS", std::string(c.directives));
-    EXPECT_EQ(isAdmin(kProbes), c.admin) << c.directives;
-  }
-}
-
-TEST_F(PowerShellBridge, IsAdminIsFalseWhenTheTestTakesTooLong) {
-  test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:sleep=forever"));
-  EXPECT_FALSE(isAdmin({.script = 60s, .elevation = 1s}));
 }
 
 TEST(ToFloat, LenientNumbers) {

@@ -162,9 +162,9 @@ TEST_F(ConsentAndJournal, DeclinedOrUnansweredRunsNothingAndTellsTheSite) {
                                         R"(", "output": "", "rebootRequired": false, "status": "failed"})")
                           .value);
   }
-  // Neither ran: the PowerShell log holds pulses' elevation checks, no DNS command.
-  EXPECT_FALSE(psCalls().empty());
-  EXPECT_EQ(psCalls().find("flushdns"), std::string::npos);
+  // Neither ran, and nothing else started PowerShell: the pulses say the elevation
+  // read once at start-up.
+  EXPECT_EQ(psCalls(), "");
 
   ASSERT_TRUE(eventually([&] { return journal().size() == 2; }, 10s));
   const std::vector<JsonValue> lines = journal();

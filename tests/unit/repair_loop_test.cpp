@@ -12,6 +12,7 @@
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
 #include "core/repair_journal.h"
+#include "platform/elevation.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
 #include "support/small_stack.h"
@@ -160,10 +161,12 @@ TEST_F(RepairCalls, AnEndedContextStopsTheRetriesAtOnce) {
 }
 
 TEST_F(RepairCalls, PulseSaysWhetherTheAgentIsElevated) {
-  pulseRepair(ctx_, client_, site_.url(), token_, ProbeLimits{});
+  pulseRepair(ctx_, client_, site_.url(), token_, true);
+  pulseRepair(ctx_, client_, site_.url(), token_, false);
   const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
-  ASSERT_EQ(pulses.size(), 1u);
-  EXPECT_TRUE(pulses[0]["admin"].is_boolean());
+  ASSERT_EQ(pulses.size(), 2u);
+  EXPECT_EQ(pulses[0]["admin"], true);
+  EXPECT_EQ(pulses[1]["admin"], false);
   EXPECT_EQ(site_.requestsFor("POST /api/agent/pulse")[0].contentType, "application/json");
 }
 
@@ -264,7 +267,7 @@ TEST(RepairsUnderway, TheResultContextOutlivesAStopButNotItsLimitOrTheApp) {
 // --- The loop ------------------------------------------------------------------------
 
 // An uploaded scan report whose repair loop runs against the site stand-in, with the
-// fake PowerShell on PATH for the elevation checks and the actions.
+// fake PowerShell on PATH for the actions.
 class RepairLoop : public ::testing::Test {
  protected:
   void SetUp() override { tools_ = test::FakeTools::withPowerShell(); }
@@ -349,19 +352,27 @@ TEST_F(RepairLoop, EmptyTokenCountsAsNoSession) {
   EXPECT_EQ(stateOf(app)["repairStatus"], "waiting");
 }
 
-TEST_F(RepairLoop, PulsesCheckElevationWithinTheSettingsLimit) {
-  // The elevation check answers True after 5 s: past the agent's own 4 s limit, so
-  // only the limit the App's settings give lets the pulse say so.
-  test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=5000\n#fake:say=True");
+TEST_F(RepairLoop, PulsesSayTheProcessTokensAnswerAndStartNoPowerShell) {
+  // The elevation the program reads once from its token, as main() gives it. A
+  // PowerShell asked instead would answer the opposite, and only after 5 s; every
+  // start of it is logged.
+  test::TempDir dir;
+  const std::string calls = dir.file("powershell-starts.txt");
+  test::ScopedEnv log("VELTO_FAKE_PS_CALLS", calls);
+  const bool admin = test::runsAsAdministrator();
+  test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=5000\n#fake:say=") + (admin ? "False" : "True"));
   Settings settings = siteSettings(Mode::Scan, site_.url());
-  settings.tuning.probes.elevation = 60s;
+  settings.elevated = [] { return platform::processElevated(); };
   App app(settings, StageTable{}, defaultRemoteServices());
   upload(app);
   openSession();
-  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 1; }, 60s));
+  ASSERT_TRUE(eventually([&] { return count("POST /api/agent/pulse") >= 5; }, 30s));
   const JsonValue pulses = site_.site().repairDesk().pulses(report_.id);
-  ASSERT_FALSE(pulses.empty());
-  EXPECT_EQ(pulses[0]["admin"], true);
+  ASSERT_GE(pulses.size(), 5u);
+  for (const JsonValue& pulse : pulses) EXPECT_EQ(pulse["admin"], admin) << pulse;
+  EXPECT_EQ(stateOf(app)["admin"], admin);
+  // An idle session started no PowerShell, for its pulses or anything else.
+  EXPECT_EQ(test::readFile(calls).value_or(""), "");
 }
 
 TEST_F(RepairLoop, NoJobMeansAPauseThenAnotherPulseAndPoll) {
@@ -509,7 +520,7 @@ TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
 }
 
 TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {
-  // Every PowerShell start, the action's and the elevation checks', takes 150 ms.
+  // The action's PowerShell takes 150 ms, three heartbeat intervals.
   test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=150\n#fake:exit=0\n");
   App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, defaultRemoteServices());
   upload(app);

@@ -95,7 +95,8 @@ TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
   fillIn(expected, "@HOSTNAME@", platform::hostName());
   fillIn(expected, "@MEMORY_KERNEL@", vectorPathName(activeVectorPath()));
 
-  // The elevation check fails, so the run is a standard user's.
+  // The settings give no elevation, so the run is a standard user's; every probe of
+  // the run's conditions fails.
   const auto tools = test::FakeTools::withPowerShell();
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
   test::TempDir config;

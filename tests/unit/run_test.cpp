@@ -10,6 +10,7 @@
 #include "base/vector_kernels.h"
 #include "core/app.h"
 #include "core/report.h"
+#include "platform/elevation.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -200,9 +201,10 @@ TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
   EXPECT_EQ(findings.back()["severity"], "warn");
 }
 
-TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
-  // The answer changes between the run's start and its report, as it would after a
-  // restart of the agent elevated: each is asked afresh.
+TEST_F(RunTest, TheSettingsElevationIsAskedAtTheStartAndTheEndOfARun) {
+  // The App asks its settings' function each time (the program's keeps the answer
+  // its process token gave); here the answer changes between the run's start and
+  // its report, and each place shows what it was told.
   Settings settings = loopbackSettings(Mode::Scan);
   std::atomic<int> asked{0};
   settings.elevated = [&asked] { return ++asked >= 3; };
@@ -212,6 +214,30 @@ TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
   EXPECT_TRUE(s["report"]["admin"].get<bool>());
   EXPECT_TRUE(s["report"]["findings"].empty()) << "an elevated scan has no administrator finding";
   EXPECT_EQ(asked.load(), 3) << "construction, start and the report";
+}
+
+TEST_F(RunTest, TheProcessTokenSaysAdministratorWithoutAskingPowerShell) {
+  // As main() gives it: the answer read once from the process token (effective user
+  // id 0 on the host build). A PowerShell asked instead would take 5 s, past the
+  // 4 s the agent used to give it, and answer the opposite; every start is logged.
+  const auto tools = test::FakeTools::withPowerShell();
+  const bool admin = test::runsAsAdministrator();
+  test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=5000\n#fake:say=") + (admin ? "False" : "True"));
+  const std::string calls = pathToUtf8(dir_ / "powershell-starts.txt");
+  test::ScopedEnv log("VELTO_FAKE_PS_CALLS", calls);
+  Settings settings = loopbackSettings(Mode::Scan);
+  settings.elevated = [] { return platform::processElevated(); };
+  settings.tuning.probes.script = 1s;  // the run's own probes (its conditions) give up soon
+  App app(settings, allStages(fixedStage("done", 90, {})));
+  EXPECT_EQ(stateOf(app)["admin"], admin);
+  const JsonValue s = runToEnd(app);
+  EXPECT_EQ(s["admin"], admin);
+  EXPECT_EQ(s["report"]["admin"], admin);
+  EXPECT_EQ(s["report"]["environment"]["admin"], admin);
+  // PowerShell started for the run's conditions only, never to ask for the rights.
+  const std::string started = test::readFile(calls).value_or("");
+  EXPECT_EQ(started.find("WindowsPrincipal"), std::string::npos) << started;
+  EXPECT_EQ(started.find("IsInRole"), std::string::npos) << started;
 }
 
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {

@@ -261,7 +261,7 @@ TEST_F(Collectors, SystemMapIsOnlyTheErrorWhenTheScriptFails) {
 
 TEST_F(Collectors, SystemMapAfterATimeoutIsExactlyTheTimedOutError) {
   answerAll("#fake:say={\"os\":\"half\"}\n#fake:sleep=forever");
-  EXPECT_EQ(collectSystemWindows({.script = 2s, .elevation = 60s}), (JsonValue{{"error", "powershell.exe timed out"}}));
+  EXPECT_EQ(collectSystemWindows({.script = 2s}), (JsonValue{{"error", "powershell.exe timed out"}}));
 }
 
 TEST_F(Collectors, DisplayModeAndMonitors) {

@@ -352,7 +352,7 @@ TEST_F(WindowsCollectors, TroubledWeek) {
 
 TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
   answerWith("#fake:sleep=forever");
-  const StabilityInfo st = collectStabilityInfo({.script = 2s, .elevation = 60s});
+  const StabilityInfo st = collectStabilityInfo({.script = 2s});
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.criticalEvents, 0);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: powershell.exe timed out"});
