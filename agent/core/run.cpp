@@ -157,7 +157,8 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.
   RunConditions conditions;
-  conditions.start = gatherStartConditions(settings_.tuning.probes);
+  conditions.start = gatherStartConditions(settings_.tuning.probes, *openProcessorReader(settings_.tuning.processor),
+                                           settings_.tuning.processor.loadSampleEvery);
   setConditions(conditionsJson(conditions));
 
   const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
@@ -221,7 +222,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     if (auto it = report->system.find("os"); it != report->system.end()) report->os = jsonText(*it);
   }
   report->evidence = buildEvidence(*report);
-  conditions.end = gatherEndConditions(settings_.tuning.probes);
+  conditions.end = gatherEndConditions(settings_.tuning.probes, *openProcessorReader(settings_.tuning.processor));
   report->conditions = conditionsJson(conditions);
   setConditions(report->conditions);
   saveReport(*report);

@@ -48,7 +48,7 @@ std::vector<ConditionFlag> conditionFlags(const RunConditions& conditions) {
                      "Other programs were using the processor: close them, wait a minute and run again."});
   }
   if (s.power.tempC && *s.power.tempC >= kHotStartC) {
-    flags.push_back({"hotStart", formatText("Processor already at %.0f\u00b0C at the start", *s.power.tempC),
+    flags.push_back({"hotStart", formatText("ACPI thermal zone already at %.0f\u00b0C at the start", *s.power.tempC),
                      "A hot processor slows itself down: let the PC cool for a few minutes and run again."});
   }
   return flags;

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "platform/processor_sensors.h"
 #include "platform/storage_file.h"
 #include "probes/probe_limits.h"
 
@@ -79,6 +81,22 @@ struct RemoteTimings {
   std::optional<std::chrono::milliseconds> actionLimit;
 };
 
+/// Where the run and the stages read the processor's load, clock and ACPI thermal
+/// zone: the system's counters (platform::ProcessorSensors) unless a test gives a
+/// reader of its own, for readings it fixes.
+struct ProcessorTuning {
+  std::function<std::unique_ptr<platform::ProcessorReader>()> open;  // empty: the system's counters
+  /// The spacing of the three background-load readings before a run (about a second
+  /// in all).
+  std::chrono::milliseconds loadSampleEvery{333};
+};
+
+/// A new reader as `tuning` says; its first read() counts the load from now.
+inline std::unique_ptr<platform::ProcessorReader> openProcessorReader(const ProcessorTuning& tuning) {
+  if (tuning.open) return tuning.open();
+  return std::make_unique<platform::ProcessorSensors>();
+}
+
 /// Everything above, one member per stage, the remote side's timings and the time
 /// limits of every PowerShell probe the stages, the run and the repair channel start.
 struct Tuning {
@@ -89,6 +107,7 @@ struct Tuning {
   GpuTuning gpu;
   NetworkTuning network;
   RemoteTimings remote;
+  ProcessorTuning processor;
 };
 
 }  // namespace velto

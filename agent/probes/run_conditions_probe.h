@@ -1,9 +1,13 @@
 #pragma once
-// Reading the run's conditions: the power collector (power source, charge and
-// temperature, which it already knows) and one run-conditions script for the rest
-// (power plan, background load, free memory, virtual machine). A fact that cannot be
-// read stays unknown; nothing here fails the run.
+// Reading the run's conditions: the processor's background load and the ACPI thermal
+// zone read in the agent itself (platform/processor_sensors.h), the power collector
+// (power source, charge, and the zone where the agent cannot read it), and one
+// run-conditions script for the rest (power plan, free memory, virtual machine). A
+// fact that cannot be read stays unknown; nothing here fails the run.
 
+#include <chrono>
+
+#include "platform/processor_sensors.h"
 #include "probes/run_conditions_reply.h"
 #include "probes/system_collectors.h"
 
@@ -14,10 +18,13 @@ namespace velto {
 /// probe leaves acOnline false). A temperature of 0 is no reading.
 PowerMoment powerMoment(const PowerInfo& info);
 
-/// Before the first stage: the power collector and the run-conditions script.
-StartConditions gatherStartConditions(const ProbeLimits& limits);
+/// Before the first stage: the background load, three readings of `processor`
+/// `every` apart on a fixed timeline (about a second in all) before any program is
+/// started, then the power collector and the run-conditions script.
+StartConditions gatherStartConditions(const ProbeLimits& limits, platform::ProcessorReader& processor,
+                                      std::chrono::milliseconds every);
 
-/// After the last stage: the power collector again.
-PowerMoment gatherEndConditions(const ProbeLimits& limits);
+/// After the last stage: the power collector and the zone again.
+PowerMoment gatherEndConditions(const ProbeLimits& limits, platform::ProcessorReader& processor);
 
 }  // namespace velto

@@ -7,13 +7,19 @@
 #include "base/text_format.h"
 #include "core/scoring.h"
 #include "core/spread.h"
-#include "probes/scripts/needs_admin.h"
 
 namespace velto {
 namespace {
 
 constexpr double kReferenceOpsPerWorker = 500'000'000;  // full marks per worker, operations per second
 constexpr double kLowSingleOps = 25'000'000;            // below this the single-core finding fires
+
+// The temperature metric: a zone never read is unknown, not a cool 0 °C. The agent
+// reads the zone itself, which needs no administrator rights.
+Metric peakMetric(const CpuMeasurements& m) {
+  if (m.peakTempC > 0 || m.tempReadings > 0) return {kPeakZoneLabel, formatText("%.1f", m.peakTempC), "\u00b0C", ""};
+  return {kPeakZoneLabel, "Unknown", "", ""};
+}
 
 }  // namespace
 
@@ -42,12 +48,12 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
       {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
       {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
       {"Retention", formatText("%.0f%%", 100 * m.retention), "", ""},
-      // A zone refused to a standard user is unknown, not a cool 0 °C.
-      m.tempNeedsAdmin && m.peakTempC <= 0
-          ? Metric{"Peak temperature", std::string(kNeedsAdminText), "", ""}
-          : Metric{"Peak temperature", formatText("%.1f", m.peakTempC), "\u00b0C", ""},
+      peakMetric(m),
       {"Average load", formatText("%.0f%%", m.loadSum / 10), "", ""},
   };
+  if (m.clockReadings > 0) {
+    out.metrics->push_back({"Clock under load", formatText("%.0f", m.clockSumMhz / m.clockReadings), "MHz", ""});
+  }
   std::vector<Finding> findings;
   if (m.retention > 0 && m.retention < 0.75) {
     findings.push_back({"warn", "CPU slows under sustained load",
@@ -57,8 +63,8 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
                         "Clean the cooler, confirm the laptop is on mains power, and check the Windows power plan."});
   }
   if (m.peakTempC >= 95) {
-    findings.push_back({"critical", "CPU temperature reached the thermal limit",
-                        formatText("A thermal-zone sensor reported %.0f\u00b0C under load. The CPU may be throttling "
+    findings.push_back({"critical", "ACPI thermal zone reached the thermal limit",
+                        formatText("The ACPI thermal zone reported %.0f\u00b0C under load. The CPU may be throttling "
                                    "to protect itself.",
                                    m.peakTempC),
                         "Stop the test, clean the cooler and replace thermal paste if the temperature stays high."});

@@ -18,11 +18,17 @@ struct CpuMeasurements {
   double first = 0;      // operations per second of the first sustained interval
   double last = 0;       // ... and of the last one
   double retention = 0;  // last ÷ first, 0 when the first interval counted nothing
-  double peakTempC = 0;  // highest thermal-zone reading of the sustained phase, 0 when none
+  double peakTempC = 0;  // highest ACPI thermal-zone reading of the sustained phase, 0 when none
   double loadSum = 0;    // sum of the ten load readings (percent), 0 for a failed reading
-  bool tempNeedsAdmin = false;  // a snapshot's thermal zone was refused for lack of rights
   std::vector<double> intervalOps = {};  // operations per second of each sustained interval, in order
+  int tempReadings = 0;     // intervals with a thermal-zone reading; none and no peak: unknown
+  double clockSumMhz = 0;   // sum of the effective clock readings of the sustained phase
+  int clockReadings = 0;    // how many intervals had one
 };
+
+/// The label of the processor stage's temperature: the ACPI thermal zone the firmware
+/// describes, which is not the processor package's own sensor.
+inline constexpr const char* kPeakZoneLabel = "Peak temperature (ACPI thermal zone)";
 
 /// last ÷ first, or 0 when first is not above 0.
 double cpuRetention(double first, double last);
@@ -32,10 +38,11 @@ double cpuRetention(double first, double last);
 /// when 0 < retention < 0.8; clamped to 0..100.
 std::int64_t cpuScore(const CpuMeasurements& m);
 
-/// The finished stage: status "done", the score, the summary, eight metrics, the
-/// findings (slowdown under load, thermal limit, low single-core rate) and the spread
-/// of the sustained intervals under the "All-core" label (they repeat the all-core
-/// workload ten times).
+/// The finished stage: status "done", the score, the summary, eight metrics (a ninth,
+/// "Clock under load", when the effective clock was read), the findings (slowdown
+/// under load, thermal limit, low single-core rate) and the spread of the sustained
+/// intervals under the "All-core" label (they repeat the all-core workload ten
+/// times). A temperature never read is "Unknown", not 0 °C.
 StageOutcome judgeCPU(const CpuMeasurements& m);
 
 }  // namespace velto

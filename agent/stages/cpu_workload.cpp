@@ -86,4 +86,22 @@ double SustainedLoad::measureWindow(std::chrono::steady_clock::duration window) 
   return static_cast<double>(ops() - before) / seconds;
 }
 
+void SustainedLoad::startTimeline(std::chrono::steady_clock::duration window) {
+  window_ = window;
+  windowsDone_ = 0;
+  mark_ = ops();
+  timelineStart_ = std::chrono::steady_clock::now();
+}
+
+double SustainedLoad::nextWindow() {
+  const double seconds = toSeconds(window_);
+  if (seconds <= 0) return 0;
+  ++windowsDone_;
+  ctx_->waitUntil(timelineStart_ + window_ * windowsDone_);
+  const std::uint64_t now = ops();
+  const std::uint64_t done = now - mark_;
+  mark_ = now;
+  return static_cast<double>(done) / seconds;
+}
+
 }  // namespace velto

@@ -44,6 +44,16 @@ class SustainedLoad {
   /// window; 0 for a window of zero.
   double measureWindow(std::chrono::steady_clock::duration window);
 
+  /// Starts a fixed timeline of windows of `window` each from now: window i ends at
+  /// now + (i + 1) × window, whatever the caller does between two windows (reading
+  /// the sensors), so the windows neither stretch nor drift, and each batch is
+  /// counted in exactly one window.
+  void startTimeline(std::chrono::steady_clock::duration window);
+  /// Waits for the end of the timeline's next window (less when the context ends
+  /// first) and returns the operations of the batches completed since the previous
+  /// window ended per second of the nominal window; 0 for a window of zero.
+  double nextWindow();
+
   /// Operations of every batch completed so far.
   std::uint64_t ops() const { return ops_.load(std::memory_order_relaxed); }
 
@@ -51,6 +61,10 @@ class SustainedLoad {
   void stopAndJoin();
 
   ContextPtr ctx_;
+  std::chrono::steady_clock::time_point timelineStart_{};
+  std::chrono::steady_clock::duration window_{};
+  std::int64_t windowsDone_ = 0;
+  std::uint64_t mark_ = 0;  // ops() where the previous window of the timeline ended
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> ops_{0};
   std::vector<std::thread> threads_;

@@ -1,12 +1,12 @@
 // The "cpu" stage: integer throughput with one worker, with one worker per logical
 // processor, and under the same all-core load held through ten one-second intervals
-// while the processor's load and temperature are sampled, to expose throttling.
+// while the processor's load, clock and thermal zone are read in-process, to expose
+// throttling.
 #include <algorithm>
 
 #include "base/text_format.h"
 #include "core/app.h"
 #include "platform/system_info.h"
-#include "probes/system_collectors.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
 #include "stages/stages.h"
@@ -27,27 +27,33 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   if (ctx->done()) return {{}, ctx->err()};
   host.progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
-  // Ten intervals under one all-core load that runs without a break, so each sensor
-  // snapshot reads the processor while it works (load and temperature under load),
-  // and every interval's throughput is counted over its own window of the same
-  // length. The intervals do not test the context: after a cancellation the workers
-  // stop after at most one batch each, the windows end at once and the stage still
-  // completes.
+  // Ten intervals under one all-core load that runs without a break, on a fixed
+  // timeline: the processor is read in the agent itself at the end of each window
+  // (the load over that window, the clock and the ACPI thermal zone), which takes
+  // microseconds and starts no program, so the windows follow each other exactly and
+  // the last one falls at the same time on every PC. The intervals do not test the
+  // context: after a cancellation the workers stop after at most one batch each, the
+  // windows end at once and the stage still completes.
   constexpr int kIntervals = 10;
   {
     SustainedLoad load(ctx, m.workers);
+    const std::unique_ptr<platform::ProcessorReader> sensors = openProcessorReader(host.settings().tuning.processor);
+    load.startTimeline(phases.interval);
     for (int i = 0; i < kIntervals; ++i) {
-      const double ops = load.measureWindow(phases.interval);
-      double loadPercent = 0;
-      double temp = 0;
-      if (const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes); !snap.error) {
-        loadPercent = snap.value.load;
-        temp = snap.value.tempC;
-        if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;
+      const double ops = load.nextWindow();
+      const platform::ProcessorReading reading = sensors->read();
+      const double loadPercent = reading.loadPercent.value_or(0);
+      // Unknown stays unknown: the sample carries 0, the metrics and the message none.
+      const double temp = reading.zoneTempC.value_or(0);
+      if (reading.zoneTempC) ++m.tempReadings;
+      if (reading.clockMhz) {
+        m.clockSumMhz += *reading.clockMhz;
+        ++m.clockReadings;
       }
       host.addSample("cpu", host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
-      host.progress("cpu", 50 + 4 * i,
-                    formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
+      std::string message = formatText("Sustained load %d/10 \u00b7 %.1f Mops/s", i + 1, ops / 1e6);
+      if (reading.zoneTempC) message += formatText(" \u00b7 ACPI thermal zone %.0f\u00b0C", temp);
+      host.progress("cpu", 50 + 4 * i, message);
       m.intervalOps.push_back(ops);
       if (i == 0) m.first = ops;
       if (i == kIntervals - 1) m.last = ops;

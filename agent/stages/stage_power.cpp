@@ -31,13 +31,15 @@ StageOutcome judgePower(const PowerFacts& f) {
   const double r = f.retention;
   const double m = f.maxTempC;
 
+  // A zone that gave no reading is unknown, not a cool 0 °C; one refused to a
+  // standard user says so.
+  const bool tempKnown = f.tempC > 0;
   std::vector<Metric> metrics = {
       {"Battery", yesNo(p.batteryPresent), "", ""},
       {"AC", yesNo(p.acOnline), "", ""},
       {"Charge", fixed(p.chargePercent, 0), "%", ""},
-      // A zone refused to a standard user is unknown, not a cool 0 °C.
-      f.tempNeedsAdmin && f.tempC <= 0 ? Metric{"Temperature", std::string(kNeedsAdminText), "", ""}
-                                       : Metric{"Temperature", fixed(f.tempC, 1), "\u00b0C", ""},
+      tempKnown ? Metric{kZoneTemperatureLabel, fixed(f.tempC, 1), "\u00b0C", ""}
+                : Metric{kZoneTemperatureLabel, f.tempNeedsAdmin ? std::string(kNeedsAdminText) : "Unknown", "", ""},
       {"CPU retention", fixed(100 * r, 0) + "%", "", ""},
   };
 
@@ -65,7 +67,8 @@ StageOutcome judgePower(const PowerFacts& f) {
                         "Replace the battery if runtime is no longer enough."});
   }
   if (m >= 90) {
-    findings.push_back({"warn", "Thermal headroom is low", "A sensor reached " + fixed(m, 0) + "\u00b0C under load.",
+    findings.push_back({"warn", "Thermal headroom is low",
+                        "The ACPI thermal zone reached " + fixed(m, 0) + "\u00b0C under load.",
                         "Clean the cooler and improve airflow."});
   }
 
@@ -77,9 +80,9 @@ StageOutcome judgePower(const PowerFacts& f) {
   } else {
     // Without a capacity reading the health is unknown, not 0%: the part is left out,
     // as its metric is, rather than telling the user the battery is dead.
-    summary = "Battery " + fixed(p.chargePercent, 0) + "%" + kDot;
-    if (p.healthPercent > 0) summary += "health " + fixed(p.healthPercent, 0) + "%" + kDot;
-    summary += fixed(f.tempC, 0) + "\u00b0C";
+    summary = "Battery " + fixed(p.chargePercent, 0) + "%";
+    if (p.healthPercent > 0) summary += kDot + std::string("health ") + fixed(p.healthPercent, 0) + "%";
+    if (tempKnown) summary += kDot + fixed(f.tempC, 0) + "\u00b0C";
   }
 
   StageOutcome out;
@@ -96,9 +99,15 @@ Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
   const ProbeLimits& probes = host.settings().tuning.probes;
   PowerFacts facts;
   facts.power = collectPowerInfo(probes);
-  const auto snapshot = readSensorSnapshot(probes);
-  facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
-  facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
+  // The ACPI thermal zone as the agent reads it itself, which a standard user may;
+  // where this PC has no such counter, the zone the power query read (the same first
+  // zone the sensor snapshot would read, so no second PowerShell is started for it).
+  if (const std::optional<double> zone = openProcessorReader(host.settings().tuning.processor)->read().zoneTempC) {
+    facts.tempC = *zone;
+  } else {
+    facts.tempC = facts.power.tempC;
+    facts.tempNeedsAdmin = facts.power.tempNeedsAdmin;
+  }
   facts.retention = host.facts().cpuRetention;
   facts.maxTempC = host.facts().cpuPeakTempC;
   return {judgePower(facts), {}};

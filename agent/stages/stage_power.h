@@ -8,10 +8,14 @@
 
 namespace velto {
 
+/// The label of the power stage's temperature: the ACPI thermal zone, not the
+/// processor package's own sensor.
+inline constexpr const char* kZoneTemperatureLabel = "Temperature (ACPI thermal zone)";
+
 /// What the power stage gathers before judging.
 struct PowerFacts {
   PowerInfo power;         // collectPowerInfo (a failed query reads as no battery)
-  double tempC = 0;        // the sensor snapshot's temperature, 0 when it failed
+  double tempC = 0;        // the ACPI thermal zone's temperature, 0 when it could not be read
   double retention = 0;    // last sustained CPU interval ÷ first; 0 when unknown
   double maxTempC = 0;     // hottest reading under CPU load, °C; 0 when none
   bool tempNeedsAdmin = false;  // the snapshot's thermal zone was refused for lack of rights
@@ -21,7 +25,8 @@ struct PowerFacts {
 /// health data, percentOf(health, 90) with it; then blended with the thermal headroom
 /// (when maxTempC > 0) and the throughput retention (when retention > 0), in integer
 /// arithmetic; clamped to 0..100. The summary names the battery health only when it
-/// is known (above 0).
+/// is known (above 0), and the temperature only when one was read (above 0); the
+/// temperature metric of a zone never read is "Unknown".
 StageOutcome judgePower(const PowerFacts& facts);
 
 }  // namespace velto

@@ -314,7 +314,7 @@ var velto = (function () {
       g.fillStyle = opts.text;
       g.font = "10px " + getComputedStyle(document.body).fontFamily;
       g.textBaseline = "alphabetic";
-      g.fillText("left: load % / °C · right: MB/s / Mbps", 10, 10);
+      g.fillText("left: load % / ACPI zone °C · right: MB/s / Mbps", 10, 10);
     }
     var queued = false;
     function redraw() {

@@ -52,13 +52,13 @@ velto.renderConditions = (function () {
       ["Power", power(s)],
       ["Power plan", str(s.powerPlan) || "Unknown"],
       ["Background load", isNum(s.backgroundLoadPercent) ? fixed(s.backgroundLoadPercent, 1) + "%" : "Unknown"],
-      ["Start temperature", temp(s)],
+      ["Start temperature (ACPI thermal zone)", temp(s)],
       ["Free memory", memory(s)],
       ["Virtual machine", s.virtualMachine === true ? "Yes" : s.virtualMachine === false ? "No" : "Unknown"]
     ];
     if (end) {
       facts.push(["Power at the end", power(end)]);
-      facts.push(["End temperature", temp(end)]);
+      facts.push(["End temperature (ACPI thermal zone)", temp(end)]);
     }
     facts.forEach(function (f) {
       factsNode.appendChild(el("dt", null, f[0]));

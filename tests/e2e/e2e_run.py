@@ -493,16 +493,19 @@ def check_report(build, state, prefix, checks, agent=None):
 
 
 def check_conditions_and_spread(report, checks):
-    """The run's conditions come last (the quiet desktop of the fake's table: no flag),
-    and the stages that repeat a measurement carry its spread."""
+    """The run's conditions come last (the quiet desktop of the fake's table: no flag
+    but the background load, which the agent reads from this machine itself), and the
+    stages that repeat a measurement carry its spread."""
     checks.expect(list(report)[-1] == "conditions", f"the report's last key is {list(report)[-1]!r}, not conditions")
     conditions = report.get("conditions") or {}
     start = conditions.get("start") or {}
+    load = start.get("backgroundLoadPercent")
     checks.expect(start.get("powerSource") == "mains" and start.get("powerPlan") == "Balanced"
-                  and start.get("backgroundLoadPercent") == 3.2 and start.get("virtualMachine") is False,
+                  and isinstance(load, (int, float)) and 0 <= load <= 100 and start.get("virtualMachine") is False,
                   f"start conditions {start}")
     checks.expect((conditions.get("end") or {}).get("powerSource") == "mains", f"end conditions {conditions.get('end')}")
-    checks.expect(conditions.get("flags") == [], f"a quiet desktop raised flags {conditions.get('flags')}")
+    flags = [f for f in conditions.get("flags") or [] if f.get("key") != "backgroundLoad"]
+    checks.expect(flags == [], f"a quiet desktop raised flags {conditions.get('flags')}")
     spread = {s["key"]: [x.get("label") for x in s.get("spread") or []] for s in report.get("stages", [])}
     for key, labels in (("cpu", ["All-core"]), ("memory", ["Sequential bandwidth"]),
                         ("storage", ["Random 4K read", "Random 4K write"])):

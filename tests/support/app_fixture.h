@@ -26,6 +26,8 @@ inline Settings loopbackSettings(Mode mode, bool noOpen = true) {
   s.benchmarkSite = "http://127.0.0.1:9";
   s.latencyTarget = "127.0.0.1:9";
   s.noOpen = noOpen;
+  // The background load before a run is sampled over 3 ms instead of a second.
+  s.tuning.processor.loadSampleEvery = std::chrono::milliseconds(1);
   return s;
 }
 

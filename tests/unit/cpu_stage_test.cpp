@@ -1,21 +1,24 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
-#include <atomic>
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <optional>
 #include <thread>
 
+#include "base/text_format.h"
 #include "core/app.h"
+#include "platform/system_info.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
 #include "stages/stages.h"
 #include "support/app_fixture.h"
+#include "support/fixed_processor.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -86,22 +89,23 @@ TEST(CpuResult, ThermalLimitAtNinetyFive) {
   const StageOutcome hot = judgeCPU(fast(1, 95));
   ASSERT_EQ(hot.findings->size(), 1u);
   EXPECT_EQ((*hot.findings)[0],
-            (Finding{"critical", "CPU temperature reached the thermal limit",
-                     "A thermal-zone sensor reported 95\u00b0C under load. The CPU may be throttling to protect itself.",
+            (Finding{"critical", "ACPI thermal zone reached the thermal limit",
+                     "The ACPI thermal zone reported 95\u00b0C under load. The CPU may be throttling to protect itself.",
                      "Stop the test, clean the cooler and replace thermal paste if the temperature stays high."}));
   EXPECT_EQ(hot.score, 100) << "findings do not change the score";
-  EXPECT_EQ(metric(hot, "Peak temperature")->value, "95.0");
+  EXPECT_EQ(metric(hot, "Peak temperature (ACPI thermal zone)")->value, "95.0");
 }
 
-TEST(CpuResult, ARefusedThermalZoneReadsAsUnknownNotAsCool) {
-  CpuMeasurements m = fast(1, 0);
-  m.tempNeedsAdmin = true;  // a standard user: every snapshot's zone was refused
-  const StageOutcome refused = judgeCPU(m);
-  EXPECT_EQ((*refused.metrics)[6], (Metric{"Peak temperature", "Unknown (needs administrator)", "", ""}));
-  EXPECT_EQ(refused.score, 100);
-  EXPECT_TRUE(titles(refused).empty());
-  m.peakTempC = 71.25;  // one snapshot read a zone after all: the reading stands
-  EXPECT_EQ((*judgeCPU(m).metrics)[6], (Metric{"Peak temperature", "71.2", "\u00b0C", ""}));
+TEST(CpuResult, AZoneNeverReadIsUnknownNotCool) {
+  CpuMeasurements m = fast(1, 0);  // no interval read a zone (Wine's PDH has none)
+  const StageOutcome none = judgeCPU(m);
+  EXPECT_EQ((*none.metrics)[6], (Metric{"Peak temperature (ACPI thermal zone)", "Unknown", "", ""}));
+  EXPECT_EQ(none.score, 100);
+  EXPECT_TRUE(titles(none).empty());
+  m.tempReadings = 3;  // three intervals read it, at 0 °C or below: a reading stands
+  EXPECT_EQ((*judgeCPU(m).metrics)[6], (Metric{"Peak temperature (ACPI thermal zone)", "0.0", "\u00b0C", ""}));
+  m.peakTempC = 71.25;
+  EXPECT_EQ((*judgeCPU(m).metrics)[6], (Metric{"Peak temperature (ACPI thermal zone)", "71.2", "\u00b0C", ""}));
 }
 
 TEST(CpuResult, ScoreSharesSaturateAtTheirWeights) {
@@ -145,10 +149,14 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
                                                {"Stress first", "25.0", "Mops/s", ""},
                                                {"Stress last", "20.0", "Mops/s", ""},
                                                {"Retention", "80%", "", ""},
-                                               {"Peak temperature", "71.2", "\u00b0C", ""},
+                                               {"Peak temperature (ACPI thermal zone)", "71.2", "\u00b0C", ""},
                                                {"Average load", "98%", "", ""}}));
   EXPECT_EQ(titles(out), (std::vector<std::string>{"Single-core throughput is low"}));
   EXPECT_EQ(out.summary, "25.0 Mops/s single \u00b7 49.9 Mops/s all-core \u00b7 80% retained under load");
+  // The effective clock, where it was read, is the mean of its readings, last.
+  m.clockSumMhz = 3 * 4187.4 + 4012.6;
+  m.clockReadings = 4;
+  EXPECT_EQ(judgeCPU(m).metrics->back(), (Metric{"Clock under load", "4144", "MHz", ""}));
   EXPECT_EQ(cpuRetention(0, 5), 0);
   EXPECT_EQ(cpuRetention(4, 3), 0.75);
 }
@@ -183,6 +191,27 @@ TEST(CpuWorkload, SustainedLoadCountsEachWindowAndKeepsWorkingBetweenThem) {
   EXPECT_EQ(load.measureWindow(0ms), 0);
 }
 
+TEST(CpuWorkload, ATimelinesWindowsEndAtFixedTimesAndCountEveryBatchOnce) {
+  SustainedLoad load(Context::background(), 2);
+  const std::uint64_t before = load.ops();
+  const auto start = std::chrono::steady_clock::now();
+  load.startTimeline(40ms);
+  double counted = 0;
+  for (int i = 1; i <= 3; ++i) {
+    const double rate = load.nextWindow();
+    // Each window ends where the timeline puts it, not a window after the caller's
+    // own work between two windows.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms * i);
+    const double batches = rate * 0.040 / static_cast<double>(kOpsPerBatch);
+    EXPECT_NEAR(batches, std::round(batches), 1e-6) << "whole batches per nominal window";
+    counted += rate * 0.040;
+    std::this_thread::sleep_for(15ms);  // the caller reads its sensors
+  }
+  // The windows split the batches between them: none is counted twice.
+  EXPECT_LE(counted, static_cast<double>(load.ops() - before) + 0.5);
+  EXPECT_GT(counted, 0);
+}
+
 TEST(CpuWorkload, SustainedLoadStopsOnCancellation) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   SustainedLoad load(ctx, 2);
@@ -194,58 +223,140 @@ TEST(CpuWorkload, SustainedLoadStopsOnCancellation) {
   EXPECT_LE(load.ops(), settled + 2 * kOpsPerBatch);
 }
 
-// The stage through the App, with short phases and every sensor snapshot failing.
+// The stage through the App, with short phases, the fake powershell.exe on PATH and
+// every start of it logged: the stage must start none.
 class CpuStage : public ::testing::Test {
  protected:
-  void SetUp() override { env_.emplace("VELTO_FAKE_PS", "#fake:exit=1"); }
   static Settings settings() {
     Settings s = test::loopbackSettings(Mode::Benchmark);
     s.tuning.cpu = {20ms, 20ms, 5ms};
     return s;
   }
+  static Settings withReading(platform::ProcessorReading reading) {
+    Settings s = settings();
+    s.tuning.processor = test::fixedProcessor(reading);
+    return s;
+  }
+  static std::vector<std::string> messages(App& app) {
+    const JsonValue state = test::stateOf(app);
+    std::vector<std::string> out;
+    for (const auto& row : state["log"]) out.push_back(row["message"]);
+    return out;
+  }
+  std::string startsLogged() const { return test::readFile(calls_).value_or(""); }
+
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  std::optional<test::ScopedEnv> env_;
+  test::TempDir dir_;
+  std::string calls_ = dir_.file("powershell-starts.txt");
+  test::ScopedEnv log_{"VELTO_FAKE_PS_CALLS", calls_};
+  // A PowerShell that were asked would hold for 400 ms and fail.
+  test::ScopedEnv slow_{"VELTO_FAKE_PS", "#fake:sleep=400\n#fake:exit=1"};
 };
 
-TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
-  App app(settings());
+TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
+  App app(withReading({97.5, 4187.4, 71.2}));
   const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   const StageOutcome& out = r.value;
   EXPECT_EQ(out.status, "done");
-  ASSERT_EQ(out.metrics->size(), 8u);
-  EXPECT_EQ(metric(out, "Average load")->value, "0%");
-  EXPECT_EQ(metric(out, "Peak temperature")->value, "0.0");
-  EXPECT_GE(std::stoi(metric(out, "Workers")->value), 1);
+  ASSERT_EQ(out.metrics->size(), 9u);
+  EXPECT_EQ(metric(out, "Average load")->value, "98%");
+  EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "71.2");
+  EXPECT_EQ(*metric(out, "Clock under load"), (Metric{"Clock under load", "4187", "MHz", ""}));
+  EXPECT_EQ(app.facts().cpuPeakTempC, 71.2);
 
   const std::vector<Sample> samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 10u);
   for (const Sample& s : samples) {
     EXPECT_EQ(s.label, "cpu");
-    EXPECT_EQ(s.cpu, 0);
-    EXPECT_EQ(s.temp, 0);
+    EXPECT_EQ(s.cpu, 97.5);
+    EXPECT_EQ(s.temp, 71.2);
     EXPECT_EQ(s.disk + s.net + s.gpu, 0);
   }
-  const JsonValue state = test::stateOf(app);
-  std::vector<std::string> messages;
-  for (const auto& row : state["log"]) messages.push_back(row["message"]);
-  ASSERT_EQ(messages.size(), 13u);
-  EXPECT_EQ(messages[0].rfind("Warming up ", 0), 0u);
-  EXPECT_EQ(messages[1].rfind("Single-core: ", 0), 0u);
-  EXPECT_NE(messages[2].find(" Mops/s across "), std::string::npos);
-  EXPECT_EQ(messages[12].rfind("Sustained load 10/10 \u00b7 ", 0), 0u);
-  EXPECT_NE(messages[12].find(" Mops/s \u00b7 0\u00b0C"), std::string::npos);
-  EXPECT_EQ(test::stageIn(state, "cpu")["progress"], 86) << "the last sustained report is 50 + 4 × 9";
+  const std::vector<std::string> rows = messages(app);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0].rfind("Warming up ", 0), 0u);
+  EXPECT_EQ(rows[1].rfind("Single-core: ", 0), 0u);
+  EXPECT_NE(rows[2].find(" Mops/s across "), std::string::npos);
+  EXPECT_EQ(rows[12].rfind("Sustained load 10/10 \u00b7 ", 0), 0u);
+  EXPECT_TRUE(rows[12].ends_with(" Mops/s \u00b7 ACPI thermal zone 71\u00b0C")) << rows[12];
+  EXPECT_EQ(test::stageIn(test::stateOf(app), "cpu")["progress"], 86) << "the last sustained report is 50 + 4 × 9";
+  EXPECT_EQ(startsLogged(), "");
 }
 
-TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
-  test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
+TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
+  App app(withReading({}));  // as under Wine: no clock counter, no thermal zone
+  const StageOutcome out = stageCPU(app, Context::background()).value;
+  ASSERT_EQ(out.metrics->size(), 8u) << "no clock metric";
+  EXPECT_EQ(metric(out, "Average load")->value, "0%");
+  EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "Unknown");
+  EXPECT_EQ(app.facts().cpuPeakTempC, 0) << "the power stage's 'none'";
+  for (const std::string& title : titles(out)) EXPECT_NE(title, "ACPI thermal zone reached the thermal limit");
+  for (const Sample& s : app.samplesSnapshot()) EXPECT_EQ(s.cpu + s.temp, 0);
+  const std::vector<std::string> rows = messages(app);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_TRUE(rows[12].ends_with(" Mops/s")) << rows[12];
+  EXPECT_EQ(rows[12].find("\u00b0C"), std::string::npos) << "no temperature where none was read";
+}
+
+TEST_F(CpuStage, TheSustainedSnapshotsStartNoProcess) {
+  // The system's own counters, as the agent reads them.
   App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
-  EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
+  EXPECT_EQ(app.samplesSnapshot().size(), 10u);
+  EXPECT_EQ(startsLogged(), "") << "a snapshot started PowerShell";
+  for (const Sample& s : app.samplesSnapshot()) {
+    EXPECT_GE(s.cpu, 0);
+    EXPECT_LE(s.cpu, 100);
+  }
 }
+
+#ifndef _WIN32
+// The busy share of all processors from /proc/stat's first line, read by the test
+// itself: user nice system idle iowait irq softirq steal, busy = all but idle and iowait.
+platform::ProcessorTimes procStat() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  in >> cpu;
+  std::uint64_t v[8] = {};
+  for (auto& x : v) in >> x;
+  platform::ProcessorTimes t;
+  for (auto x : v) t.total += x;
+  t.busy = t.total - v[3] - v[4];
+  return t;
+}
+
+TEST_F(CpuStage, OnLinuxTheSnapshotsCarryThisMachinesLoad) {
+  // Ten 100 ms windows with every logical processor this process may use loaded:
+  // each reading's load is the machine's, as /proc/stat counts it over the same time.
+  Settings s = settings();
+  s.tuning.cpu = {20ms, 20ms, 100ms};
+  App app(s);
+  const platform::ProcessorTimes before = procStat();
+  const StageOutcome out = stageCPU(app, Context::background()).value;
+  const platform::ProcessorTimes after = procStat();
+  const double machine = 100.0 * static_cast<double>(after.busy - before.busy) /
+                         static_cast<double>(after.total - before.total);
+  const std::vector<Sample> samples = app.samplesSnapshot();
+  ASSERT_EQ(samples.size(), 10u);
+  double sum = 0;
+  for (const Sample& sample : samples) {
+    EXPECT_GT(sample.cpu, 0);
+    EXPECT_LE(sample.cpu, 100);
+    sum += sample.cpu;
+  }
+  const double mean = sum / 10;
+  // The stage's own single-core and all-core phases are in the test's window too,
+  // 40 ms of about 1 s.
+  EXPECT_NEAR(mean, machine, 15) << "the snapshots read " << mean << "%, /proc/stat " << machine << "%";
+  // Our workers alone keep their share of the machine's processors busy.
+  const double share = 100.0 * platform::logicalProcessorCount() / static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_GE(mean, 0.6 * std::min(share, 100.0));
+  EXPECT_EQ(metric(out, "Average load")->value, formatText("%.0f%%", mean));
+  EXPECT_EQ(startsLogged(), "");
+}
+#endif
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   App app(settings());
@@ -255,54 +366,6 @@ TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   EXPECT_EQ(r.error, Error("context canceled"));
   EXPECT_TRUE(r.value.status.empty());
   EXPECT_TRUE(app.samplesSnapshot().empty());
-}
-
-#ifndef _WIN32
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-#endif
-
-TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
-#ifdef _WIN32
-  GTEST_SKIP() << "reads this process's CPU time through getrusage";
-#else
-  // Each snapshot is a fake PowerShell that writes its process id and then holds
-  // for 400 ms. While one holds, the test reads this process's CPU time: the
-  // sustained load's workers are the only busy threads, so it must advance.
-  test::TempDir dir;
-  const std::string pidFile = dir.file("snapshot.pid");
-  test::ScopedEnv env("VELTO_FAKE_PS", "#fake:pid=" + pidFile + "\n#fake:sleep=400\n#fake:exit=1");
-  App app(settings());
-  std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
-  std::atomic<bool> finished{false};
-  std::thread stage([&] {
-    stageCPU(app, Context::background());
-    finished = true;
-  });
-  std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot
-  long seen = 0;
-  while (!finished) {
-    const long pid = test::readPid(pidFile);
-    if (pid == 0 || pid == seen) {
-      std::this_thread::sleep_for(2ms);
-      continue;
-    }
-    seen = pid;
-    const double before = processCpuSeconds();
-    std::this_thread::sleep_for(200ms);
-    busySeconds.push_back(processCpuSeconds() - before);
-  }
-  stage.join();
-  // The stage takes ten; on busy cores this thread can wake too late to see one, so
-  // it asks only that most were seen, and that each one seen kept the workers busy.
-  ASSERT_GE(busySeconds.size(), 6u);
-  ASSERT_LE(busySeconds.size(), 10u);
-  for (const double busy : busySeconds) EXPECT_GE(busy, 0.05) << "the processor sat idle during a snapshot";
-#endif
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "platform/system_info.h"
 #include "support/app_fixture.h"
+#include "support/fixed_processor.h"
 
 namespace velto {
 namespace {
@@ -104,6 +105,7 @@ TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
   test::ScopedEnv appData("APPDATA", config.text());
 
   Settings settings = test::loopbackSettings(Mode::Scan);
+  settings.tuning.processor = test::fixedProcessor();  // nothing known, as the fixed document has it
   settings.clock = std::make_shared<StillClock>();
   settings.ids = std::make_shared<FixedIds>();
   StageTable table = defaultStageTable();

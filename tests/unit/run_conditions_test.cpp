@@ -98,7 +98,7 @@ TEST(RunConditions, EachFlagAndItsThreshold) {
   EXPECT_EQ(conditionFlags(unplugged)[0].title, "The charger was unplugged during the run");
   RunConditions hot;
   hot.start.power = moment(false, {}, 84.6);
-  EXPECT_EQ(conditionFlags(hot)[0].title, "Processor already at 85\u00b0C at the start");
+  EXPECT_EQ(conditionFlags(hot)[0].title, "ACPI thermal zone already at 85\u00b0C at the start");
   EXPECT_EQ(conditionFlags(hot)[0].advice,
             "A hot processor slows itself down: let the PC cool for a few minutes and run again.");
 }

@@ -7,6 +7,7 @@
 #include "probes/powershell.h"
 #include "stages/stages.h"
 #include "support/app_fixture.h"
+#include "support/fixed_processor.h"
 
 namespace velto {
 namespace {
@@ -85,18 +86,19 @@ TEST(JudgePower, DesktopMetricsAndSummary) {
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "No", "", ""},
                                              {"AC", "Yes", "", ""},
                                              {"Charge", "0", "%", ""},
-                                             {"Temperature", "0.0", "\u00b0C", ""},
+                                             {kZoneTemperatureLabel, "Unknown", "", ""},
                                              {"CPU retention", "0%", "", ""}}));
   EXPECT_EQ(o.summary, "No battery (desktop)");
 
-  // A zone refused to a standard user reads as unknown, not as 0 °C.
+  // A zone refused to a standard user reads as unknown too, and says why.
   PowerFacts refused{desktop(), 0, 0, 0};
   refused.tempNeedsAdmin = true;
-  EXPECT_EQ((*judgePower(refused).metrics)[3], (Metric{"Temperature", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*judgePower(refused).metrics)[3],
+            (Metric{kZoneTemperatureLabel, "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(judgePower(refused).score, o.score);
 
   o = judgePower({desktop(), 26.9, 0.903, 85});
-  EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
+  EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "26.9");
   EXPECT_EQ(valueOf(o, "CPU retention"), "90%");
   EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
 }
@@ -109,7 +111,7 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "Yes", "", ""},
                                              {"AC", "No", "", ""},
                                              {"Charge", "64", "%", ""},
-                                             {"Temperature", "45.1", "\u00b0C", ""},
+                                             {kZoneTemperatureLabel, "45.1", "\u00b0C", ""},
                                              {"CPU retention", "0%", "", ""},
                                              {"Design capacity", "57.0", "Wh", ""},
                                              {"Full charge", "35.6", "Wh", ""},
@@ -119,7 +121,7 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
   EXPECT_EQ(*o.findings,
             (std::vector<Finding>{{"warn", kCapacity, "Full charge is 62% of design capacity.",
                                    "Replace the battery if runtime is no longer enough."},
-                                  {"warn", kThermal, "A sensor reached 92\u00b0C under load.",
+                                  {"warn", kThermal, "The ACPI thermal zone reached 92\u00b0C under load.",
                                    "Clean the cooler and improve airflow."}}));
   EXPECT_EQ(o.summary, "Battery 64% \u00b7 health 62% \u00b7 45\u00b0C");
 
@@ -129,13 +131,22 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
   EXPECT_EQ(unknown.metrics->size(), 5u);
   EXPECT_TRUE(unknown.findings->empty());
   EXPECT_EQ(unknown.summary, "Battery 87% \u00b7 50\u00b0C");
+  // No zone reading: the summary leaves the temperature out rather than say 0°C.
+  EXPECT_EQ(judgePower({laptop(87, 0), 0, 0, 0}).summary, "Battery 87%");
 }
 
-// The stage itself, against the fake powershell.exe.
+// The stage itself, against the fake powershell.exe; the agent's own zone reading is
+// fixed (none, unless a test gives one), so the figures do not depend on this machine.
+Settings stageSettings(Mode mode, platform::ProcessorReading reading = {}) {
+  Settings s = test::withProbes(test::loopbackSettings(mode));
+  s.tuning.processor = test::fixedProcessor(reading);
+  return s;
+}
+
 class PowerStage : public ::testing::Test {
  protected:
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
+  App app_{stageSettings(Mode::Scan)};
 };
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
@@ -146,7 +157,7 @@ TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "Yes");
-  EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
+  EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "26.9");
   EXPECT_EQ(valueOf(o, "CPU retention"), "0%");
   EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 0%");
   const JsonValue state = test::stateOf(app_);
@@ -167,7 +178,7 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
     return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
   };
   stages.byKey["power"] = stagePower;
-  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)), stages);
+  App app(stageSettings(Mode::Benchmark), stages);
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
   const JsonValue state = test::stateOf(app);
@@ -176,7 +187,7 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   EXPECT_EQ(power["summary"], "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
   ASSERT_EQ(power["findings"].size(), 1u) << power.dump();
   EXPECT_EQ(power["findings"][0]["title"], kThermal);
-  EXPECT_EQ(power["findings"][0]["detail"], "A sensor reached 92\u00b0C under load.");
+  EXPECT_EQ(power["findings"][0]["detail"], "The ACPI thermal zone reached 92\u00b0C under load.");
 }
 
 TEST_F(PowerStage, LaptopOnBattery) {
@@ -189,9 +200,16 @@ TEST_F(PowerStage, LaptopOnBattery) {
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
-  EXPECT_EQ(valueOf(o, "Temperature"), "50.1") << "the stage shows the snapshot's reading";
+  EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "45.1") << "without a zone of its own the stage shows the power query's";
   EXPECT_EQ(o.score, 70);
-  EXPECT_EQ(o.summary, "Battery 64% \u00b7 50\u00b0C");
+  EXPECT_EQ(o.summary, "Battery 64% \u00b7 45\u00b0C");
+
+  // The zone the agent reads itself wins: a standard user may read it where the
+  // power query's WMI class is refused.
+  App own(stageSettings(Mode::Scan, {std::nullopt, std::nullopt, 50.1}));
+  const StageOutcome zone = stagePower(own, Context::background()).value;
+  EXPECT_EQ(valueOf(zone, kZoneTemperatureLabel), "50.1");
+  EXPECT_EQ(zone.summary, "Battery 64% \u00b7 50\u00b0C");
 }
 
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
@@ -204,7 +222,7 @@ TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "0");
-  EXPECT_EQ(valueOf(o, "Temperature"), "0.0");
+  EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "Unknown");
   EXPECT_EQ(o.summary, "No battery (desktop)");
 }
 

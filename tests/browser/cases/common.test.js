@@ -269,7 +269,7 @@ for (const m of MODES) {
         assert.equal(r.cpu[0], 10);
         assert.ok(Math.abs(r.cpu[4] - (r.w - 10)) < 1e-9);
         assert.ok(Math.abs(r.cpu[2] - r.w / 2) < 1e-9);
-        assert.deepEqual(r.caption, [['left: load % / °C · right: MB/s / Mbps', 10, 10]]);
+        assert.deepEqual(r.caption, [['left: load % / ACPI zone °C · right: MB/s / Mbps', 10, 10]]);
       } finally { await t.close(); }
     });
 

@@ -87,8 +87,8 @@ for (const mode of ['benchmark', 'scan']) {
         assert.ok(p.flagsAbove, 'warnings above the facts');
         assert.deepEqual(p.facts, [
           ['Power', 'Battery · 64% charge'], ['Power plan', 'Power saver'], ['Background load', '35.0%'],
-          ['Start temperature', '45.1°C'], ['Free memory', '5.0 GB free of 15.7 GB'], ['Virtual machine', 'No'],
-          ['Power at the end', 'Battery · 58% charge'], ['End temperature', 'Unknown (needs administrator)'],
+          ['Start temperature (ACPI thermal zone)', '45.1°C'], ['Free memory', '5.0 GB free of 15.7 GB'], ['Virtual machine', 'No'],
+          ['Power at the end', 'Battery · 58% charge'], ['End temperature (ACPI thermal zone)', 'Unknown (needs administrator)'],
         ]);
         assert.equal(await t.page.$$eval('#conditionsFlags img', (n) => n.length), 0, 'markup stays text');
       } finally { await t.close(); }
@@ -131,7 +131,7 @@ for (const mode of ['benchmark', 'scan']) {
         const p = await readPanel(t.page);
         assert.deepEqual(p.flags, []);
         assert.deepEqual(p.facts.slice(0, 6), [
-          ['Power', 'Mains'], ['Power plan', 'Balanced'], ['Background load', '3.2%'], ['Start temperature', 'Unknown'],
+          ['Power', 'Mains'], ['Power plan', 'Balanced'], ['Background load', '3.2%'], ['Start temperature (ACPI thermal zone)', 'Unknown'],
           ['Free memory', 'Unknown'], ['Virtual machine', 'Unknown'],
         ]);
         assert.equal(p.facts.length, 6, 'no end rows before the end');
