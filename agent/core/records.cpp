@@ -213,6 +213,7 @@ void writeJson(JsonWriter& w, const State& s) {
     w.key("repairConsent");
     writeJson(w, *s.repairConsent);
   }
+  fieldOmitEmpty(w, "signature", s.signature);
   w.endObject();
 }
 
