@@ -105,9 +105,11 @@ CodeSignature ownCodeSignature() {
   const DWORD detail = GetLastError();
 
   CodeSignature out;
+  bool signerFound = false;
   if (CRYPT_PROVIDER_DATA* prov = data.hWVTStateData ? provData(data.hWVTStateData) : nullptr) {
     const CRYPT_PROVIDER_SGNR* signer = provSigner(prov, 0, FALSE, 0);
     if (signer && signer->csCertChain > 0 && signer->pasCertChain[0].pCert) {
+      signerFound = true;
       wchar_t name[256] = {};
       const DWORD n = CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
                                          name, static_cast<DWORD>(std::size(name)));
@@ -117,7 +119,12 @@ CodeSignature ownCodeSignature() {
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   verify(noWindow, &action, &data);
 
-  if (result == ERROR_SUCCESS) {
+  if (result == ERROR_SUCCESS && !signerFound) {
+    // Trusted, yet no signing certificate to name: not a verdict to pass on as
+    // "signed" (seen under Wine when the trust provider could not be loaded and no
+    // step of the check ran).
+    out = unchecked("the check named no signer (" + hexCode(result) + ")");
+  } else if (result == ERROR_SUCCESS) {
     out.status = SignatureStatus::kSigned;
   } else if (result == TRUST_E_NOSIGNATURE &&
              (detail == static_cast<DWORD>(TRUST_E_NOSIGNATURE) ||
