@@ -214,6 +214,7 @@ void writeJson(JsonWriter& w, const State& s) {
     writeJson(w, *s.repairConsent);
   }
   fieldOmitEmpty(w, "repairJournalError", s.repairJournalError);
+  fieldOmitEmpty(w, "signature", s.signature);
   w.endObject();
 }
 
