@@ -52,6 +52,18 @@ std::string asciiJsonScript(std::string_view script) {
   return out;
 }
 
+std::string probeCommand(const ProbeScript& probe) {
+  std::string out(kProbeNameMarker);
+  out += probe.name;
+  out += '\n';
+  out += asciiJsonScript(probe.body);
+  return out;
+}
+
+Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe) {
+  return ps(limits, probeCommand(probe));
+}
+
 double toFloat(const JsonValue& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return 0;

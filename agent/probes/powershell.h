@@ -14,6 +14,7 @@
 #include "base/json_decode.h"
 #include "base/json_value.h"
 #include "probes/probe_limits.h"
+#include "probes/probe_script.h"
 
 namespace velto {
 
@@ -49,6 +50,23 @@ Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
 /// characters; ASCII passes through every code page unchanged. Only for scripts
 /// whose output is JSON, where such characters stand only inside strings.
 std::string asciiJsonScript(std::string_view script);
+
+/// The -Command text of a probe (without the preference line, which ps adds): the
+/// name line, then the body inside asciiJsonScript.
+std::string probeCommand(const ProbeScript& probe);
+
+/// Runs a probe's script through ps: its output (UTF-8, trimmed) and the run's error.
+Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe);
+
+/// Decodes what a JSON probe printed (a run's output and error, as ps returns them) as
+/// one document into `target`, by the rules of psJSON. The public decoders of the
+/// collectors are built on it, so that tests and fuzzing read replies exactly as a run does.
+template <class T>
+Error decodePsJSON(const Result<std::string>& run, T& target);
+
+/// As decodePsJSON for a list, by the rules of psJSONArray.
+template <class T>
+Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target);
 
 /// Runs the script through asciiJsonScript (within limits.script) and decodes its
 /// output as one JSON document into `target` (a record with decodeFields, or a
@@ -89,15 +107,23 @@ bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>
+Error decodePsJSON(const Result<std::string>& run, T& target) {
+  return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, false);
+}
+
+template <class T>
+Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target) {
+  return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, true);
+}
+
+template <class T>
 Error psJSON(const ProbeLimits& limits, const std::string& script, T& target) {
-  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
-                                [&](std::string_view text) { return decodeDocument(text, target); }, false);
+  return decodePsJSON(ps(limits, asciiJsonScript(script)), target);
 }
 
 template <class T>
 Error psJSONArray(const ProbeLimits& limits, const std::string& script, std::vector<T>& target) {
-  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
-                                [&](std::string_view text) { return decodeDocument(text, target); }, true);
+  return decodePsJSONArray(ps(limits, asciiJsonScript(script)), target);
 }
 
 }  // namespace velto

@@ -20,10 +20,7 @@ PowerMoment powerMoment(const PowerInfo& info) {
 
 StartConditions gatherStartConditions(const ProbeLimits& limits) {
   const PowerMoment power = powerMoment(collectPowerInfo(limits));
-  JsonValue reply;
-  // A failed script leaves every fact it reads unknown.
-  if (psJSON(limits, std::string(scripts::kRunConditions), reply)) reply = JsonValue();
-  return decodeConditionsReply(reply, power);
+  return decodeRunConditions(runProbe(limits, scripts::kRunConditionsProbe), power);
 }
 
 PowerMoment gatherEndConditions(const ProbeLimits& limits) { return powerMoment(collectPowerInfo(limits)); }

@@ -50,9 +50,9 @@ void decodeFields(FieldReader& r, StabilityInfo& s) {
   r.read("accessDenied", s.accessDenied);
 }
 
-WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits) {
+WindowsHealthResult decodeWindowsHealth(const Result<std::string>& run) {
   WindowsHealthResult result;
-  if (const Error e = psJSON(limits, std::string(kWindowsHealthScript), result.health)) {
+  if (const Error e = decodePsJSON(run, result.health)) {
     // A half-filled record would show wrong counts as facts; drop it whole.
     return {false, {}, e.text()};
   }
@@ -60,16 +60,24 @@ WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits) {
   return result;
 }
 
-SecurityInfo collectSecurityInfo(const ProbeLimits& limits) {
+WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits) {
+  return decodeWindowsHealth(runProbe(limits, scripts::kWindowsHealthProbe));
+}
+
+SecurityInfo decodeSecurityInfo(const Result<std::string>& run) {
   SecurityInfo info;
   // The reader's error is not needed: every member it could not fill keeps "Unknown".
-  (void)psJSON(limits, std::string(kSecurityScript), info);
+  (void)decodePsJSON(run, info);
   return info;
 }
 
-StabilityInfo collectStabilityInfo(const ProbeLimits& limits) {
+SecurityInfo collectSecurityInfo(const ProbeLimits& limits) {
+  return decodeSecurityInfo(runProbe(limits, scripts::kSecurityProbe));
+}
+
+StabilityInfo decodeStabilityInfo(const Result<std::string>& run) {
   StabilityInfo info;
-  if (const Error e = psJSON(limits, std::string(kStabilityScript), info)) {
+  if (const Error e = decodePsJSON(run, info)) {
     info.available = false;
     info.topIssues.push_back("Event log unavailable: " + e.text());
     return info;
@@ -81,6 +89,10 @@ StabilityInfo collectStabilityInfo(const ProbeLimits& limits) {
   }
   info.available = true;
   return info;
+}
+
+StabilityInfo collectStabilityInfo(const ProbeLimits& limits) {
+  return decodeStabilityInfo(runProbe(limits, scripts::kStabilityProbe));
 }
 
 }  // namespace velto

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json_decode.h"
 #include "probes/probe_limits.h"
 
@@ -85,18 +86,25 @@ struct StabilityInfo {
 };
 void decodeFields(FieldReader& r, StabilityInfo& s);
 
-/// Runs the Windows health script. Any reader error, also a single member of the
-/// wrong kind, gives ok = false with the bridge's error text and no record.
+// Each collector runs its probe and applies the public decoder beside it, which tests
+// and fuzzing call with captured output (the output and the run's error, as
+// runProbe returns them).
+
+/// The Windows health reply. Any reader error, also a single member of the wrong
+/// kind, gives ok = false with the bridge's error text and no record.
+WindowsHealthResult decodeWindowsHealth(const Result<std::string>& run);
 WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits);
 
-/// Runs the security script. The reader's error is ignored: whatever the script did
-/// not fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
+/// The security reply. The reader's error is ignored: whatever the script did not
+/// fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
+SecurityInfo decodeSecurityInfo(const Result<std::string>& run);
 SecurityInfo collectSecurityInfo(const ProbeLimits& limits);
 
-/// Runs the event-log script. On a reader error `available` stays false, the counts
-/// are what could be decoded (0 after a total failure) and topIssues ends with
-/// "Event log unavailable: " and the error text. A log the user may not read gives
-/// the same with kEventLogNeedsAdmin. Otherwise `available` is true.
+/// The event-log reply. On a reader error `available` stays false, the counts are
+/// what could be decoded (0 after a total failure) and topIssues ends with "Event
+/// log unavailable: " and the error text. A log the user may not read gives the
+/// same with kEventLogNeedsAdmin. Otherwise `available` is true.
+StabilityInfo decodeStabilityInfo(const Result<std::string>& run);
 StabilityInfo collectStabilityInfo(const ProbeLimits& limits);
 
 }  // namespace velto

@@ -1,6 +1,6 @@
 // The Windows health, security and stability collectors against the fake
 // powershell.exe: the canned answers of tests/fixtures/powershell (picked by each
-// script's marker in table.tsv) and variants chosen with #fake:file=.
+// probe's name in table.tsv) and variants chosen with #fake:file=.
 #include "probes/windows_collectors.h"
 
 #include <gtest/gtest.h>
@@ -45,18 +45,18 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
   test::TempDir dir;
   const std::string argsFile = dir.file("args.txt");
   const struct {
-    std::string_view script;
+    ProbeScript probe;
     const char* fixture;
     std::function<void()> collect;
   } cases[] = {
-      {kWindowsHealthScript, "windows_health.json", [] { collectWindowsHealth(kProbes); }},
-      {kSecurityScript, "security.json", [] { collectSecurityInfo(kProbes); }},
-      {kStabilityScript, "stability.json", [] { collectStabilityInfo(kProbes); }},
+      {scripts::kWindowsHealthProbe, "windows_health.json", [] { collectWindowsHealth(kProbes); }},
+      {scripts::kSecurityProbe, "security.json", [] { collectSecurityInfo(kProbes); }},
+      {scripts::kStabilityProbe, "stability.json", [] { collectStabilityInfo(kProbes); }},
   };
   for (const auto& c : cases) {
     answerWith("#fake:argsto=" + argsFile + "\n#fake:file=" + c.fixture);
     c.collect();
-    const std::string script = std::string(kPsPreferenceLine) + asciiJsonScript(c.script);
+    const std::string script = std::string(kPsPreferenceLine) + probeCommand(c.probe);
     EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
                                             fake::escapeArgument(script) + "\n")
         << c.fixture;
@@ -97,8 +97,8 @@ TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
 
 TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   // The cap is the script's: each of its three lists takes the first 40.
-  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 40"), 3u);
-  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 30"), 1u);
+  EXPECT_EQ(occurrences(scripts::kWindowsHealth, "Select-Object -First 40"), 3u);
+  EXPECT_EQ(occurrences(scripts::kWindowsHealth, "Select-Object -First 30"), 1u);
 
   answerWith("#fake:file=windows_health_capped.json");
   const WindowsHealthResult r = collectWindowsHealth(kProbes);
@@ -262,7 +262,7 @@ TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
   // No PowerShell runs here, so the scripts are checked for their shape: Secure Boot
   // and TPM catch UnauthorizedAccessException on their own, and every other catch of
   // a probe that may be refused asks Test-NeedsAdmin before keeping its default.
-  const std::string security(kSecurityScript);
+  const std::string security(scripts::kSecurity);
   EXPECT_NE(security.find("function Test-NeedsAdmin($record)"), std::string::npos);
   EXPECT_EQ(occurrences(security, "} catch [System.UnauthorizedAccessException] {"), 2u);
   for (const char* probe : {"Confirm-SecureBootUEFI", "Get-Tpm", "Get-MpComputerStatus", "Get-NetFirewallProfile",
@@ -274,8 +274,8 @@ TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
     EXPECT_NE(security.substr(catchAt, 40).find("Test-NeedsAdmin $_"), std::string::npos)
         << probe << ": " << security.substr(catchAt, 40);
   }
-  EXPECT_NE(std::string(kStabilityScript).find("-ErrorVariable readErrors"), std::string::npos);
-  EXPECT_NE(std::string(kStabilityScript).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
+  EXPECT_NE(std::string(scripts::kStability).find("-ErrorVariable readErrors"), std::string::npos);
+  EXPECT_NE(std::string(scripts::kStability).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
             std::string::npos);
   // The shared text names no cmdlet, or it would pick another script's canned answer.
   EXPECT_EQ(std::string_view(kTestNeedsAdminFunction).find("Get-"), std::string_view::npos);

@@ -9,9 +9,10 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
 #include "probes/scripts/needs_admin.h"
 
-namespace velto {
+namespace velto::scripts {
 
 /// Services, startup commands, driver errors, installed applications, hot fixes, the
 /// update services, a pending restart and the OS edition, build and boot time.
@@ -22,7 +23,7 @@ namespace velto {
 /// DelayedAutoStart (Win32_Service, Windows 10 and later; absent before, so false) and
 /// whether the service has start triggers (the TriggerInfo subkey of its registry key
 /// HKLM:\SYSTEM\CurrentControlSet\Services\<name>, readable without elevation).
-inline constexpr std::string_view kWindowsHealthScript = R"ps(
+inline constexpr std::string_view kWindowsHealth = R"ps(
 $stoppedAuto = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
   Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } | Select-Object -First 40)
 $servicesNotRunning = @($stoppedAuto | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
@@ -65,6 +66,7 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
   })
 } | ConvertTo-Json -Depth 6 -Compress
 )ps";
+inline constexpr ProbeScript kWindowsHealthProbe{"windows-health", kWindowsHealth};
 
 /// Secure Boot, TPM, Defender, firewall profiles, BitLocker, a pending restart, the
 /// newest hot fix and the OS build. Each probe that can throw (missing cmdlet, no
@@ -77,7 +79,7 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
 /// Win32_QuickFixEngineering.InstalledOn is a text such as "12/11/2024", so the
 /// newest entry is found by its date, not by comparing the texts. Without a hot fix
 /// or an operating-system record, those two members keep "Unknown" too.
-inline constexpr auto kSecurityScriptText = withNeedsAdminCheck(R"ps(
+inline constexpr auto kSecurityText = withNeedsAdminCheck(R"ps(
 $secureBoot = 'Unsupported'
 try {
   $uefi = Confirm-SecureBootUEFI -ErrorAction Stop
@@ -137,7 +139,8 @@ if ($os) { $osBuild = "$($os.Caption) $($os.Version) $($os.BuildNumber)" }
   osBuild = $osBuild
 } | ConvertTo-Json -Compress
 )ps");
-inline constexpr std::string_view kSecurityScript = kSecurityScriptText.view();
+inline constexpr std::string_view kSecurity = kSecurityText.view();
+inline constexpr ProbeScript kSecurityProbe{"security", kSecurity};
 
 /// Critical (level 1) and error (level 2) events of the System log over the last
 /// seven days: counts by level and by provider (-match is case-insensitive and
@@ -148,7 +151,7 @@ inline constexpr std::string_view kSecurityScript = kSecurityScriptText.view();
 /// "The computer has rebooted from a bugcheck" (event 1001) shows the source BugCheck
 /// in Event Viewer, but its provider name, which Get-WinEvent reports, is
 /// Microsoft-Windows-WER-SystemErrorReporting; both names are matched.
-inline constexpr auto kStabilityScriptText = withNeedsAdminCheck(R"ps(
+inline constexpr auto kStabilityText = withNeedsAdminCheck(R"ps(
 $start = (Get-Date).AddDays(-7)
 $readErrors = @()
 $events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $start; Level = 1,2 } -ErrorAction SilentlyContinue -ErrorVariable readErrors)
@@ -163,6 +166,7 @@ $events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $st
   accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ }).Count -gt 0
 } | ConvertTo-Json -Depth 3 -Compress
 )ps");
-inline constexpr std::string_view kStabilityScript = kStabilityScriptText.view();
+inline constexpr std::string_view kStability = kStabilityText.view();
+inline constexpr ProbeScript kStabilityProbe{"stability", kStability};
 
-}  // namespace velto
+}  // namespace velto::scripts
