@@ -23,9 +23,11 @@ namespace velto {
 inline constexpr std::string_view kPsPreferenceLine =
     "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
 
-/// A console program's output as UTF-8 text: valid UTF-8 as it is; anything else is
-/// taken to be in the code page console programs write in (platform::consoleCodePage)
-/// and converted; bytes that are not valid there either become U+FFFD.
+/// A console program's output as UTF-8 text: a UTF-8 byte-order mark at the start is
+/// dropped (Windows PowerShell 5.1 writes one when the console's code page is 65001);
+/// valid UTF-8 stays as it is; anything else is taken to be in the code page console
+/// programs write in (platform::consoleCodePage) and converted; bytes that are not
+/// valid there either become U+FFFD.
 std::string consoleOutputToUtf8(std::string_view bytes);
 
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
@@ -49,6 +51,8 @@ Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
 /// writes redirected output in the console's code page, which cannot carry most
 /// characters; ASCII passes through every code page unchanged. Only for scripts
 /// whose output is JSON, where such characters stand only inside strings.
+/// The script's warning, verbose, debug and information streams are dropped: the
+/// console host would write them to the same output ahead of the JSON.
 std::string asciiJsonScript(std::string_view script);
 
 /// The -Command text of a probe (without the preference line, which ps adds): the
@@ -100,6 +104,9 @@ void openBrowser(const std::string& url);
 
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
+/// Lines a host wrote ahead of the document (a warning that reached the output) are
+/// passed over when the output does not begin with one: the document starts at the
+/// first line that begins with "{" or "[".
 Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
 /// Whether openBrowser may hand the text to the system: http(s) only, no control characters.
