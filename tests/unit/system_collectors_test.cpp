@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/utf8.h"
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
 #include "probes/ps_literal.h"
@@ -377,6 +378,18 @@ TEST_F(Collectors, DiskHealth) {
   disks = collectDiskHealth(kProbes);
   EXPECT_TRUE(disks.value.empty());
   EXPECT_EQ(disks.error, Error("empty PowerShell output"));
+}
+
+TEST(DiskHealthReply, ADiskInWarningHealthDecodesAsPrinted) {
+  // The captured reply, read by the decoder the collector uses.
+  const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/disk_health_warning.json");
+  ASSERT_TRUE(bytes);
+  const auto disks = decodeDiskHealth({std::string(trimSpace(*bytes)), {}});
+  EXPECT_FALSE(disks.error) << disks.error.text();
+  ASSERT_EQ(disks.value.size(), 2u);
+  EXPECT_EQ(disks.value[1].name, "ST2000DM008-2FR102");
+  EXPECT_EQ(disks.value[1].health, "Warning");
+  EXPECT_EQ(disks.value[1].readErrors + disks.value[1].writeErrors, 0) << "no failing counter besides";
 }
 
 TEST_F(Collectors, DiskFreeMegabytes) {
