@@ -1,5 +1,6 @@
 #include "probes/run_conditions_probe.h"
 
+#include "platform/power_mode.h"
 #include "probes/powershell.h"
 #include "probes/scripts/run_conditions.h"
 
@@ -20,7 +21,12 @@ PowerMoment powerMoment(const PowerInfo& info) {
 
 StartConditions gatherStartConditions(const ProbeLimits& limits) {
   const PowerMoment power = powerMoment(collectPowerInfo(limits));
-  return decodeRunConditions(runProbe(limits, scripts::kRunConditionsProbe), power);
+  StartConditions start = decodeRunConditions(runProbe(limits, scripts::kRunConditionsProbe), power);
+  // The power mode on top of the plan is read in this process: no PowerShell for it.
+  const platform::PowerModeReading mode = platform::readPowerMode();
+  start.powerModeOverlay = mode.overlayGuid;
+  start.energySaver = mode.energySaver;
+  return start;
 }
 
 PowerMoment gatherEndConditions(const ProbeLimits& limits) { return powerMoment(collectPowerInfo(limits)); }

@@ -28,6 +28,8 @@ struct StartConditions {
   std::optional<double> totalMemoryMb;
   std::optional<bool> virtualMachine;
   std::string machineModel;  // manufacturer and model, as Win32_ComputerSystem names them
+  std::string powerModeOverlay;     // the effective power mode overlay GUID, lower case; "" when unknown
+  std::optional<bool> energySaver;  // Energy Saver (battery saver) is on
 };
 
 /// The start conditions read from the conditions probe's reply (an object; anything
