@@ -1,5 +1,7 @@
 #include "probes/windows_collectors.h"
 
+#include <cmath>
+
 #include "base/ascii.h"
 #include "probes/powershell.h"
 #include "probes/scripts/windows_checks.h"
@@ -70,12 +72,14 @@ std::optional<bool> boolean(const JsonValue& v) {
   return std::nullopt;
 }
 
+// A registry DWORD as the reply carries it; anything else (a fraction, a text, a
+// number far outside a DWORD) is no value.
 std::optional<std::int64_t> whole(const JsonValue& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<std::int64_t>(v.get<double>()))) {
-    return static_cast<std::int64_t>(v.get<double>());
-  }
-  return std::nullopt;
+  if (!v.is_number_float()) return std::nullopt;
+  const double d = v.get<double>();
+  if (!(d >= -4294967296.0 && d <= 4294967296.0) || d != std::floor(d)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
 }
 
 std::string trueFalse(bool b) { return b ? "True" : "False"; }
