@@ -129,9 +129,17 @@ TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
     std::int64_t score;
     std::vector<std::string> titles;
     const char* antivirus;
+    const char* secureBoot;
+    const char* tpm;
+    const char* latestUpdate;
   } cases[] = {
-      {"security_suite.json", 95, {}, "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)"},
-      {"security_av_off.json", 75, {"Real-time protection is off"}, "Windows Defender (off, up to date)"},
+      // German Windows: 11.12.2024 is December 11.
+      {"security_suite.json", 95, {}, "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)", "On",
+       "Present, ready=True", "KB5048685 12/11/2024"},
+      {"security_av_off.json", 75, {"Real-time protection is off"}, "Windows Defender (off, up to date)", "On",
+       "Present, ready=True", "KB5048685 12/11/2024"},
+      {"security_undetermined.json", 75, {}, "Windows Defender (on, up to date)", "Unknown", "Unknown",
+       "KB5048685 12/11/2024"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=") + c.fixture);
@@ -142,6 +150,9 @@ TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
     for (const Finding& f : *r.value.findings) titles.push_back(f.title);
     EXPECT_EQ(titles, c.titles) << c.fixture;
     EXPECT_EQ((*r.value.metrics)[8], (Metric{"Antivirus", c.antivirus, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[0], (Metric{"Secure Boot", c.secureBoot, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[1], (Metric{"TPM", c.tpm, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[6], (Metric{"Latest update", c.latestUpdate, "", ""})) << c.fixture;
   }
 }
 
