@@ -6,8 +6,9 @@
 //   memory   "Sequential bandwidth" ÷ the same three write + verify passes over a
 //            committed buffer of the same size, written as plain loops and compiled
 //            with -march=native (bench/native_pattern_reference.cpp);
-//   storage  "Sequential write", "Sequential read" and "Random 4K read" ÷ fio's
-//            figures for the same jobs (bench/fio_reference.h) on the same folder.
+//   storage  "Sequential write", "Sequential read", "Random 4K read" and "Random 4K
+//            write" ÷ fio's figures for the same jobs (bench/fio_reference.h) on the
+//            same folder.
 //
 // A warm-up round comes first and is not counted; stage and reference both run in
 // every round, the storage ones taking turns at going first. Usage:
@@ -135,7 +136,7 @@ bool benchStorage(const Options& o) {
   const velto::ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
-      randomRead{"storage random 4K read", "IOPS", {}, {}};
+      randomRead{"storage random 4K read", "IOPS", {}, {}}, randomWrite{"storage random 4K write", "IOPS", {}, {}};
   // The file size the stage chose for this disk size, known after its first run.
   std::int64_t fileMB = 0;
   for (int round = -1; round < o.repeats; ++round) {
@@ -166,10 +167,13 @@ bool benchStorage(const Options& o) {
     read.reference.push_back(fio.readMBps);
     randomRead.stage.push_back(metricNumber(stage.value, "Random 4K read"));
     randomRead.reference.push_back(fio.randomReadIops);
+    randomWrite.stage.push_back(metricNumber(stage.value, "Random 4K write"));
+    randomWrite.reference.push_back(fio.randomWriteIops);
   }
   printFigure(write);
   printFigure(read);
   printFigure(randomRead);
+  printFigure(randomWrite);
   return true;
 }
 
