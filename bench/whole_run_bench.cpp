@@ -78,6 +78,9 @@ void printFigure(const Figure& f) {
   std::printf("%-22s stage %9.1f %-6s reference %9.1f %-6s ratio %.3f (%.3f to %.3f, %zu rounds)\n", f.name.c_str(),
               median(f.stage), f.unit.c_str(), median(f.reference), f.unit.c_str(), median(ratios), *low, *high,
               ratios.size());
+  std::printf("  per round:");
+  for (const double r : ratios) std::printf(" %.3f", r);
+  std::printf("\n");
 }
 
 velto::Settings benchSettings(const Options& o) {
