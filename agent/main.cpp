@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "api/routes.h"
-#include "api/routes.h"
 #include "base/build_config.h"
 #include "base/site_url.h"
-#include "base/site_url.h"
 #include "core/app.h"
+#include "core/build_facts.h"
 #include "core/command_line.h"
 #include "core/unattended_run.h"
+#include "embedded/native_gpu_image.h"
+#include "platform/code_signature.h"
 #include "platform/command_args.h"
 #include "platform/elevation.h"
 #include "platform/local_time.h"
@@ -63,10 +64,12 @@ std::string logPrefix() {
   std::_Exit(status);
 }
 
-void printBanner(const std::string& product, const CommandLine& line, bool admin) {
+void printBanner(const std::string& product, const CommandLine& line, bool admin, const std::string& signature) {
   std::printf("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
   std::printf("  UI:    http://%s/\n", line.addr.c_str());
   std::printf("  Admin: %s\n", admin ? "true" : "false");
+  // "Signed by <subject>" or "Unsigned build": what Windows says of this very file.
+  std::printf("  %s\n", signature.c_str());
   if (line.settings.mode == Mode::Benchmark) {
     std::printf("  Test-only: this agent never changes Windows settings and never applies repairs.\n");
     if (!admin) std::printf("  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n");
@@ -103,6 +106,13 @@ int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
 
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = parseCommandLine(platform::commandArguments(argc, argv));
+  // Read once: the version line, the banner, the State and every report tell the same.
+  const auto facts = [] { return thisBuild(nativeGPUImage(), platform::signatureText(platform::ownCodeSignature())); };
+  if (parsed.showVersion) {
+    std::fputs(versionText(facts()).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (!parsed.run) {
     std::fputs(parsed.diagnostics.c_str(), stderr);
     return parsed.exitStatus;
@@ -113,6 +123,7 @@ int main(int argc, char** argv) {
   // runs, so the banner, every run and the repair channel share this one answer.
   const bool admin = platform::processElevated();
   settings.elevated = [admin] { return admin; };
+  settings.build = facts();
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.
@@ -140,7 +151,7 @@ int main(int argc, char** argv) {
     exitNow(1);
   });
 
-  printBanner(product, line, admin);
+  printBanner(product, line, admin, settings.build.signature);
 
   int exitStatus = 0;
   if (settings.mode == Mode::Scan || settings.once) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/power_mode.h"
 #include "platform/processor_sensors.h"
 #include "probes/powershell.h"
 #include "probes/scripts/run_conditions.h"
@@ -63,12 +64,13 @@ StartConditions gatherStartConditions(const ProbeLimits& limits, platform::Proce
   const std::optional<double> backgroundLoad = sampleBackgroundLoad(processor, every);
   PowerMoment power = powerMoment(collectPowerInfo(limits));
   takeZoneReading(power, processor);
-  JsonValue reply;
-  // A failed script leaves every fact it reads unknown.
-  if (psJSON(limits, std::string(scripts::kRunConditions), reply)) reply = JsonValue();
-  StartConditions c = decodeConditionsReply(reply, power);
-  if (backgroundLoad) c.backgroundLoadPercent = backgroundLoad;
-  return c;
+  StartConditions start = decodeRunConditions(runProbe(limits, scripts::kRunConditionsProbe), power);
+  if (backgroundLoad) start.backgroundLoadPercent = backgroundLoad;
+  // The power mode on top of the plan is read in this process: no PowerShell for it.
+  const platform::PowerModeReading mode = platform::readPowerMode();
+  start.powerModeOverlay = mode.overlayGuid;
+  start.energySaver = mode.energySaver;
+  return start;
 }
 
 PowerMoment gatherEndConditions(const ProbeLimits& limits, platform::ProcessorReader& processor) {

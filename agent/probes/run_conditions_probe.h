@@ -1,9 +1,10 @@
 #pragma once
 // Reading the run's conditions: the processor's background load and the ACPI thermal
 // zone read in the agent itself (platform/processor_sensors.h), the power collector
-// (power source, charge, and the zone where the agent cannot read it), and one
-// run-conditions script for the rest (power plan, free memory, virtual machine). A
-// fact that cannot be read stays unknown; nothing here fails the run.
+// (power source, charge, and the zone where the agent cannot read it), one
+// run-conditions script for the rest (power plan, free memory, virtual machine) and
+// the power mode on top of the plan, which the agent also reads itself. A fact that
+// cannot be read stays unknown; nothing here fails the run.
 
 #include <chrono>
 
@@ -20,7 +21,8 @@ PowerMoment powerMoment(const PowerInfo& info);
 
 /// Before the first stage: the background load, three readings of `processor`
 /// `every` apart on a fixed timeline (about a second in all) before any program is
-/// started, then the power collector and the run-conditions script.
+/// started, then the power collector, the run-conditions script and the power mode
+/// overlay (read in-process, platform/power_mode.h).
 StartConditions gatherStartConditions(const ProbeLimits& limits, platform::ProcessorReader& processor,
                                       std::chrono::milliseconds every);
 

@@ -15,8 +15,6 @@ from the local page ends in error and exits 1; a run whose report cannot be save
 exits 3.
 """
 import argparse
-import calendar
-import json
 import os
 import re
 import shutil
@@ -105,6 +103,14 @@ class OnceAgent:
         time.sleep(0.2)  # the reader threads reach the end of the pipes
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
 
 
 def wait_until(what, check, limit):
@@ -225,32 +231,43 @@ class OnceTest(unittest.TestCase):
         self.assertEqual(agent.after_banner()[-1], "  Stopped: benchmark cancelled")
 
     def test_powershell_starts_of_a_benchmark_and_a_scan(self):
-        # The fake logs each start (VELTO_FAKE_PS_CALLS): its time and the script's
-        # first line. A scan starts at most 20 PowerShell processes and the
-        # processor stage none while it measures.
+        # The fake logs each start (VELTO_FAKE_PS_CALLS, a line each); the test watches
+        # the state meanwhile and notes how many starts the log held while the
+        # processor stage was running. A scan starts at most 20 PowerShell processes,
+        # and the processor stage none.
         counts = {}
-        for mode, kind in (("benchmark", "pc-benchmark-"), ("scan", "pc-repair-")):
+        for mode in ("benchmark", "scan"):
             log = os.path.join(self.work, "powershell-starts-%s.txt" % mode)
             agent = self.start("-mode", mode, "-no-upload", env={"VELTO_FAKE_PS_CALLS": self.build.path_arg(log)})
+            during_cpu = self.starts_while_running(agent, log, "cpu")
             code = agent.wait(ARGS.timeout)
             self.assertEqual(code, 0, "\n".join(agent.lines) + "".join(agent.stderr))
-            report_line = next(line for line in agent.after_banner() if line.startswith("  Report: "))
-            report_id = re.search(kind + r"([A-Za-z0-9_-]+)\.json$", report_line).group(1)
-            with open(os.path.join(self.build.config_dir(), "VeltoPC", kind + report_id + ".json"),
-                      encoding="utf-8") as f:
-                report = json.load(f)
-            with open(log, encoding="utf-8") as f:
-                starts = [(int(line.split("\t", 1)[0]), line.split("\t", 1)[1]) for line in f.read().splitlines()]
-            cpu = next(s for s in report["stages"] if s["key"] == "cpu")
-            # startedAt has whole seconds: the stage began within the second it names.
-            began = calendar.timegm(time.strptime(cpu["startedAt"], "%Y-%m-%dT%H:%M:%SZ")) * 1000
-            during_cpu = [head for at, head in starts if began + 1000 <= at < began + cpu["durationMs"]]
-            counts[mode] = (len(starts), len(during_cpu))
-            sys.stderr.write("%s: %d PowerShell starts, %d within the processor stage\n" % (mode, *counts[mode]))
+            starts = read_lines(log)
+            counts[mode] = (len(starts), during_cpu)
+            sys.stderr.write("%s: %d PowerShell starts, %d while the processor stage ran\n" % (mode, *counts[mode]))
             if os.environ.get("VELTO_FOOTPRINT_DETAIL"):
-                sys.stderr.write("".join("  %d %s\n" % (at - began, head) for at, head in starts))
+                sys.stderr.write("".join("  %s\n" % line for line in starts))
         self.assertEqual([n for _, n in counts.values()], [0, 0], counts)
         self.assertLessEqual(counts["scan"][0], 20, counts)
+
+    @staticmethod
+    def starts_while_running(agent, log, key):
+        """How many lines the log gained between the first and the last look at the
+        state that showed stage `key` running (polled every 20 ms until it is done)."""
+        first = last = None
+        deadline = time.monotonic() + ARGS.timeout
+        while time.monotonic() < deadline and agent.proc.poll() is None:
+            stages = {s.get("key"): s.get("status") for s in agent.state().get("stages") or []}
+            status = stages.get(key)
+            if status == "running":
+                n = len(read_lines(log))
+                first = n if first is None else first
+                last = n
+            elif first is not None and status not in (None, "pending"):
+                break
+            time.sleep(0.02)
+        assert first is not None, "the %s stage was never seen running" % key
+        return last - first
 
     def test_a_report_that_cannot_be_saved_exits_3(self):
         if ARGS.wine:

@@ -229,8 +229,7 @@ class RepairEndToEnd(AgentOnDevsite):
 
 class PowerShellFootprint(AgentOnDevsite):
     """Every PowerShell start of a scan and of the idle repair session that follows,
-    from the fake's call log (VELTO_FAKE_PS_CALLS: the start time and the script's
-    first line)."""
+    from the fake's call log (VELTO_FAKE_PS_CALLS)."""
     # The first line of the PowerShell elevation check the agent no longer runs.
     ELEVATION_CHECK = "[Security.Principal.WindowsPrincipal]"
 
@@ -239,14 +238,14 @@ class PowerShellFootprint(AgentOnDevsite):
         return {"VELTO_FAKE_PS_CALLS": self.calls_log}
 
     def calls(self):
-        text = read_text(self.calls_log) or ""
-        return [line.split("\t", 1) for line in text.splitlines() if line]
+        """One line per start: the probe's name, or "script: " and its first line."""
+        return (read_text(self.calls_log) or "").splitlines()
 
     def test_no_elevation_check_and_nothing_while_the_session_idles(self):
         state, report = self.scan_and_upload()
         scan_calls = self.calls()
         self.assertGreater(len(scan_calls), 0, "the fake logged no start")
-        self.assertEqual([head for _, head in scan_calls if self.ELEVATION_CHECK in head], [])
+        self.assertEqual([line for line in scan_calls if self.ELEVATION_CHECK in line], [])
         # The run and the banner say what the process token said: the tests run as root.
         self.assertEqual(state["admin"], os.geteuid() == 0)
         self.assertEqual(state["report"]["admin"], os.geteuid() == 0)
