@@ -14,6 +14,7 @@
 #include "api/routes.h"
 #include "base/build_config.h"
 #include "base/site_url.h"
+#include "base/text_format.h"
 #include "core/app.h"
 #include "core/build_facts.h"
 #include "core/command_line.h"
@@ -21,6 +22,7 @@
 #include "embedded/native_gpu_image.h"
 #include "platform/code_signature.h"
 #include "platform/command_args.h"
+#include "platform/console_output.h"
 #include "platform/elevation.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -64,27 +66,29 @@ std::string logPrefix() {
   std::_Exit(status);
 }
 
+// Every line the agent prints goes through platform::writeOut and writeErr, which a
+// console shows whatever its code page.
 void printBanner(const std::string& product, const CommandLine& line, bool admin, const std::string& signature) {
-  std::printf("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
-  std::printf("  UI:    http://%s/\n", line.addr.c_str());
-  std::printf("  Admin: %s\n", admin ? "true" : "false");
+  std::string banner = formatText("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
+  banner += formatText("  UI:    http://%s/\n", line.addr.c_str());
+  banner += formatText("  Admin: %s\n", admin ? "true" : "false");
   // "Signed by <subject>" or "Unsigned build": what Windows says of this very file.
-  std::printf("  %s\n", signature.c_str());
+  banner += formatText("  %s\n", signature.c_str());
   if (line.settings.mode == Mode::Benchmark) {
-    std::printf("  Test-only: this agent never changes Windows settings and never applies repairs.\n");
-    if (!admin) std::printf("  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n");
+    banner += "  Test-only: this agent never changes Windows settings and never applies repairs.\n";
+    if (!admin) banner += "  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n";
   } else if (!admin) {
-    std::printf("  Note: run as administrator for SMART, temperature and full event-log detail.\n");
+    banner += "  Note: run as administrator for SMART, temperature and full event-log detail.\n";
   }
   if (line.settings.noUpload) {
-    std::printf("  Uploads: off (-no-upload). Reports stay on this PC; only the network test reaches the site.\n");
+    banner += "  Uploads: off (-no-upload). Reports stay on this PC; only the network test reaches the site.\n";
   }
   if (line.settings.once) {
-    std::printf("  Unattended run (-once): one line per stage, then the agent exits.\n");
+    banner += "  Unattended run (-once): one line per stage, then the agent exits.\n";
   }
-  std::printf("  Close this window or press Ctrl+C to stop.\n");
-  std::printf("\n");
-  std::fflush(stdout);
+  banner += "  Close this window or press Ctrl+C to stop.\n";
+  banner += "\n";
+  platform::writeOut(banner);
 }
 
 // Follows the run of -once on the console until it is over (exit status 0, 1 or 3)
@@ -95,8 +99,7 @@ int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
     const bool interrupted = signals.waitFor(kOnceLook);
     const App::StateView view = app.stateView();
     const UnattendedRun::Step step = once.next(view.state, view.uploading);
-    std::fputs(step.lines.c_str(), stdout);
-    std::fflush(stdout);
+    if (!step.lines.empty()) platform::writeOut(step.lines);
     if (interrupted) return kOnceInterrupted;
     if (step.exitStatus) return *step.exitStatus;
   }
@@ -109,12 +112,11 @@ int main(int argc, char** argv) {
   // Read once: the version line, the banner, the State and every report tell the same.
   const auto facts = [] { return thisBuild(nativeGPUImage(), platform::signatureText(platform::ownCodeSignature())); };
   if (parsed.showVersion) {
-    std::fputs(versionText(facts()).c_str(), stdout);
-    std::fflush(stdout);
+    platform::writeOut(versionText(facts()));
     return 0;
   }
   if (!parsed.run) {
-    std::fputs(parsed.diagnostics.c_str(), stderr);
+    platform::writeErr(parsed.diagnostics);
     return parsed.exitStatus;
   }
   const CommandLine& line = parsed.line;
@@ -135,19 +137,19 @@ int main(int argc, char** argv) {
 
   HttpServerOptions serverOptions;
   serverOptions.logError = [](const std::string& text) {
-    std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), text.c_str());
+    platform::writeErr(logPrefix() + text + "\n");
   };
   auto server = std::make_unique<HttpServer>(serverOptions);
   if (server->listen(line.addr)) {
     // Whatever the reason, the likeliest is another copy serving the page already.
-    std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());
+    platform::writeErr(product + " is already running at http://" + line.addr + "/\n");
     if (!settings.noOpen) openBrowser(pageUrl);
     return 0;
   }
   // The API admits the build's repair site, whatever -site says.
   auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr));
   server->serve(std::move(routes), [](const Error& e) {
-    std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), e.text().c_str());
+    platform::writeErr(logPrefix() + e.text() + "\n");
     exitNow(1);
   });
 
@@ -156,8 +158,7 @@ int main(int argc, char** argv) {
   int exitStatus = 0;
   if (settings.mode == Mode::Scan || settings.once) {
     if (const Error e = app->start()) {
-      std::fprintf(stderr, "Could not start the %s: %s\n", app->runNoun().c_str(), e.text().c_str());
-      std::fflush(stderr);
+      platform::writeErr("Could not start the " + app->runNoun() + ": " + e.text() + "\n");
       if (settings.once) exitStatus = kOnceFailed;
     }
   }

@@ -16,7 +16,9 @@ exits 3.
 """
 import argparse
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -268,6 +270,48 @@ class OnceTest(unittest.TestCase):
             time.sleep(0.02)
         assert first is not None, "the %s stage was never seen running" % key
         return last - first
+
+    def test_the_lines_read_right_in_a_console(self):
+        # Standard output is a terminal here (a pseudo-terminal in UTF-8): under Wine a
+        # console, whose code page (437) has no "·"; the agent writes wide text to it,
+        # which Wine's console hands to the terminal in its own encoding. Each stage
+        # line and the degree sign of the power stage's summary must arrive as written.
+        master, slave = pty.openpty()
+        port = e2e_run.free_port()
+        args = ["-once", "-mode", "benchmark", "-no-upload", "-addr", f"127.0.0.1:{port}", "-site", self.site.url,
+                "-benchmark-site", self.site.url, "-latency-target", f"127.0.0.1:{self.site.port}",
+                "-memory-mb", "16", "-disk-mb", "32"]
+        env = dict(self.build.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="dumb")
+        proc = subprocess.Popen(self.build.command(self.build.args.agent, *args), stdin=slave, stdout=slave,
+                                stderr=subprocess.PIPE, env=env)
+        os.close(slave)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out = bytearray()
+        deadline = time.monotonic() + ARGS.timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1.0)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal closed with the last writer
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            elif proc.poll() is not None:
+                break
+        os.close(master)
+        code = proc.wait(30)
+        proc.stderr.close()
+        text = out.decode("utf-8", errors="replace")
+        self.assertEqual(code, 0, text)
+        power = [line for line in text.splitlines() if line.startswith("  Thermals & power")]
+        self.assertEqual(len(power), 1, text)
+        # The power stage of the fake's desktop: "Desktop power · 27°C · retention 90%".
+        self.assertRegex(power[0], "Desktop power \u00b7 27\u00b0C \u00b7 retention \\d+%", text)
+        self.assertNotIn("\ufffd", text)
+        for mojibake in ("\u00c2\u00b7", "\u00c2\u00b0", "\u2556", "\u2591"):  # UTF-8 read as 1252, 437
+            self.assertNotIn(mojibake, text)
 
     def test_a_report_that_cannot_be_saved_exits_3(self):
         if ARGS.wine:
