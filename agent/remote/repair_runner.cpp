@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "base/context.h"
+#include "base/mixed_console_text.h"
 #include "base/utf8.h"
 #include "platform/process.h"
 #include "probes/powershell.h"
@@ -56,7 +57,9 @@ ActionResult executeRepairAction(const std::string& id, bool admin, std::optiona
   cancel();
 
   ActionResult result;
-  result.output = trimActionOutput(consoleOutputToUtf8(run.output));
+  // The script's own lines come in the console's code page, those of sfc.exe (and any
+  // tool like it) in UTF-16LE: each line is read in its own.
+  result.output = trimActionOutput(decodeMixedConsoleText(run.output, consoleOutputToUtf8));
   result.exitCode = run.started ? run.exitCode : 0;
   result.restart = action.restart;
   if (timedOut) {

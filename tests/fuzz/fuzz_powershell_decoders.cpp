@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes to the public decoders of the PowerShell probes, the same
 // functions the collectors apply to a script's output. The first byte picks the
 // decoder and whether the run also failed (a non-zero exit beside the output); the
-// rest is the script's output as the bridge hands it over.
+// rest is the script's output as the bridge hands it over, which is also read as a
+// repair transcript.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mixed_console_text.h"
+#include "base/utf8.h"
 #include "core/run_conditions.h"
 #include "fuzz_check.h"
 #include "probes/gpu_collector.h"
@@ -34,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Half the inputs come with the run's failure beside them: valid JSON still counts.
   const velto::Result<std::string> run{output, data[0] & 0x80 ? velto::Error("exit status 1") : velto::Error()};
+  // Every input is also read as a repair action's transcript (code-page lines with
+  // UTF-16LE ones between them): UTF-8 without a NUL comes out, whatever went in.
+  const std::string transcript = velto::decodeMixedConsoleText(output, velto::consoleOutputToUtf8);
+  if (!velto::isValidUtf8(transcript) || transcript.find('\0') != std::string::npos) std::abort();
   switch (data[0] % 14) {
     case 0: (void)velto::decodeDisplayInfo(run); break;
     case 1: (void)velto::decodeNetAdapters(run); break;

@@ -2,7 +2,9 @@
 
 #include <tuple>
 
+#include "base/utf8.h"
 #include "remote/repair_actions.h"
+#include "support/oem_code_page.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -72,6 +74,42 @@ TEST_F(RepairRunner, ExitCodesBecomeFailuresWithTheOutputInTheError) {
   // A failure with no output carries the exit status alone.
   r = runWith("#fake:exit=5\n", "power_plan_balanced", false);
   EXPECT_EQ(r.error, "exit status 5");
+}
+
+TEST_F(RepairRunner, SfcsUtf16TranscriptAndTheScriptsOwnLineReadRightInEveryLanguage) {
+  // sfc.exe writes UTF-16LE into the pipe whatever the code page, and the script's
+  // own line after it comes in the console's code page (850 here: the host build's
+  // stand-in; Wine's console has its own, in which these letters are the same bytes).
+  test::OemCodePage oem;
+  const struct {
+    const char* language;
+    const char* transcript;  // as sfc.exe writes it
+    const char* expected;    // the same text in UTF-8
+    const char* ownLine;     // a line PowerShell writes in the code page
+  } cases[] = {
+      {"English", "repair_sfc_scan_unfixed_en.txt", "repair_sfc_scan_unfixed_en.utf8.txt", ""},
+      {"German", "repair_sfc_scan_unfixed_de.txt", "repair_sfc_scan_unfixed_de.utf8.txt",
+       "Pr\u00fcfprotokoll f\u00fcr J\u00f6rg M\u00fcller: Gr\u00f6\u00dfe 12 KB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::string fake = std::string("#fake:native=sfc.exe,2\n#fake:file=") + c.transcript + "\n#fake:codepage=console\n";
+    if (*c.ownLine) fake += std::string("#fake:say=") + c.ownLine + "\n";
+    fake += "#fake:say=SFC exited with 2; it could not repair every damaged file.\n";
+    const ActionResult r = runWith(fake, "sfc_scan");
+    const std::optional<std::string> expected = test::readFile(std::string(VELTO_FAKE_FIXTURES "/") + c.expected);
+    ASSERT_TRUE(expected);
+    std::string want(trimSpace(*expected));
+    want += "\r\n";
+    if (*c.ownLine) want += std::string(c.ownLine) + "\r\n";
+    want += "SFC exited with 2; it could not repair every damaged file.";
+    EXPECT_EQ(r.output, want);
+    EXPECT_EQ(r.output.find('\0'), std::string::npos) << "a NUL reached the transcript";
+    EXPECT_EQ(r.output.find("\uFFFD"), std::string::npos) << "a character was lost";
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.error, "exit status 2\n" + want);
+  }
 }
 
 TEST_F(RepairRunner, CheckDiskExitOneIsDone) {
