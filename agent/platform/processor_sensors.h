@@ -66,6 +66,10 @@ struct ProcessorTimes {
 /// when the total did not advance or went back (a counter that wrapped or was reset).
 std::optional<double> busyPercent(const ProcessorTimes& before, const ProcessorTimes& after);
 
+/// The load since `last` from the counts `now`, after which `now` is the new `last`;
+/// unknown when either count is missing (a failed read keeps the older count).
+std::optional<double> loadSince(std::optional<ProcessorTimes>& last, const std::optional<ProcessorTimes>& now);
+
 /// An ACPI zone's reading in tenths of a kelvin as °C, rounded half away from zero to
 /// one decimal (3000 is 26.9); unknown for 0 or less, which a zone without a sensor
 /// behind it reports.

@@ -13,6 +13,13 @@ std::optional<double> busyPercent(const ProcessorTimes& before, const ProcessorT
   return std::clamp(100 * busy / total, 0.0, 100.0);
 }
 
+std::optional<double> loadSince(std::optional<ProcessorTimes>& last, const std::optional<ProcessorTimes>& now) {
+  if (!now) return std::nullopt;
+  const std::optional<double> load = last ? busyPercent(*last, *now) : std::nullopt;
+  last = now;
+  return load;
+}
+
 std::optional<double> zoneTenthsOfKelvinToC(double tenths) {
   if (!(tenths > 0) || !std::isfinite(tenths)) return std::nullopt;
   return std::round((tenths / 10 - 273.15) * 10) / 10;

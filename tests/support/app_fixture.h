@@ -62,6 +62,14 @@ inline StageTable withStage(StageTable table, const std::string& key, StageFn fn
 /// The App's state, decoded.
 inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value; }
 
+/// The messages of the App's log rows, oldest first.
+inline std::vector<std::string> logMessagesOf(App& app) {
+  const JsonValue state = stateOf(app);
+  std::vector<std::string> out;
+  for (const auto& row : state["log"]) out.push_back(row["message"]);
+  return out;
+}
+
 /// The stage record of `key` in a decoded state.
 inline JsonValue stageIn(const JsonValue& state, const std::string& key) {
   for (const auto& s : state["stages"]) {

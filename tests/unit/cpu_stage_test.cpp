@@ -237,12 +237,7 @@ class CpuStage : public ::testing::Test {
     s.tuning.processor = test::fixedProcessor(reading);
     return s;
   }
-  static std::vector<std::string> messages(App& app) {
-    const JsonValue state = test::stateOf(app);
-    std::vector<std::string> out;
-    for (const auto& row : state["log"]) out.push_back(row["message"]);
-    return out;
-  }
+  static std::vector<std::string> messages(App& app) { return test::logMessagesOf(app); }
   std::string startsLogged() const { return test::readFile(calls_).value_or(""); }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();

@@ -229,12 +229,7 @@ class StorageStage : public ::testing::Test {
     s.tuning.storage.chunkWritten = std::move(chunkWritten);
     return s;
   }
-  static std::vector<std::string> messages(App& app) {
-    const JsonValue state = test::stateOf(app);
-    std::vector<std::string> out;
-    for (const auto& row : state["log"]) out.push_back(row["message"]);
-    return out;
-  }
+  static std::vector<std::string> messages(App& app) { return test::logMessagesOf(app); }
   static std::vector<std::string> startingWith(const std::vector<std::string>& all, const std::string& head) {
     std::vector<std::string> out;
     for (const auto& m : all) {

@@ -100,9 +100,7 @@ ProcessorSensors::~ProcessorSensors() = default;
 
 ProcessorReading ProcessorSensors::read() {
   ProcessorReading r;
-  const std::optional<ProcessorTimes> now = readStat();
-  if (now && state_->last) r.loadPercent = busyPercent(*state_->last, *now);
-  if (now) state_->last = now;
+  r.loadPercent = loadSince(state_->last, readStat());
   r.clockMhz = readClockMhz();
   r.zoneTempC = readAcpiZoneC();
   return r;

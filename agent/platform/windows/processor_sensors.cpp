@@ -127,9 +127,7 @@ ProcessorSensors::~ProcessorSensors() = default;
 
 ProcessorReading ProcessorSensors::read() {
   ProcessorReading r;
-  const std::optional<ProcessorTimes> now = readTimes();
-  if (now && state_->last) r.loadPercent = busyPercent(*state_->last, *now);
-  if (now) state_->last = now;
+  r.loadPercent = loadSince(state_->last, readTimes());
   if (state_->query && PdhCollectQueryData(state_->query) == ERROR_SUCCESS) {
     r.clockMhz = state_->clockMhz();
     r.zoneTempC = state_->zoneTempC();

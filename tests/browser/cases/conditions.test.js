@@ -169,7 +169,7 @@ for (const mode of ['benchmark', 'scan']) {
 }
 
 describe('the real agent on a laptop on battery', () => {
-  it('benchmark: the panel warns about the battery, the plan and the load; the saved report carries conditions and spread', async () => {
+  it('benchmark: the panel warns about the battery, the plan and a busy processor; the saved report carries conditions and spread', async () => {
     const agent = await LiveAgent.start({
       mode: 'benchmark', site: live.site,
       answers: { 'power_desktop.json': 'power_laptop_battery.json', 'conditions_desktop.json': 'conditions_laptop_saver.json' },
@@ -181,21 +181,32 @@ describe('the real agent on a laptop on battery', () => {
       await waitForText(page, 'statusText', 'Ready');
       assert.equal(await isHidden(page, 'conditionsPanel'), true, 'no panel before the first run');
       await page.click('#startBtn');
+      // The background load is this machine's own, which the agent reads itself before
+      // the run: the load warning is there when the machine was busier than 20 %.
+      let load = null;
+      for (let i = 0; i < 300 && load === null; i++) {
+        const c = (await agent.state()).conditions;
+        if (c && c.start) load = c.start.backgroundLoadPercent;
+        else await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.equal(typeof load, 'number', 'the agent read the background load');
+      const flags = LAPTOP_FLAGS.slice(0, 2).concat(load > 20
+        ? [{ ...LAPTOP_FLAGS[2], title: `Processor ${Math.round(load)}% busy before the run` }] : []);
       // Shown while the run goes on, read before the first stage.
-      await waitForText(page, 'conditionsState', '3 warnings', 30000);
+      await waitForText(page, 'conditionsState', `${flags.length} warnings`, 30000);
       const during = await readPanel(page);
-      assert.deepEqual(during.flags, LAPTOP_FLAGS);
+      assert.deepEqual(during.flags, flags);
       assert.equal((await agent.state()).status, 'running');
 
       await waitForText(page, 'statusText', 'Complete', RUN_TIMEOUT);
       const state = await agent.state();
       const report = state.report;
-      assert.deepEqual(report.conditions.flags, LAPTOP_FLAGS);
+      assert.deepEqual(report.conditions.flags, flags);
       assert.deepEqual(report.conditions.start.powerSource, 'battery');
       assert.deepEqual(report.conditions.end, { chargePercent: 64, powerSource: 'battery', tempC: 45.1, tempNeedsAdmin: false });
       const after = await readPanel(page);
-      assert.deepEqual(after.flags, LAPTOP_FLAGS);
-      assert.deepEqual(after.facts.slice(0, 3), [['Power', 'Battery · 64% charge'], ['Power plan', 'Power saver'], ['Background load', '35.0%']]);
+      assert.deepEqual(after.flags, flags);
+      assert.deepEqual(after.facts.slice(0, 3), [['Power', 'Battery · 64% charge'], ['Power plan', 'Power saver'], ['Background load', `${load.toFixed(1)}%`]]);
 
       // Spread: the ten sustained CPU intervals, the three memory passes, the batches
       // of random 4K transfers; and the page shows it beside each figure.
