@@ -19,6 +19,7 @@
 #include "core/app.h"
 #include "core/command_line.h"
 #include "core/unattended_run.h"
+#include "platform/browser.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
   if (server->listen(line.addr)) {
     // Whatever the reason, the likeliest is another copy serving the page already.
     std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());
-    if (!settings.noOpen) openBrowser(pageUrl);
+    if (!settings.noOpen) platform::openBrowser(pageUrl);
     return 0;
   }
   // The API admits the build's repair site, whatever -site says.
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
       if (settings.once) exitStatus = kOnceFailed;
     }
   }
-  if (!settings.noOpen) openBrowser(pageUrl);
+  if (!settings.noOpen) platform::openBrowser(pageUrl);
 
   if (settings.once && exitStatus == 0) {
     exitStatus = followUnattendedRun(*app, signals);

@@ -5,7 +5,7 @@
 #include "base/site_url.h"
 #include "core/app.h"
 #include "core/upload_texts.h"
-#include "probes/powershell.h"
+#include "platform/browser.h"
 
 namespace velto {
 
@@ -79,7 +79,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     setRepairStatus("waiting", "Report uploaded. Waiting for a repair session on the website.");
   }
 
-  if (!settings_.noOpen) openBrowser(reply.page);
+  if (!settings_.noOpen) platform::openBrowser(reply.page);
 
   if (!benchmark && !settings_.once) {
     std::lock_guard lock(mu_);

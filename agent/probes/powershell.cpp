@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/utf8.h"
-#include "platform/browser.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
 #include "probes/scripts/admin_check.h"
@@ -70,10 +69,6 @@ bool isAdmin(const ProbeLimits& limits) {
   return !run.error && equalsIgnoringAsciiCase(run.value, "True");
 }
 
-void openBrowser(const std::string& url) {
-  if (detail::isBrowserUrl(url)) platform::launchBrowser(url);
-}
-
 namespace detail {
 
 Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
@@ -88,18 +83,6 @@ Error decodePsOutput(const Result<std::string>& run, const std::function<Error(s
   if (!err) return {};
   const std::string prefix = asArray ? "PowerShell JSON array: " : "PowerShell JSON: ";
   return Error(prefix + err.text() + ": " + std::string(utf8Prefix(text, 200)));
-}
-
-bool isBrowserUrl(std::string_view url) {
-  const auto hasScheme = [&](std::string_view scheme) {
-    return url.size() > scheme.size() && startsWithIgnoringAsciiCase(url, scheme);
-  };
-  if (!hasScheme("http://") && !hasScheme("https://")) return false;
-  for (const char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace detail

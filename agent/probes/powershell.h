@@ -1,7 +1,7 @@
 #pragma once
 // The single road from the agent to Windows PowerShell and other child processes:
 // a runner with a deadline, the PowerShell launcher, the two JSON readers of a
-// script's output, the elevation test and the browser launcher. Every call may run
+// script's output and the elevation test. Every call may run
 // on any thread at the same time as any other; each owns its child process.
 
 #include <chrono>
@@ -74,18 +74,10 @@ double toFloat(const JsonValue& value);
 /// including the limit passing). Not cached.
 bool isAdmin(const ProbeLimits& limits);
 
-/// Opens an http:// or https:// URL in the default browser without waiting (rundll32
-/// url.dll,FileProtocolHandler on Windows, xdg-open elsewhere). Any other text is
-/// not opened, since the Windows handler would also run files and programs. Every
-/// error is ignored.
-void openBrowser(const std::string& url);
-
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
 Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
-/// Whether openBrowser may hand the text to the system: http(s) only, no control characters.
-bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>

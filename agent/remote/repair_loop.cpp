@@ -3,14 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "base/agent_job.h"
-#include "core/app.h"
+#include "base/sha256.h"
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
-#include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
+#include "remote/agent_job.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_action_texts.h"
 #include "remote/repair_actions.h"

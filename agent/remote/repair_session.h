@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "base/agent_job.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/http_client.h"
 #include "probes/probe_limits.h"
+#include "remote/agent_job.h"
 
 namespace velto {
 

@@ -6,8 +6,6 @@
 #include "base/build_config.h"
 #include "base/site_url.h"
 #include "base/utf8.h"
-#include "core/app.h"
-#include "core/catalogue.h"
 #include "platform/http_client.h"
 #include "remote/remote_timing.h"
 

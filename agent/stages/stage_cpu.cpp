@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/text_format.h"
-#include "core/app.h"
 #include "platform/system_info.h"
 #include "probes/system_collectors.h"
 #include "stages/cpu_result.h"

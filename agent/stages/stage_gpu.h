@@ -8,7 +8,6 @@
 
 #include "base/error.h"
 #include "base/json_decode.h"
-#include "core/app.h"
 #include "core/records.h"
 #include "core/stage_host.h"
 #include "stages/native_gpu.h"

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "base/text_format.h"
-#include "core/app.h"
 #include "platform/clock.h"
 #include "probes/powershell.h"
 #include "probes/scripts/memory.h"

@@ -8,7 +8,6 @@
 
 #include "base/random.h"
 #include "base/site_url.h"
-#include "core/catalogue.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 #include "platform/clock.h"

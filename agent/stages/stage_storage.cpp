@@ -2,7 +2,6 @@
 // temporary test file (sequential MB/s, random 4K IOPS), then the health and
 // reliability counters of every physical disk.
 #include "base/utf8.h"
-#include "core/app.h"
 #include "platform/paths.h"
 #include "probes/system_collectors.h"
 #include "stages/stages.h"

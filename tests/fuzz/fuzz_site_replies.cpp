@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/agent_job.h"
 #include "fuzz_check.h"
+#include "remote/agent_job.h"
 #include "remote/site_replies.h"
 #include "remote/upload.h"
 

@@ -1,4 +1,4 @@
-#include "base/agent_job.h"
+#include "remote/agent_job.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // signed jobs queued and handed out once, pulses and results recorded and read back.
 #include <gtest/gtest.h>
 
-#include "base/agent_job.h"
 #include "devsite/dev_site.h"
 #include "platform/http_client.h"
+#include "remote/agent_job.h"
 #include "support/local_site.h"
 
 namespace velto::devsite {

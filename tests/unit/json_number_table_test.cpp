@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/agent_job.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "remote/agent_job.h"
 #include "support/test_process.h"
 
 namespace velto {

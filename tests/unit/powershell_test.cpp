@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_common.h"
+#include "platform/browser.h"
 #include "support/oem_code_page.h"
 #include "support/slow_start.h"
 #include "support/test_process.h"
@@ -260,10 +261,10 @@ TEST(ToFloat, LenientNumbers) {
 
 TEST(OpenBrowser, OnlyWebAddressesAreOpened) {
   for (const char* url : {"http://127.0.0.1:12398/", "https://repair.velto.example/r/1?key=a%20b", "HTTPS://X.example"})
-    EXPECT_TRUE(detail::isBrowserUrl(url)) << url;
+    EXPECT_TRUE(platform::detail::isBrowserUrl(url)) << url;
   for (const char* url : {"", "http://", "file:///C:/Windows/System32/calc.exe", "C:\\Windows\\notepad.exe",
                           "javascript:alert(1)", "-flag", "http://x.example/\nnext", "ms-settings:display"})
-    EXPECT_FALSE(detail::isBrowserUrl(url)) << url;
+    EXPECT_FALSE(platform::detail::isBrowserUrl(url)) << url;
 }
 
 TEST(OpenBrowser, StartsTheSystemUrlHandler) {
@@ -276,8 +277,8 @@ TEST(OpenBrowser, StartsTheSystemUrlHandler) {
   tools.add(VELTO_ECHO_ARGS, "xdg-open");
   const std::string expected = "http://127.0.0.1:12398/\n";
 #endif
-  openBrowser("file:///etc/passwd");  // refused before anything starts
-  openBrowser("http://127.0.0.1:12398/");
+  platform::openBrowser("file:///etc/passwd");  // refused before anything starts
+  platform::openBrowser("http://127.0.0.1:12398/");
   ASSERT_TRUE(test::eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
   EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), expected);
 }
