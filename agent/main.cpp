@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   server->stopAccepting();
   const auto deadline = Clock::now() + kShutdownTime;
   app->stop();
-  server->shutdown(deadline);
+  (void)server->shutdown(deadline);
 
   // The cancelled run gets what is left of the deadline to wind down (a stage
   // removes its temporary files on cancellation); the server goes first because

@@ -106,23 +106,23 @@ bool benchMemory(const Options& o) {
   std::unique_ptr<velto::TestBuffer> buffer;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
     const velto::Result<velto::StageOutcome> stage = velto::stageMemory(app, ctx);
-    if (stage.error) {
-      std::printf("memory stage failed: %s\n", stage.error.text().c_str());
+    if (stage.error()) {
+      std::printf("memory stage failed: %s\n", stage.error().text().c_str());
       return false;
     }
     if (!buffer) {  // the reference uses the buffer size the stage chose
-      const auto mb = static_cast<std::size_t>(metricNumber(stage.value, "Buffer"));
+      const auto mb = static_cast<std::size_t>(metricNumber(stage.value(), "Buffer"));
       auto made = velto::TestBuffer::allocate(mb * 1024 * 1024);
-      if (made.error) {
-        std::printf("memory reference: %s\n", made.error.text().c_str());
+      if (made.error()) {
+        std::printf("memory reference: %s\n", made.error().text().c_str());
         return false;
       }
-      buffer = std::move(made.value);
+      buffer = std::move(made.value());
       std::printf("memory: %zu MiB buffer, kernel path %s\n", mb, velto::vectorPathName(velto::activeVectorPath()));
     }
     const double reference = nativeMemoryRate(buffer->data(), buffer->size());
     if (round < 0) continue;
-    bandwidth.stage.push_back(metricNumber(stage.value, "Sequential bandwidth"));
+    bandwidth.stage.push_back(metricNumber(stage.value(), "Sequential bandwidth"));
     bandwidth.reference.push_back(reference);
   }
   printFigure(bandwidth);
@@ -145,11 +145,11 @@ bool benchStorage(const Options& o) {
     velto::bench::FioRates fio;
     if (fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
     const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
-    if (stage.error) {
-      std::printf("storage stage failed: %s\n", stage.error.text().c_str());
+    if (stage.error()) {
+      std::printf("storage stage failed: %s\n", stage.error().text().c_str());
       return false;
     }
-    fileMB = static_cast<std::int64_t>(metricNumber(stage.value, "Test file"));
+    fileMB = static_cast<std::int64_t>(metricNumber(stage.value(), "Test file"));
     if (!fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
     if (!fio.error.empty()) {
       std::printf("storage fio failed: %s\n", fio.error.c_str());
@@ -157,14 +157,14 @@ bool benchStorage(const Options& o) {
     }
     if (round < 0) {
       std::printf("storage: %lld MiB test file in %s; %s\n", static_cast<long long>(fileMB),
-                  velto::platform::tempDir().string().c_str(), stage.value.summary.c_str());
+                  velto::platform::tempDir().string().c_str(), stage.value().summary.c_str());
       continue;
     }
-    write.stage.push_back(metricNumber(stage.value, "Sequential write"));
+    write.stage.push_back(metricNumber(stage.value(), "Sequential write"));
     write.reference.push_back(fio.writeMBps);
-    read.stage.push_back(metricNumber(stage.value, "Sequential read"));
+    read.stage.push_back(metricNumber(stage.value(), "Sequential read"));
     read.reference.push_back(fio.readMBps);
-    randomRead.stage.push_back(metricNumber(stage.value, "Random 4K read"));
+    randomRead.stage.push_back(metricNumber(stage.value(), "Random 4K read"));
     randomRead.reference.push_back(fio.randomReadIops);
   }
   printFigure(write);

@@ -31,9 +31,9 @@ Result<JsonValue> parseJsonDocument(std::string_view text, JsonNumbers numbers) 
   try {
     JsonValue value = JsonValue::parse(toValidUtf8(text));
     if (numbers == JsonNumbers::kDoubles) numbersToDoubles(value);
-    return {std::move(value), {}};
+    return value;
   } catch (const std::exception& e) {
-    return {JsonValue(), Error(cleanMessage(e))};
+    return Error(cleanMessage(e));
   }
 }
 
@@ -45,9 +45,9 @@ Result<JsonValue> parseFirstJsonValue(std::string_view text, JsonNumbers numbers
     JsonValue value;
     in >> value;
     if (numbers == JsonNumbers::kDoubles) numbersToDoubles(value);
-    return {std::move(value), {}};
+    return value;
   } catch (const std::exception& e) {
-    return {JsonValue(), Error(cleanMessage(e))};
+    return Error(cleanMessage(e));
   }
 }
 
@@ -102,7 +102,7 @@ std::string jsonText(const JsonValue& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  std::string out = encodeJsonValue(value).value;
+  std::string out = encodeJsonValue(value).value();
   return out;
 }
 

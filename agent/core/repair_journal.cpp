@@ -26,19 +26,19 @@ std::string systemText(int code, const char* fallback) {
 Result<std::vector<std::string>> readLines(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return {{}, {}};
-  if (!std::filesystem::is_regular_file(status)) return {{}, Error("read " + pathToUtf8(path) + ": not a file")};
+  if (!std::filesystem::exists(status)) return std::vector<std::string>{};
+  if (!std::filesystem::is_regular_file(status)) return Error("read " + pathToUtf8(path) + ": not a file");
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error("open " + pathToUtf8(path) + ": " + systemText(errno, "cannot open file"))};
+  if (!in) return Error("open " + pathToUtf8(path) + ": " + systemText(errno, "cannot open file"));
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.push_back(std::move(line));
   }
-  if (in.bad()) return {{}, Error("read " + pathToUtf8(path) + ": " + systemText(errno, "read failed"))};
-  return {std::move(lines), {}};
+  if (in.bad()) return Error("read " + pathToUtf8(path) + ": " + systemText(errno, "read failed"));
+  return lines;
 }
 
 }  // namespace
@@ -87,14 +87,14 @@ std::filesystem::path RepairJournal::previousFile() const {
 
 Error RepairJournal::append(const RepairJournalEntry& entry) {
   Result<std::string> line = repairJournalLine(entry);
-  if (line.error) return line.error.wrap("repair journal line");
-  line.value += '\n';
+  if (line.error()) return line.error().wrap("repair journal line");
+  line.value() += '\n';
 
   std::lock_guard lock(journalMu);
   std::error_code ec;
   if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);  // shows in the open below
   const std::uintmax_t size = std::filesystem::file_size(file_, ec);
-  if (!ec && size > 0 && size + line.value.size() > maxBytes_) {
+  if (!ec && size > 0 && size + line.value().size() > maxBytes_) {
     // Removed first: a rename onto an existing file fails on Windows.
     std::filesystem::remove(previousFile(), ec);
     std::filesystem::rename(file_, previousFile(), ec);
@@ -107,7 +107,7 @@ Error RepairJournal::append(const RepairJournalEntry& entry) {
   out.rdbuf()->pubsetbuf(nullptr, 0);
   out.open(file_, std::ios::binary | std::ios::app);
   if (!out) return Error("open " + pathToUtf8(file_) + ": " + systemText(errno, "cannot open file"));
-  out.write(line.value.data(), static_cast<std::streamsize>(line.value.size()));
+  out.write(line.value().data(), static_cast<std::streamsize>(line.value().size()));
   out.flush();
   if (!out) return Error("write " + pathToUtf8(file_) + ": " + systemText(errno, "write failed"));
   return {};
@@ -119,14 +119,14 @@ Result<std::vector<JsonValue>> RepairJournal::newest(std::size_t count) const {
   for (const std::filesystem::path& path : {file_, previousFile()}) {
     if (out.size() >= count) break;
     Result<std::vector<std::string>> lines = readLines(path);
-    if (lines.error) return {{}, lines.error};
-    for (auto it = lines.value.rbegin(); it != lines.value.rend() && out.size() < count; ++it) {
+    if (lines.error()) return lines.error();
+    for (auto it = lines.value().rbegin(); it != lines.value().rend() && out.size() < count; ++it) {
       Result<JsonValue> parsed = parseJsonDocument(*it);
-      if (parsed.error || !parsed.value.is_object()) continue;
-      out.push_back(std::move(parsed.value));
+      if (parsed.error() || !parsed.value().is_object()) continue;
+      out.push_back(std::move(parsed.value()));
     }
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace velto

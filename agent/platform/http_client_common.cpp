@@ -17,8 +17,8 @@ void setBodyUse(HttpClientRequest& request, std::optional<std::size_t> firstByte
 
 }  // namespace
 
-Result<HttpClientResponse> HttpClient::get(const ContextPtr& ctx, std::string url, HeaderFields headers,
-                                           std::optional<std::size_t> firstBytes) const {
+HttpClientResponse HttpClient::get(const ContextPtr& ctx, std::string url, HeaderFields headers,
+                                   std::optional<std::size_t> firstBytes) const {
   HttpClientRequest request;
   request.method = "GET";
   request.url = std::move(url);
@@ -27,9 +27,9 @@ Result<HttpClientResponse> HttpClient::get(const ContextPtr& ctx, std::string ur
   return send(ctx, std::move(request));
 }
 
-Result<HttpClientResponse> HttpClient::post(const ContextPtr& ctx, std::string url, std::string contentType,
-                                            std::string body, HeaderFields headers,
-                                            std::optional<std::size_t> firstBytes) const {
+HttpClientResponse HttpClient::post(const ContextPtr& ctx, std::string url, std::string contentType,
+                                    std::string body, HeaderFields headers,
+                                    std::optional<std::size_t> firstBytes) const {
   HttpClientRequest request;
   request.method = "POST";
   request.url = std::move(url);

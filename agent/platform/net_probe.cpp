@@ -126,32 +126,26 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
 }
 
 Result<std::vector<std::string>> lookupHost(const std::string& name) {
-  Result<std::vector<std::string>> out;
+  std::vector<std::string> out;
   error_code ec;
   const auto literal = net::ip::make_address(name, ec);
   // Windows' parser also takes "1.2.3.4:80" and "[::1]:80" as addresses; a name
   // with a port is no address and no host name.
   const bool withPort = literal.is_v4() ? name.find(':') != std::string::npos : name.find('[') != std::string::npos;
   if (!ec && !withPort) {
-    out.value.push_back(literal.to_string());
+    out.push_back(literal.to_string());
     return out;
   }
-  if (!couldBeHostName(name)) {
-    out.error = Error("lookup " + name + ": no such host");
-    return out;
-  }
+  if (!couldBeHostName(name)) return Error("lookup " + name + ": no such host");
   net::io_context ioc;
   tcp::resolver resolver(ioc);
   const auto results = resolver.resolve(name, "", ec);
-  if (ec) {
-    out.error = Error("lookup " + name + ": " + reasonOf(ec));
-    return out;
-  }
+  if (ec) return Error("lookup " + name + ": " + reasonOf(ec));
   for (const auto& entry : results) {
     std::string text = entry.endpoint().address().to_string();
-    if (std::find(out.value.begin(), out.value.end(), text) == out.value.end()) out.value.push_back(std::move(text));
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
   }
-  if (out.value.empty()) out.error = Error("lookup " + name + ": no such host");
+  if (out.empty()) return Error("lookup " + name + ": no such host");
   return out;
 }
 

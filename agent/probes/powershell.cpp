@@ -24,16 +24,16 @@ std::string consoleOutputToUtf8(std::string_view bytes) {
   return toValidUtf8(bytes);
 }
 
-Result<std::string> execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
+CommandOutput execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
   platform::ProcessResult run = platform::runProcess(ctx, program, args);
   cancel();
   // Output of a killed child is dropped: a half-written document is worth nothing.
-  if (run.killed) return {{}, Error(program + " timed out")};
+  if (run.killed) return {{}, Error(ErrorCode::kTimedOut, program + " timed out")};
   return {std::string(trimSpace(consoleOutputToUtf8(run.output))), run.error};
 }
 
-Result<std::string> ps(const ProbeLimits& limits, const std::string& script) {
+CommandOutput ps(const ProbeLimits& limits, const std::string& script) {
   std::string prefixed(kPsPreferenceLine);
   prefixed += script;
   return execOutput(limits.script, "powershell.exe",
@@ -66,14 +66,14 @@ double toFloat(const JsonValue& value) {
 bool isAdmin(const ProbeLimits& limits) {
   const auto run = execOutput(limits.elevation, "powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
-  return !run.error && equalsIgnoringAsciiCase(run.value, "True");
+  return !run.error && equalsIgnoringAsciiCase(run.output, "True");
 }
 
 namespace detail {
 
-Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
+Error decodePsOutput(const CommandOutput& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray) {
-  const std::string_view output = trimSpace(run.value);
+  const std::string_view output = trimSpace(run.output);
   if (run.error && output.empty()) return run.error;
   if (output.empty()) return Error("empty PowerShell output");
   std::string text(output);

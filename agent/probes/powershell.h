@@ -27,20 +27,26 @@ inline constexpr std::string_view kPsPreferenceLine =
 /// and converted; bytes that are not valid there either become U+FFFD.
 std::string consoleOutputToUtf8(std::string_view bytes);
 
+/// What a console program left: its output, and beside it what went wrong, if
+/// anything. A program may print and still fail (a non-zero exit), so both can be set.
+struct CommandOutput {
+  std::string output;  // UTF-8 (consoleOutputToUtf8), surrounding white space removed
+  Error error;         // a start failure, "exit status N" or "<program> timed out"
+};
+
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
 /// one argument, sharing the agent's console. Standard output and standard error are
-/// captured together in write order and returned as UTF-8 (consoleOutputToUtf8) with
-/// surrounding white space removed; standard input is the null device.
+/// captured together in write order; standard input is the null device.
 /// A non-zero exit ("exit status N") or a start failure is the error, possibly beside
 /// output. At the timeout the child and everything it started are killed and the
-/// result is empty output with "<program> timed out".
-Result<std::string> execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
-                               const std::vector<std::string>& args);
+/// result is empty output with "<program> timed out" (ErrorCode::kTimedOut).
+CommandOutput execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
+                         const std::vector<std::string>& args);
 
 /// Runs a PowerShell script (limits.script, then "powershell.exe timed out") with the
 /// preference line in front:
 /// powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>.
-Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
+CommandOutput ps(const ProbeLimits& limits, const std::string& script);
 
 /// The script wrapped so that what it prints carries only ASCII: each character above
 /// U+007F becomes a \uXXXX escape (a character outside the BMP two, one per UTF-16
@@ -76,7 +82,7 @@ bool isAdmin(const ProbeLimits& limits);
 
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
-Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
+Error decodePsOutput(const CommandOutput& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
 }  // namespace detail
 

@@ -117,44 +117,44 @@ DisplayInfo collectDisplayInfo(const ProbeLimits& limits) {
 std::vector<std::string> collectAudioInfo(const ProbeLimits& limits) {
   std::vector<std::string> devices;
   // A partly decoded list is still worth showing; the reader's error is not.
-  psJSONArray(limits, std::string(scripts::kAudio), devices);
+  (void)psJSONArray(limits, std::string(scripts::kAudio), devices);
   return devices;
 }
 
 std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits) {
   std::vector<NetAdapter> adapters;
-  psJSONArray(limits, std::string(scripts::kNetAdapters), adapters);
+  (void)psJSONArray(limits, std::string(scripts::kNetAdapters), adapters);
   return adapters;
 }
 
 Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits) {
-  Result<std::vector<DiskHealth>> out;
-  out.error = psJSONArray(limits, std::string(scripts::kDiskHealth), out.value);
-  return out;
+  std::vector<DiskHealth> disks;
+  if (Error e = psJSONArray(limits, std::string(scripts::kDiskHealth), disks)) return e;
+  return disks;
 }
 
 double diskFreeMB(const ProbeLimits& limits, const std::string& path) {
   FreeSpaceReply reply;
-  psJSON(limits, scripts::diskFree(path), reply);
+  (void)psJSON(limits, scripts::diskFree(path), reply);
   return reply.freeMb;
 }
 
 Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits) {
-  Result<SensorSnapshot> out;
-  out.error = psJSON(limits, std::string(scripts::kSensorSnapshot), out.value);
-  return out;
+  SensorSnapshot snapshot;
+  if (Error e = psJSON(limits, std::string(scripts::kSensorSnapshot), snapshot)) return e;
+  return snapshot;
 }
 
 PowerInfo collectPowerInfo(const ProbeLimits& limits) {
   PowerInfo info;
   // The status arrives as the numeric BatteryStatus code, which the text field does
   // not take; every other member that decoded is used.
-  psJSON(limits, std::string(scripts::kPower), info);
+  (void)psJSON(limits, std::string(scripts::kPower), info);
   if (info.tempC == 0) {
     // No zone value (or no usable reply at all): take the sensor snapshot's reading
     // instead, and no temperature when that fails too.
     const auto snapshot = readSensorSnapshot(limits);
-    info.tempC = snapshot.error ? 0 : snapshot.value.tempC;
+    info.tempC = snapshot.error() ? 0 : snapshot.value().tempC;
   }
   return info;
 }

@@ -82,11 +82,11 @@ DisplayInfo collectDisplayInfo(const ProbeLimits& limits);
 std::vector<std::string> collectAudioInfo(const ProbeLimits& limits);
 /// Empty on failure.
 std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits);
-/// The disks and the reader's error; no disk at all is "empty PowerShell output".
+/// The disks, or the reader's error; no disk at all is "empty PowerShell output".
 Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits);
 /// Megabytes free on the drive holding `path`; 0 on failure.
 double diskFreeMB(const ProbeLimits& limits, const std::string& path);
-/// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
+/// The snapshot, or the reader's error (callers treat an error as load 0, temperature 0).
 Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits);
 /// What could be decoded; no battery reads as batteryPresent false. A temperature of
 /// exactly 0 is replaced by the sensor snapshot's (0 when that fails).

@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velto::BrowserDisplay display;
   if (!velto::decodeFirstValue(body, display)) {
     auto encoded = velto::encodeJson(display);
-    if (!encoded.error) mustReparse(encoded.value);  // a posted number can still be finite only
+    if (!encoded.error()) mustReparse(encoded.value());  // a posted number can still be finite only
   }
   velto::BrowserAudio audio;
   velto::decodeFirstValue(body, audio);
-  mustReparse(velto::encodeJson(audio).value);
+  mustReparse(velto::encodeJson(audio).value());
 
   auto generic = velto::parseFirstJsonValue(body, velto::JsonNumbers::kDoubles);
-  if (!generic.error) {
-    auto encoded = velto::encodeJsonValue(generic.value);
-    if (!encoded.error) mustReparse(encoded.value);
+  if (!generic.error()) {
+    auto encoded = velto::encodeJsonValue(generic.value());
+    if (!encoded.error()) mustReparse(encoded.value());
   }
   return 0;
 }

@@ -10,13 +10,13 @@
 namespace velto::fuzz {
 
 inline void mustReparse(const std::string& text) {
-  if (parseJsonDocument(text).error) std::abort();
+  if (parseJsonDocument(text).error()) std::abort();
 }
 
 /// Encodes a decoded generic value; a value that encodes must read again.
 inline void mustRoundTrip(const JsonValue& value) {
   const auto encoded = encodeJsonValue(value);
-  if (!encoded.error) mustReparse(encoded.value);
+  if (!encoded.error()) mustReparse(encoded.value());
 }
 
 }  // namespace velto::fuzz

@@ -210,8 +210,8 @@ class CpuStage : public ::testing::Test {
 TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
   App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   EXPECT_EQ(out.status, "done");
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
@@ -242,9 +242,9 @@ TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
   App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
-  EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(metric(r.value(), "Peak temperature")->value, "Unknown (needs administrator)");
+  EXPECT_EQ(metric(r.value(), "Average load")->value, "9%");
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
@@ -252,8 +252,8 @@ TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const Result<StageOutcome> r = stageCPU(app, ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(app.samplesSnapshot().empty());
 }
 
@@ -280,7 +280,7 @@ TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
   std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
   std::atomic<bool> finished{false};
   std::thread stage([&] {
-    stageCPU(app, Context::background());
+    (void)stageCPU(app, Context::background());
     finished = true;
   });
   std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot

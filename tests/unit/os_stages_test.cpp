@@ -101,23 +101,23 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
   const ContextPtr ctx = Context::background();
 
   const Result<StageOutcome> security = stageSecurity(app, ctx);
-  EXPECT_FALSE(security.error);
-  EXPECT_EQ(security.value.status, "done");
-  EXPECT_EQ(security.value.score, 95);
+  EXPECT_FALSE(security.error());
+  EXPECT_EQ(security.value().status, "done");
+  EXPECT_EQ(security.value().score, 95);
   JsonValue s = stateOf(app);
   EXPECT_EQ(stageIn(s, "security")["progress"], 10);
   EXPECT_EQ(s["current"], "Checking Secure Boot, TPM, Defender, firewall and encryption");
 
   const Result<StageOutcome> stability = stageStability(app, ctx);
-  EXPECT_FALSE(stability.error);
-  EXPECT_EQ(stability.value.status, "done");
-  EXPECT_EQ(stability.value.score, 100);
+  EXPECT_FALSE(stability.error());
+  EXPECT_EQ(stability.value().status, "done");
+  EXPECT_EQ(stability.value().score, 100);
   s = stateOf(app);
   EXPECT_EQ(stageIn(s, "stability")["progress"], 15);
   EXPECT_EQ(s["log"].back()["message"], "Reading critical system events from the last seven days");
 
   const Result<StageOutcome> windows = stageWindows(app, ctx);
-  EXPECT_FALSE(windows.error);
+  EXPECT_FALSE(windows.error());
   EXPECT_EQ(stageIn(stateOf(app), "windows")["progress"], 10);
   EXPECT_EQ(stateOf(app)["current"], "Checking services, startup entries, drivers and update state");
 }
@@ -128,10 +128,10 @@ TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
   // limit: only the App's 2 s limit makes it a timeout.
   test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
   const Result<StageOutcome> r = stageStability(app, Context::background());
-  EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.value.status, "skipped");
-  EXPECT_EQ(r.value.summary, "Event log unavailable: powershell.exe timed out");
-  EXPECT_EQ(r.value.metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
+  EXPECT_FALSE(r.error());
+  EXPECT_EQ(r.value().status, "skipped");
+  EXPECT_EQ(r.value().summary, "Event log unavailable: powershell.exe timed out");
+  EXPECT_EQ(r.value().metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
 }
 
 }  // namespace

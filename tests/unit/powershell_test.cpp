@@ -48,12 +48,12 @@ TEST_F(PowerShellBridge, PsPassesTheScriptBehindThePreferenceLine) {
   const auto run = ps(kProbes, "#fake:args");
   ASSERT_FALSE(run.error) << run.error.text();
   const std::string script = std::string(kPsPreferenceLine) + "#fake:args";
-  EXPECT_EQ(run.value, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
+  EXPECT_EQ(run.output, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
 }
 
 TEST_F(PowerShellBridge, ExecOutputTrimsAndKeepsTheExitError) {
   const auto run = execOutput(60s, "powershell.exe", {"-Command", "#fake:say=  \t\n#fake:say=  some text \n#fake:exit=7"});
-  EXPECT_EQ(run.value, "some text");
+  EXPECT_EQ(run.output, "some text");
   EXPECT_EQ(run.error, Error("exit status 7"));
 }
 
@@ -190,7 +190,7 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
   const std::string script =
       "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever";
   const Error e = psJSON({.script = 2s, .elevation = 60s}, script, p);
-  EXPECT_EQ(e, Error("powershell.exe timed out"));
+  EXPECT_EQ(e, Error(ErrorCode::kTimedOut, "powershell.exe timed out"));
   // The fake may not have got as far as writing its ids on a slow start; when it
   // did, neither it nor the process it started may still run.
   for (const std::string& file : {childPid, grandchildPid}) {

@@ -33,7 +33,7 @@ RepairJournalEntry entryFor(const std::string& jobId, const std::string& event =
 
 TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   RepairJournalEntry e = entryFor("job-1");
-  e.params = parseJsonDocument(R"({"b": 1, "a": "<x>"})").value;
+  e.params = parseJsonDocument(R"({"b": 1, "a": "<x>"})").value();
   e.consent = "allowed";
   e.exitCode = -1;
   e.durationMs = 1234;
@@ -43,22 +43,22 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   e.outputSha256 = "ab";
   e.outputStart = std::string(300, 'o');
   const Result<std::string> line = repairJournalLine(e);
-  ASSERT_FALSE(line.error);
-  EXPECT_EQ(line.value,
+  ASSERT_FALSE(line.error());
+  EXPECT_EQ(line.value(),
             R"({"at":"2026-03-01T09:15:09Z","event":"completed","receivedAt":"2026-03-01T09:15:02Z",)"
             R"("reportId":"rep-1","jobId":"job-1","actionId":"dns_flush","params":{"a":"\u003cx\u003e","b":1},)"
             R"("signature":"verified","consent":"allowed","status":"done","exitCode":-1,"durationMs":1234,)"
             R"("rebootRequired":true,"error":")" + std::string(199, 'e') + "\xC3\xA9" +
                 R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') + R"("})");
-  EXPECT_EQ(line.value.find('\n'), std::string::npos);
+  EXPECT_EQ(line.value().find('\n'), std::string::npos);
 }
 
 TEST(RepairJournal, ReadsBackNewestFirstAndPassesOverATornLine) {
   test::TempDir dir;
   RepairJournal journal(dir.path() / "VeltoPC" / "repairs.jsonl");
   Result<std::vector<JsonValue>> none = journal.newest();
-  ASSERT_FALSE(none.error) << none.error.text();
-  EXPECT_TRUE(none.value.empty());  // no journal yet: an empty list
+  ASSERT_FALSE(none.error()) << none.error().text();
+  EXPECT_TRUE(none.value().empty());  // no journal yet: an empty list
 
   for (const char* id : {"job-1", "job-2", "job-3"}) ASSERT_FALSE(journal.append(entryFor(id)));
   // What a crash in the middle of a write would leave.
@@ -67,12 +67,12 @@ TEST(RepairJournal, ReadsBackNewestFirstAndPassesOverATornLine) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
-  ASSERT_EQ(read.value.size(), 3u);
-  EXPECT_EQ(read.value[0]["jobId"], "job-3");
-  EXPECT_EQ(read.value[2]["jobId"], "job-1");
-  EXPECT_EQ(read.value[0], parseJsonDocument(repairJournalLine(entryFor("job-3")).value).value);
-  EXPECT_EQ(journal.newest(2).value.size(), 2u);
+  ASSERT_FALSE(read.error()) << read.error().text();
+  ASSERT_EQ(read.value().size(), 3u);
+  EXPECT_EQ(read.value()[0]["jobId"], "job-3");
+  EXPECT_EQ(read.value()[2]["jobId"], "job-1");
+  EXPECT_EQ(read.value()[0], parseJsonDocument(repairJournalLine(entryFor("job-3")).value()).value());
+  EXPECT_EQ(journal.newest(2).value().size(), 2u);
 }
 
 TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
@@ -85,7 +85,7 @@ TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
     e.params["pad"] = std::string(10'000, 'p');
     return e;
   };
-  const std::size_t lineBytes = repairJournalLine(bulky(100)).value.size() + 1;
+  const std::size_t lineBytes = repairJournalLine(bulky(100)).value().size() + 1;
   const int perFile = static_cast<int>((1u << 20) / lineBytes);
   int n = 100;
   for (; n < 100 + perFile; ++n) ASSERT_FALSE(journal.append(bulky(n)));
@@ -111,10 +111,10 @@ TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
 
   // The newest 100 come from both files, in order.
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
-  ASSERT_EQ(read.value.size(), kRepairJournalListed);
-  for (std::size_t i = 0; i < read.value.size(); ++i) {
-    EXPECT_EQ(read.value[i]["jobId"], "job-" + std::to_string(n - 1 - static_cast<int>(i))) << i;
+  ASSERT_FALSE(read.error()) << read.error().text();
+  ASSERT_EQ(read.value().size(), kRepairJournalListed);
+  for (std::size_t i = 0; i < read.value().size(); ++i) {
+    EXPECT_EQ(read.value()[i]["jobId"], "job-" + std::to_string(n - 1 - static_cast<int>(i))) << i;
   }
 }
 
@@ -125,7 +125,7 @@ TEST(RepairJournal, AFolderInThePlaceOfTheFileIsAnErrorNamingIt) {
   const Error e = journal.append(entryFor("job-1"));
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("repairs.jsonl"), std::string::npos) << e.text();
-  EXPECT_TRUE(journal.newest().error);
+  EXPECT_TRUE(journal.newest().error());
 }
 
 }  // namespace

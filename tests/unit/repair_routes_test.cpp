@@ -69,7 +69,7 @@ TEST_F(RepairRoutes, RepairsListTheNewestHundredNewestFirst) {
     Agent other(mode, folder_.path());
     const TestResponse r = other.get("/api/repairs");
     ASSERT_EQ(r.status, 200);
-    const JsonValue list = parseJsonDocument(r.body).value;
+    const JsonValue list = parseJsonDocument(r.body).value();
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 100u);
     EXPECT_EQ(list[0]["jobId"], "job-129");

@@ -140,8 +140,8 @@ class PowerStage : public ::testing::Test {
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
@@ -164,7 +164,7 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   stages.byKey["cpu"] = [](StageHost& host, const ContextPtr&) {
     host.facts().cpuRetention = 0.9;
     host.facts().cpuPeakTempC = 92;
-    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+    return Result<StageOutcome>(StageOutcome{"done", 90, "", std::nullopt, std::nullopt});
   };
   stages.byKey["power"] = stagePower;
   App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)), stages);
@@ -185,7 +185,7 @@ TEST_F(PowerStage, LaptopOnBattery) {
   std::ofstream(table, std::ios::binary) << "acOnline = if ($battery)\tpower_laptop_battery.json\n"
                                          << "Measure-Object -Property CurrentClockSpeed\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stagePower(app_, Context::background()).value;
+  const StageOutcome o = stagePower(app_, Context::background()).value();
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
@@ -197,8 +197,8 @@ TEST_F(PowerStage, LaptopOnBattery) {
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
   const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");

@@ -147,8 +147,8 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
-  Result<HttpClientResponse> out;
+HttpClientResponse HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
+  HttpClientResponse out;
   const auto fail = [&](const std::string& reason) {
     out.error = Error(methodTitle(request.method) + " \"" + request.url + "\": " + reason);
     return out;
@@ -245,7 +245,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  out.value.status = static_cast<int>(status);
+  out.status = static_cast<int>(status);
   CURLcode code = CURLE_OK;
   if (!cancelled) {
     int left = 0;
@@ -254,9 +254,9 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
     }
   }
   curl_multi_remove_handle(multi.get(), h);
-  out.value.truncated = sink.truncated;
-  out.value.bodyBytes = sink.received;
-  out.value.body = std::move(sink.body);
+  out.truncated = sink.truncated;
+  out.bodyBytes = sink.received;
+  out.body = std::move(sink.body);
   if (cancelled) return fail(ctx->err().text());
   if (code == CURLE_WRITE_ERROR && sink.overLimit) return fail(replyTooLong(request.maxBodyBytes));
   if (code == CURLE_WRITE_ERROR && sink.truncated) code = CURLE_OK;  // stopped at the caller's limit

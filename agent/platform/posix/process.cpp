@@ -41,13 +41,13 @@ bool isExecutableFile(const std::string& path) {
 // that name in an absolute PATH directory (relative entries would run whatever the
 // current directory holds, so they are skipped).
 Result<std::string> lookPath(const std::string& program) {
-  if (program.empty()) return {{}, Error("exec: no command")};
-  if (program.find('\0') != std::string::npos) return {{}, execError(program, "name contains a NUL character")};
+  if (program.empty()) return Error("exec: no command");
+  if (program.find('\0') != std::string::npos) return execError(program, "name contains a NUL character");
   if (program.find('/') != std::string::npos) {
-    if (isExecutableFile(program)) return {program, {}};
+    if (isExecutableFile(program)) return program;
     struct stat st {};
     const int err = ::stat(program.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-    return {{}, execError(program, errnoText(err))};
+    return execError(program, errnoText(err));
   }
   const char* path = std::getenv("PATH");
   std::string_view dirs = path ? path : "";
@@ -59,9 +59,9 @@ Result<std::string> lookPath(const std::string& program) {
     std::string candidate(dir);
     candidate += '/';
     candidate += program;
-    if (isExecutableFile(candidate)) return {candidate, {}};
+    if (isExecutableFile(candidate)) return candidate;
   }
-  return {{}, execError(program, "executable file not found in PATH")};
+  return execError(program, "executable file not found in PATH");
 }
 
 // argv for posix_spawn: pointers into `args`, which must outlive the result.
@@ -70,11 +70,11 @@ Result<std::vector<char*>> makeArgv(const std::string& program, const std::vecto
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return {{}, execError(program, "argument contains a NUL character")};
+    if (arg.find('\0') != std::string::npos) return execError(program, "argument contains a NUL character");
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  return {std::move(argv), {}};
+  return argv;
 }
 
 // posix_spawn file actions and attributes, released on every way out.
@@ -164,8 +164,8 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
                          const ProcessOptions& options) {
   ProcessResult result;
   auto path = lookPath(program);
-  if (path.error) {
-    result.error = path.error;
+  if (path.error()) {
+    result.error = path.error();
     return result;
   }
   if (ctx->done()) {
@@ -175,8 +175,8 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     return result;
   }
   auto argv = makeArgv(program, args);
-  if (argv.error) {
-    result.error = argv.error;
+  if (argv.error()) {
+    result.error = argv.error();
     return result;
   }
 
@@ -209,7 +209,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   // that another thread is starting still holds a copy of the write descriptor, from
   // its fork until its exec. That lasts moments, so a busy file is tried again.
   for (int attempt = 1;; ++attempt) {
-    err = ::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ);
+    err = ::posix_spawn(&pid, path.value().c_str(), &setup.actions, &setup.attr, argv.value().data(), environ);
     if (err != ETXTBSY || attempt == 10 || ctx->done()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
   }
@@ -284,9 +284,9 @@ void endRunningProcesses() {
 
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   auto path = lookPath(program);
-  if (path.error) return;
+  if (path.error()) return;
   auto argv = makeArgv(program, args);
-  if (argv.error) return;
+  if (argv.error()) return;
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return;
 
@@ -295,7 +295,7 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   // A session of its own: the terminal's Ctrl+C that stops the agent leaves the browser alone.
   setup.defaultSignals(POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ) != 0) return;
+  if (::posix_spawn(&pid, path.value().c_str(), &setup.actions, &setup.attr, argv.value().data(), environ) != 0) return;
   // Reap it whenever it ends, so it never lingers as a zombie.
   std::thread([pid] { reap(pid); }).detach();
 }

@@ -242,8 +242,8 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
-  Result<HttpClientResponse> out;
+HttpClientResponse HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
+  HttpClientResponse out;
   const auto fail = [&](const std::string& reason) {
     out.error = Error(methodTitle(request.method) + " \"" + request.url + "\": " + reason);
     return out;
@@ -388,7 +388,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
   DWORD size = sizeof status;
   WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       &status, &size, WINHTTP_NO_HEADER_INDEX);
-  out.value.status = static_cast<int>(status);
+  out.status = static_cast<int>(status);
   DWORD announced = 0;
   size = sizeof announced;
   const bool hasLength = WinHttpQueryHeaders(req, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
@@ -396,7 +396,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
                                              WINHTTP_NO_HEADER_INDEX) != FALSE;
 
   readingBody = true;
-  std::string& body = out.value.body;
+  std::string& body = out.body;
   std::uint64_t received = 0;
   // Ask what is available, then read exactly that much: a read for more than has
   // arrived may hold the calling thread until the rest comes (Wine does), where
@@ -423,7 +423,7 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
     const DWORD got = takeBytes();
     if (got == 0) break;
     received += got;
-    out.value.bodyBytes = received;
+    out.bodyBytes = received;
     if (request.bodyUse == BodyUse::kCount) continue;
     const std::size_t room = request.maxBodyBytes - body.size();
     if (got <= room) {
@@ -437,13 +437,13 @@ Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientReq
       return fail(replyTooLong(request.maxBodyBytes));
     }
     body.append(ex->buffer.data(), room);
-    out.value.bodyBytes = received - (got - room);
-    out.value.truncated = true;
+    out.bodyBytes = received - (got - room);
+    out.truncated = true;
     break;
   }
   handle.reset();
   // A connection closed before the announced length is a cut body, not the end.
-  if (!out.value.truncated && hasLength && received < announced) return fail("unexpected end of body");
+  if (!out.truncated && hasLength && received < announced) return fail("unexpected end of body");
   return out;
 }
 

@@ -80,13 +80,13 @@ std::wstring findExecutable(const std::wstring& base, const std::vector<std::wst
 // first match in an absolute directory of this process's PATH (not the current
 // directory, which CreateProcess would search first).
 Result<std::wstring> lookPath(const std::string& program) {
-  if (program.empty()) return {{}, Error("exec: no command")};
+  if (program.empty()) return Error("exec: no command");
   const std::wstring name = widen(program);
   const std::vector<std::wstring> exts = programExtensions();
   if (name.find_first_of(L"\\/:") != std::wstring::npos) {
     std::wstring found = findExecutable(name, exts);
-    if (found.empty()) return {{}, execError(program, "file does not exist or is not a program")};
-    return {std::move(found), {}};
+    if (found.empty()) return execError(program, "file does not exist or is not a program");
+    return std::move(found);
   }
   const std::wstring path = environmentVariable(L"PATH");
   std::wstring_view dirs = path;
@@ -100,9 +100,9 @@ Result<std::wstring> lookPath(const std::string& program) {
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     base += name;
     std::wstring found = findExecutable(base, exts);
-    if (!found.empty()) return {std::move(found), {}};
+    if (!found.empty()) return std::move(found);
   }
-  return {{}, execError(program, "executable file not found in PATH")};
+  return execError(program, "executable file not found in PATH");
 }
 
 // A pipe whose read end allows overlapped reads (so the wait for output can also
@@ -120,11 +120,11 @@ Result<OutputPipe> makeOutputPipe() {
   pipe.read = ownHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                    65536, 0, nullptr));
-  if (!pipe.read) return {{}, Error(systemErrorText("create pipe", GetLastError()))};
+  if (!pipe.read) return Error(systemErrorText("create pipe", GetLastError()));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.write = ownHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write) return {{}, Error(systemErrorText("open pipe", GetLastError()))};
-  return {std::move(pipe), {}};
+  if (!pipe.write) return Error(systemErrorText("open pipe", GetLastError()));
+  return std::move(pipe);
 }
 
 UniqueHandle openNullDevice() {
@@ -287,8 +287,8 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
                          const ProcessOptions& options) {
   ProcessResult result;
   auto path = lookPath(program);
-  if (path.error) {
-    result.error = path.error;
+  if (path.error()) {
+    result.error = path.error();
     return result;
   }
   if (ctx->done()) {
@@ -297,16 +297,16 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     result.error = ctx->err();
     return result;
   }
-  auto line = buildWindowsCommandLine(narrow(path.value), args);
-  if (line.error) {
-    result.error = execError(program, line.error.text());
+  auto line = buildWindowsCommandLine(narrow(path.value()), args);
+  if (line.error()) {
+    result.error = execError(program, line.error().text());
     return result;
   }
-  std::wstring commandLine = widen(line.value);
+  std::wstring commandLine = widen(line.value());
 
   auto pipe = makeOutputPipe();
-  if (pipe.error) {
-    result.error = execError(program, pipe.error.text());
+  if (pipe.error()) {
+    result.error = execError(program, pipe.error().text());
     return result;
   }
   UniqueHandle nul = openNullDevice();
@@ -321,7 +321,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     return result;
   }
 
-  ChildAttributes attributes({nul.get(), pipe.value.write.get()}, options.systemDllsFirst);
+  ChildAttributes attributes({nul.get(), pipe.value().write.get()}, options.systemDllsFirst);
   if (!attributes.get() || attributes.error()) {
     result.error = execError(program, systemErrorText("attribute list", attributes.error()));
     return result;
@@ -330,8 +330,8 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = pipe.value.write.get();
-  si.StartupInfo.hStdError = options.captureStderr ? pipe.value.write.get() : nul.get();
+  si.StartupInfo.hStdOutput = pipe.value().write.get();
+  si.StartupInfo.hStdError = options.captureStderr ? pipe.value().write.get() : nul.get();
   si.lpAttributeList = attributes.get();
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (options.window == ProcessOptions::Window::kHidden) {
@@ -342,7 +342,7 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   }
 
   PROCESS_INFORMATION pi{};
-  if (!createProcess(path.value, commandLine, true, flags, si.StartupInfo, pi)) {
+  if (!createProcess(path.value(), commandLine, true, flags, si.StartupInfo, pi)) {
     result.error = execError(program, systemErrorText("create process", GetLastError()));
     return result;
   }
@@ -354,10 +354,10 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   ResumeThread(thread.get());
   thread.reset();
   result.started = true;
-  pipe.value.write.reset();
+  pipe.value().write.reset();
   nul.reset();
 
-  PipeReader reader(pipe.value.read.get(), result.output, options.maxOutputBytes);
+  PipeReader reader(pipe.value().read.get(), result.output, options.maxOutputBytes);
   HANDLE cancel = cancelEvent.get();
   Context::Callback onDone = ctx->onDone([cancel] { SetEvent(cancel); });
 
@@ -420,14 +420,14 @@ void endRunningProcesses() {
 
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   auto path = lookPath(program);
-  if (path.error) return;
-  auto line = buildWindowsCommandLine(narrow(path.value), args);
-  if (line.error) return;
-  std::wstring commandLine = widen(line.value);
+  if (path.error()) return;
+  auto line = buildWindowsCommandLine(narrow(path.value()), args);
+  if (line.error()) return;
+  std::wstring commandLine = widen(line.value());
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!createProcess(path.value, commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
+  if (!createProcess(path.value(), commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
   // Not waited for: both handles are only let go.
   UniqueHandle thread(pi.hThread);
   UniqueHandle process(pi.hProcess);
