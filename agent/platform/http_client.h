@@ -32,6 +32,10 @@
 
 namespace velto::platform {
 
+namespace detail {
+class ResponseReader;
+}  // namespace detail
+
 /// Header fields of a request, in the order they are sent.
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -126,7 +130,14 @@ class HttpClient {
 
  private:
   struct Impl;
+  /// The system's part of send(), for a request that passed its checks (a method and
+  /// header fields without line breaks): runs the transfer, handing the status and
+  /// the body to `reader` as they arrive, and returns why it failed, if it did, in
+  /// words that follow send()'s "<Method> \"<url>\": " (posix/, windows/).
+  Error transfer(const ContextPtr& ctx, HttpClientRequest& request, detail::ResponseReader& reader) const;
+
   HttpClientOptions options_;
+  Error setupError_;  // why no request can be made, when the system's part could not be set up
   std::unique_ptr<Impl> impl_;
 };
 

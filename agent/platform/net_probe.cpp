@@ -20,11 +20,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-std::string reasonOf(const error_code& ec) {
-  if (ec == net::error::host_not_found || ec == net::error::no_data) return "no such host";
-  if (ec == net::error::host_not_found_try_again) return "temporary failure in name resolution";
-  if (ec == net::error::timed_out) return "i/o timeout";
-  return errorReason(ec.message());
+Error reasonOf(const error_code& ec) {
+  if (ec == net::error::host_not_found || ec == net::error::no_data) return Error("no such host");
+  if (ec == net::error::host_not_found_try_again) return Error("temporary failure in name resolution");
+  if (ec == net::error::timed_out) return Error(ErrorCode::kTimedOut, "i/o timeout");
+  return Error(errorReason(ec.message()));
 }
 
 // Letters, digits, '-', '_' and '.': what a name the resolver can find is made of.
@@ -52,10 +52,10 @@ std::optional<HostPort> splitHostPort(const std::string& hostPort) {
 }
 
 Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono::milliseconds timeout) {
-  const auto fail = [&](const std::string& reason) { return Error("dial tcp " + hostPort + ": " + reason); };
+  const auto fail = [&](const Error& reason) { return reason.wrap("dial tcp " + hostPort); };
   const std::optional<HostPort> target = splitHostPort(hostPort);
-  if (!target) return fail("missing port in address");
-  if (ctx && ctx->done()) return fail(ctx->err().text());
+  if (!target) return fail(Error("missing port in address"));
+  if (ctx && ctx->done()) return fail(ctx->err());
 
   net::io_context ioc;
   tcp::resolver resolver(ioc);
@@ -90,7 +90,7 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
     port = 65536;
   }
   if (!parseError) {
-    if (port > 65535) return fail("invalid port \"" + target->port + "\"");
+    if (port > 65535) return fail(Error("invalid port \"" + target->port + "\""));
     connectTo(std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(port))});
   } else {
     resolver.async_resolve(target->host, target->port,
@@ -116,8 +116,8 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
   ioc.run();
   onCancel = {};
 
-  if (cancelled) return fail(ctx->err().text());
-  if (timedOut) return fail("i/o timeout");
+  if (cancelled) return fail(ctx->err());
+  if (timedOut) return fail(Error(ErrorCode::kTimedOut, "i/o timeout"));
   if (result) return fail(reasonOf(result));
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> lookupHost(const std::string& name) {
   net::io_context ioc;
   tcp::resolver resolver(ioc);
   const auto results = resolver.resolve(name, "", ec);
-  if (ec) return Error("lookup " + name + ": " + reasonOf(ec));
+  if (ec) return reasonOf(ec).wrap("lookup " + name);
   for (const auto& entry : results) {
     std::string text = entry.endpoint().address().to_string();
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));

@@ -98,7 +98,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         host.setRepairStatus("waiting", "Repair channel: " + next.error().text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
-        if (next.error().text() != kSessionEnded) {
+        if (next.error().code() != ErrorCode::kRefused) {
           if (ctx->waitFor(errorPause)) return;
           errorPause = nextErrorPause(errorPause, timings);
           resumedToken = token;

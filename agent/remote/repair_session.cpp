@@ -47,7 +47,7 @@ Result<std::optional<AgentJob>> nextRepairJob(const ContextPtr& ctx, const platf
       client.get(ctx, siteEndpoint(site, "/api/agent/jobs"), bearer(token), kJobsReplyLimit);
   if (sent.error) return sent.error;
   const int status = sent.status;
-  if (status == 401 || status == 404) return Error(kSessionEnded);
+  if (status == 401 || status == 404) return Error(ErrorCode::kRefused, kSessionEnded);
   if (status != 200) return Error("server returned " + std::to_string(status));
 
   return decodeJobReply(sent.body);

@@ -18,7 +18,8 @@
 
 namespace velto {
 
-/// The error text of a job poll answered 401 or 404: the session is gone.
+/// The error text of a job poll answered 401 or 404: the session is gone. The error
+/// carries ErrorCode::kRefused, which no other failure of the poll does.
 inline constexpr const char* kSessionEnded = "session ended";
 
 /// The session token for an uploaded report, or "" when no session is open: any

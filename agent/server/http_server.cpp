@@ -136,7 +136,7 @@ Error HttpServer::shutdown(Clock::time_point deadline) {
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   impl_->listener->closeNow();  // in case the stop overtook the close posted above
-  return clean ? Error() : Error(kDeadlineExceeded);
+  return clean ? Error() : Error(ErrorCode::kTimedOut, kDeadlineExceeded);
 }
 
 }  // namespace velto

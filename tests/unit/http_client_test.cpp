@@ -223,6 +223,7 @@ TEST_F(HttpClientTest, TheOverallTimeLimitCoversEveryPhase) {
     const auto r = client.get(Context::background(), site.url() + "/api/speed?bytes=1000000");
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(contains(r.error.text(), "timed out after 700ms")) << r.error.text();
+    EXPECT_EQ(r.error.code(), ErrorCode::kTimedOut);
     EXPECT_LT(Clock::now() - start, 10s);
   }
 }
@@ -246,6 +247,7 @@ TEST_F(HttpClientTest, CancellationEndsATransferInEveryPhase) {
     const auto r = call.get();
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(contains(r.error.text(), ": context canceled")) << r.error.text();
+    EXPECT_EQ(r.error.code(), ErrorCode::kCancelled);
   }
 
   auto [ended, cancel] = Context::withCancel(Context::background());

@@ -114,6 +114,8 @@ TEST_F(RepairCalls, JobPollDecodesTheJobOrSaysWhyNot) {
     site_.fault("GET /api/agent/jobs", c.fault);
     const Result<std::optional<AgentJob>> r = nextRepairJob(ctx_, client_, site_.url(), token_);
     EXPECT_FALSE(r.hasValue() && r.value().has_value());
+    // Only an ended session is a refusal: the loop looks for a new one at once.
+    EXPECT_EQ(r.error().code() == ErrorCode::kRefused, std::string(c.error) == "session ended");
     if (std::string(c.error) == "*") {
       EXPECT_TRUE(r.error());  // a decoding error, in the decoder's own words
     } else if (*c.error) {

@@ -38,7 +38,7 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   NewFile file;
   file.path_ = path;
   file.handle_ = std::make_unique<Handle>(Handle{std::move(h)});
-  return std::move(file);
+  return file;
 }
 
 Error NewFile::write(std::string_view bytes) {
@@ -98,7 +98,7 @@ Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::stri
     at += n;
   }
   if (at != expected.size()) return changed;
-  return std::move(pin);
+  return pin;
 }
 
 Error removeFile(const std::filesystem::path& path) {

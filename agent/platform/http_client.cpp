@@ -1,13 +1,34 @@
-// The parts of the HTTP client that are the same on every system: the shorthand
+// The HTTP client's portable front: the checks every request passes before the
+// system's transfer starts (posix/, windows/), the body as it arrives, the shorthand
 // calls and the wording of errors.
+#include "platform/http_client.h"
+
 #include <cctype>
 #include <cstdio>
 
-#include "platform/http_client.h"
+#include "platform/detail/http_transfer.h"
 
 namespace velto::platform {
 
 namespace {
+
+bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// Why a request may not be sent as it is; empty when it may.
+Error refusal(const HttpClientRequest& request) {
+  if (request.method.empty() || hasLineBreak(request.method)) return Error("invalid method");
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
+      return Error("invalid header field \"" + name + "\"");
+  }
+  return {};
+}
+
+HttpClientResponse failedWith(Error error) {
+  HttpClientResponse out;
+  out.error = std::move(error);
+  return out;
+}
 
 void setBodyUse(HttpClientRequest& request, std::optional<std::size_t> firstBytes) {
   if (!firstBytes) return;  // the request's default: kept whole up to kReplyLimit
@@ -16,6 +37,16 @@ void setBodyUse(HttpClientRequest& request, std::optional<std::size_t> firstByte
 }
 
 }  // namespace
+
+HttpClientResponse HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
+  const std::string what = methodTitle(request.method) + " \"" + request.url + "\"";
+  if (setupError_) return failedWith(setupError_.wrap(what));
+  if (ctx && ctx->done()) return failedWith(ctx->err().wrap(what));
+  if (Error e = refusal(request)) return failedWith(e.wrap(what));
+  detail::ResponseReader reader(request);
+  Error failed = transfer(ctx, request, reader);
+  return std::move(reader).finish(failed ? failed.wrap(what) : Error());
+}
 
 HttpClientResponse HttpClient::get(const ContextPtr& ctx, std::string url, HeaderFields headers,
                                    std::optional<std::size_t> firstBytes) const {
@@ -39,6 +70,37 @@ HttpClientResponse HttpClient::post(const ContextPtr& ctx, std::string url, std:
   setBodyUse(request, firstBytes);
   return send(ctx, std::move(request));
 }
+
+namespace detail {
+
+Error timedOut(std::chrono::milliseconds limit) { return Error(ErrorCode::kTimedOut, "timed out after " + durationText(limit)); }
+
+std::size_t ResponseReader::take(const char* data, std::size_t size) {
+  response_.bodyBytes += size;
+  if (use_ == BodyUse::kCount) return size;
+  const std::size_t room = limit_ - response_.body.size();
+  if (size <= room) {
+    response_.body.append(data, size);
+    return size;
+  }
+  if (use_ == BodyUse::kKeep) {
+    overLimit_ = true;
+    response_.body.clear();
+    response_.body.shrink_to_fit();
+    return 0;
+  }
+  response_.body.append(data, room);
+  response_.bodyBytes -= size - room;
+  response_.truncated = true;
+  return room;
+}
+
+HttpClientResponse ResponseReader::finish(Error error) && {
+  response_.error = std::move(error);
+  return std::move(response_);
+}
+
+}  // namespace detail
 
 std::string replyTooLong(std::size_t limit) { return "reply body over " + std::to_string(limit) + " bytes"; }
 
