@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!encoded.error()) mustReparse(encoded.value());  // a posted number can still be finite only
   }
   velto::BrowserAudio audio;
-  velto::decodeFirstValue(body, audio);
+  (void)velto::decodeFirstValue(body, audio);  // whatever it filled must encode
   mustReparse(velto::encodeJson(audio).value());
 
   auto generic = velto::parseFirstJsonValue(body, velto::JsonNumbers::kDoubles);

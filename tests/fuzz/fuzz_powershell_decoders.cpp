@@ -35,15 +35,15 @@ void decodeFields(velto::FieldReader& r, DisplayReply& d) {
 template <class T>
 void one(std::string_view output) {
   T target;
-  velto::detail::decodePsOutput(std::string(output),
-                                [&](std::string_view text) { return velto::decodeDocument(text, target); }, false);
+  (void)velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), {}},
+                                      [&](std::string_view text) { return velto::decodeDocument(text, target); }, false);
 }
 
 template <class T>
 void list(std::string_view output) {
   std::vector<T> target;
-  velto::detail::decodePsOutput(std::string(output),
-                                [&](std::string_view text) { return velto::decodeDocument(text, target); }, true);
+  (void)velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), {}},
+                                      [&](std::string_view text) { return velto::decodeDocument(text, target); }, true);
 }
 
 }  // namespace
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 12) {
     case 0: {
       DisplayReply reply;
-      velto::detail::decodePsOutput(std::string(output),
-                                    [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
+      (void)velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), {}},
+                                          [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
       (void)velto::splitMonitorNames(reply.monitors);
       break;
     }
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The system inventory and other generic maps: every number a double.
       velto::JsonValue system = velto::jsonObject();
       const velto::Error e = velto::detail::decodePsOutput(
-          std::string(output), [&](std::string_view text) { return velto::decodeDocument(text, system); }, false);
+          velto::CommandOutput{std::string(output), {}},
+          [&](std::string_view text) { return velto::decodeDocument(text, system); }, false);
       if (!e) velto::fuzz::mustRoundTrip(system);
       if (system.is_object()) {
         for (const auto& [key, value] : system.items()) {
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The run-conditions reply: whatever it holds, the conditions the report
       // carries must encode (no number that JSON cannot hold) and read again.
       velto::JsonValue reply;
-      velto::detail::decodePsOutput(std::string(output),
-                                    [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
+      (void)velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), {}},
+                                          [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
       velto::RunConditions conditions;
       conditions.start = velto::decodeConditionsReply(reply, {});
       const auto encoded = velto::encodeJsonValue(velto::conditionsJson(conditions));
@@ -97,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       // A run that failed beside its output (a non-zero exit) is read the same way.
       velto::WindowsHealth health;
-      velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), velto::Error("exit status 1")},
-                                    [&](std::string_view text) { return velto::decodeDocument(text, health); },
-                                    false);
+      (void)velto::detail::decodePsOutput(velto::CommandOutput{std::string(output), velto::Error("exit status 1")},
+                                          [&](std::string_view text) { return velto::decodeDocument(text, health); },
+                                          false);
     }
   }
   return 0;
