@@ -213,6 +213,8 @@ void writeJson(JsonWriter& w, const State& s) {
     w.key("repairConsent");
     writeJson(w, *s.repairConsent);
   }
+  fieldOmitEmpty(w, "repairJournalError", s.repairJournalError);
+  fieldOmitEmpty(w, "signature", s.signature);
   w.endObject();
 }
 

@@ -27,51 +27,6 @@ void decodeFields(FieldReader& r, AgentJob& job) {
 
 namespace {
 
-void appendStable(std::string& out, const JsonValue& v) {
-  switch (v.type()) {
-    case JsonValue::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        appendStable(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case JsonValue::value_t::object: {
-      // Keys of the std::map are in ascending byte order already.
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, key);
-        out += ':';
-        appendStable(out, item);
-      }
-      out += '}';
-      break;
-    }
-    case JsonValue::value_t::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
-      break;
-    case JsonValue::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case JsonValue::value_t::number_integer:
-    case JsonValue::value_t::number_unsigned:
-    case JsonValue::value_t::number_float:
-      // Job values are held as doubles, so 1, 1.0 and 1e0 all read "1". A value that
-      // cannot be a JSON number never comes out of the decoder.
-      if (!appendJsonNumber(out, v.get<double>())) out += "null";
-      break;
-    default:
-      out += "null";
-  }
-}
-
 struct SexpDeleter {
   void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
 };
@@ -93,12 +48,6 @@ bool scalarIsReduced(std::string_view s) {
 }
 
 }  // namespace
-
-std::string stableJSON(const JsonValue& value) {
-  std::string out;
-  appendStable(out, value);
-  return out;
-}
 
 std::string canonicalJob(const AgentJob& job) {
   std::string out(kJobTag);
