@@ -114,7 +114,7 @@ struct Evidence {
   std::string platform;
   std::string os;
   bool admin = false;
-  JsonValue conditions = jsonObject();
+  JsonValue environment = jsonObject();  // the report's environment; written under the key "conditions"
   JsonValue system = jsonObject();
   std::vector<Stage> stages;  // written as maps of ten keys each
   std::vector<Sample> samples;
