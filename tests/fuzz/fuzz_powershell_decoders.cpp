@@ -23,8 +23,8 @@ namespace {
 // infinite number, only valid UTF-8) and read back.
 void mustEncode(const velto::JsonValue& value) {
   const auto encoded = velto::encodeJsonValue(value);
-  if (encoded.error) std::abort();
-  velto::fuzz::mustReparse(encoded.value);
+  if (encoded.error()) std::abort();
+  velto::fuzz::mustReparse(encoded.value());
 }
 
 }  // namespace
