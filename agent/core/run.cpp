@@ -113,10 +113,10 @@ std::shared_ptr<const Report> App::currentReport() {
 Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
   try {
     const auto it = stages_.byKey.find(key);
-    if (it == stages_.byKey.end() || !it->second) return {{}, Error("no stage is bound to \"" + key + "\"")};
+    if (it == stages_.byKey.end() || !it->second) return Error("no stage is bound to \"" + key + "\"");
     return it->second(*this, ctx);
   } catch (...) {
-    return {{}, Error("test crashed: " + describeCurrentException())};
+    return Error("test crashed: " + describeCurrentException());
   }
 }
 
@@ -182,10 +182,10 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
       finishRun(nullptr, Error(runNoun() + " cancelled"));
       return;
     }
-    StageOutcome out = std::move(result.value);
-    if (result.error) {
-      out = StageOutcome{"error", 0, result.error.text(), std::nullopt,
-                    std::vector<Finding>{{"critical", key + " test failed", result.error.text(), ""}}};
+    StageOutcome out = result.hasValue() ? std::move(result).value() : StageOutcome{};
+    if (result.error()) {
+      out = StageOutcome{"error", 0, result.error().text(), std::nullopt,
+                    std::vector<Finding>{{"critical", key + " test failed", result.error().text(), ""}}};
     }
     if (!out.metrics) out.metrics.emplace();
     if (!out.findings) out.findings.emplace();
@@ -274,7 +274,7 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
   if (upload) {
     tasks_.start([this, report, generation, hook] {
       if (hook) hook();
-      uploadClaimed(report, generation);
+      (void)uploadClaimed(report, generation);
     });
   }
 }

@@ -3,6 +3,8 @@
 // StageHost: what it may do to the live state (progress, log rows, samples), what it
 // may read (settings, the page's posted results, the system map) and the facts it
 // shares with later stages of the run. The App is the host; tests may be another.
+// This header and what it includes are all of core a stage may use
+// (scripts/check-layers): the scoring terms and the spread of repeated figures too.
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +18,9 @@
 #include "base/json_value.h"
 #include "core/records.h"
 #include "core/run_facts.h"
+#include "core/scoring.h"
 #include "core/settings.h"
+#include "core/spread.h"
 
 namespace velto {
 

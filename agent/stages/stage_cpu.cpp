@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "base/text_format.h"
-#include "core/app.h"
 #include "platform/system_info.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
@@ -20,11 +19,11 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   host.progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
-  if (ctx->done()) return {{}, ctx->err()};
+  if (ctx->done()) return ctx->err();
   host.progress("cpu", 22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
 
   m.all = benchmarkOps(ctx, m.workers, phases.all);
-  if (ctx->done()) return {{}, ctx->err()};
+  if (ctx->done()) return ctx->err();
   host.progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
   // Ten intervals under one all-core load that runs without a break, on a fixed
@@ -65,7 +64,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   // Read by the power stage later in the run.
   host.facts().cpuRetention = m.retention;
   host.facts().cpuPeakTempC = m.peakTempC;
-  return {judgeCPU(m), {}};
+  return judgeCPU(m);
 }
 
 }  // namespace velto

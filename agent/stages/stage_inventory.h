@@ -8,7 +8,6 @@
 
 #include "base/json_value.h"
 #include "base/json_value.h"
-#include "core/app.h"
 #include "core/stage_host.h"
 
 namespace velto {

@@ -12,7 +12,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/app.h"
 #include "core/stage_host.h"
 #include "probes/system_collectors.h"
 

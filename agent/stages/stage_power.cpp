@@ -110,7 +110,7 @@ Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
   }
   facts.retention = host.facts().cpuRetention;
   facts.maxTempC = host.facts().cpuPeakTempC;
-  return {judgePower(facts), {}};
+  return judgePower(facts);
 }
 
 }  // namespace velto

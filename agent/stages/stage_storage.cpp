@@ -2,7 +2,6 @@
 // temporary test file (sequential MB/s, random 4K IOPS), then the health and
 // reliability counters of every physical disk.
 #include "base/utf8.h"
-#include "core/app.h"
 #include "platform/paths.h"
 #include "probes/system_collectors.h"
 #include "stages/stages.h"
@@ -25,13 +24,13 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
   reporter.sample = [&host](double mbps) { host.addSample("storage", host.sinceRunStart(), 0, 0, mbps, 0, 0); };
   reporter.chunkWritten = host.settings().tuning.storage.chunkWritten;
   Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, host.settings().tuning.storage.counts, reporter);
-  if (rates.error) return {{}, rates.error};
-  m.rates = rates.value;
+  if (rates.error()) return rates.error();
+  m.rates = rates.value();
 
   host.progress("storage", 92, "Reading SMART and reliability counters");
   // A failed health query means no disk rows at all, even when some decoded.
-  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(probes); !disks.error) m.disks = std::move(disks.value);
-  return {judgeStorage(m), {}};
+  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(probes); !disks.error()) m.disks = std::move(disks.value());
+  return judgeStorage(m);
 }
 
 }  // namespace velto

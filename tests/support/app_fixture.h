@@ -41,8 +41,7 @@ inline Settings withProbes(Settings s, const ProbeLimits& probes = kSlowStartPro
 /// A stage that finishes at once with the given status and score.
 inline StageFn fixedStage(std::string status, std::int64_t score, std::vector<Finding> findings = {}) {
   return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{
-        StageOutcome{status, score, status + " summary", std::vector<Metric>{{"M", "1", "", ""}}, findings}, {}};
+    return Result<StageOutcome>(StageOutcome{status, score, status + " summary", std::vector<Metric>{{"M", "1", "", ""}}, findings});
   };
 }
 
@@ -60,7 +59,7 @@ inline StageTable withStage(StageTable table, const std::string& key, StageFn fn
 }
 
 /// The App's state, decoded.
-inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value; }
+inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value(); }
 
 /// The messages of the App's log rows, oldest first.
 inline std::vector<std::string> logMessagesOf(App& app) {

@@ -251,8 +251,8 @@ class CpuStage : public ::testing::Test {
 TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
   App app(withReading({97.5, 4187.4, 71.2}));
   const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   EXPECT_EQ(out.status, "done");
   ASSERT_EQ(out.metrics->size(), 9u);
   EXPECT_EQ(metric(out, "Average load")->value, "98%");
@@ -281,7 +281,7 @@ TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
 
 TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
   App app(withReading({}));  // as under Wine: no clock counter, no thermal zone
-  const StageOutcome out = stageCPU(app, Context::background()).value;
+  const StageOutcome out = stageCPU(app, Context::background()).value();
   ASSERT_EQ(out.metrics->size(), 8u) << "no clock metric";
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
   EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "Unknown");
@@ -298,7 +298,7 @@ TEST_F(CpuStage, TheSustainedSnapshotsStartNoProcess) {
   // The system's own counters, as the agent reads them.
   App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_FALSE(r.error()) << r.error().text();
   EXPECT_EQ(app.samplesSnapshot().size(), 10u);
   EXPECT_EQ(startsLogged(), "") << "a snapshot started PowerShell";
   for (const Sample& s : app.samplesSnapshot()) {
@@ -329,7 +329,7 @@ TEST_F(CpuStage, OnLinuxTheSnapshotsCarryThisMachinesLoad) {
   s.tuning.cpu = {20ms, 20ms, 100ms};
   App app(s);
   const platform::ProcessorTimes before = procStat();
-  const StageOutcome out = stageCPU(app, Context::background()).value;
+  const StageOutcome out = stageCPU(app, Context::background()).value();
   const platform::ProcessorTimes after = procStat();
   const double machine = 100.0 * static_cast<double>(after.busy - before.busy) /
                          static_cast<double>(after.total - before.total);
@@ -358,8 +358,8 @@ TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const Result<StageOutcome> r = stageCPU(app, ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(app.samplesSnapshot().empty());
 }
 

@@ -39,7 +39,7 @@ Metric metric(std::string label, std::string value, std::string unit = "", std::
 
 StageFn outcome(std::string status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings) {
   return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{StageOutcome{status, score, summary, metrics, findings}, {}};
+    return Result<StageOutcome>(StageOutcome{status, score, summary, metrics, findings});
   };
 }
 
@@ -60,7 +60,7 @@ std::map<std::string, StageFn> fixedOutcomes() {
                       Findings{})},
       {"memory",
        [](StageHost&, const ContextPtr&) {
-         return Result<StageOutcome>{{}, Error("memory buffer: cannot allocate 256 MB")};
+         return Result<StageOutcome>(Error("memory buffer: cannot allocate 256 MB"));
        }},
       {"storage", outcome("done", 75, "C:\\ 1812 MB/s write", Metrics{metric("Sequential write", "1812", "MB/s", "good")},
                           Findings{})},

@@ -71,7 +71,7 @@ TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
   App app(loopbackSettings(Mode::Scan), withStage(allStages(fixedStage("done", 90)), "cpu",
                                                    [](StageHost&, const ContextPtr& ctx) {
                                                      ctx->waitFor(1h);
-                                                     return Result<StageOutcome>{{}, ctx->err()};
+                                                     return Result<StageOutcome>(ctx->err());
                                                    }));
   auto sub = app.subscribe();
   ASSERT_FALSE(app.start());
@@ -147,7 +147,7 @@ TEST_F(RunTest, BuildFactsReachTheStateAndTheReport) {
 TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
   App app(loopbackSettings(Mode::Scan),
           withStage(allStages(fixedStage("done", 100)), "storage",
-                    [](StageHost&, const ContextPtr&) { return Result<StageOutcome>{{}, Error("E")}; }));
+                    [](StageHost&, const ContextPtr&) { return Result<StageOutcome>(Error("E")); }));
   const JsonValue s = runToEnd(app);
   const JsonValue storage = stageIn(s, "storage");
   EXPECT_EQ(storage["status"], "error");
@@ -265,7 +265,7 @@ TEST_F(RunTest, TheProcessTokenSaysAdministratorWithoutAskingPowerShell) {
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
   App app(loopbackSettings(Mode::Scan), allStages([](StageHost&, const ContextPtr& ctx) {
             ctx->waitFor(1h);
-            return Result<StageOutcome>{{}, ctx->err()};
+            return Result<StageOutcome>(ctx->err());
           }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "inventory")["status"] == "running"; }));
@@ -324,7 +324,7 @@ TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
   skipped.weight = 3;
   r.stages = {skipped};
   r.evidence = buildEvidence(r);
-  const JsonValue ev = JsonValue::parse(encodeJson(r).value)["evidence"];
+  const JsonValue ev = JsonValue::parse(encodeJson(r).value())["evidence"];
   const JsonValue st = ev["stages"][0];
   EXPECT_EQ(st.size(), 10u);
   EXPECT_EQ(st["startedAt"], "");

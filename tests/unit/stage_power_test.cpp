@@ -151,8 +151,8 @@ class PowerStage : public ::testing::Test {
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
@@ -175,7 +175,7 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   stages.byKey["cpu"] = [](StageHost& host, const ContextPtr&) {
     host.facts().cpuRetention = 0.9;
     host.facts().cpuPeakTempC = 92;
-    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+    return Result<StageOutcome>(StageOutcome{"done", 90, "", std::nullopt, std::nullopt});
   };
   stages.byKey["power"] = stagePower;
   App app(stageSettings(Mode::Benchmark), stages);
@@ -196,7 +196,7 @@ TEST_F(PowerStage, LaptopOnBattery) {
   std::ofstream(table, std::ios::binary) << "probe:power\tpower_laptop_battery.json\n"
                                          << "probe:sensors\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stagePower(app_, Context::background()).value;
+  const StageOutcome o = stagePower(app_, Context::background()).value();
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
@@ -207,7 +207,7 @@ TEST_F(PowerStage, LaptopOnBattery) {
   // The zone the agent reads itself wins: a standard user may read it where the
   // power query's WMI class is refused.
   App own(stageSettings(Mode::Scan, {std::nullopt, std::nullopt, 50.1}));
-  const StageOutcome zone = stagePower(own, Context::background()).value;
+  const StageOutcome zone = stagePower(own, Context::background()).value();
   EXPECT_EQ(valueOf(zone, kZoneTemperatureLabel), "50.1");
   EXPECT_EQ(zone.summary, "Battery 64% \u00b7 50\u00b0C");
 }
@@ -215,8 +215,8 @@ TEST_F(PowerStage, LaptopOnBattery) {
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
   const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
