@@ -49,7 +49,7 @@ velto::Report fullReport(const std::string& kind, const std::string& id, int min
     s.description = "A measured workload on this PC";
     s.icon = "\u25c6";
     s.weight = 12;
-    s.status = "done";
+    s.status = velto::StageStatus::Done;
     s.progress = 100;
     s.score = 81;
     s.summary = "12.3 GB/s sequential \u00b7 85 ns random";

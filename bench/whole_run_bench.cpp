@@ -24,11 +24,13 @@
 #include "base/vector_kernels.h"
 #include "bench_figures.h"
 #include "core/app.h"
+#include "core/app_stage_host.h"
 #include "fio_reference.h"
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_storage.h"
 #include "stages/storage_workload.h"
 
 namespace {
@@ -101,11 +103,13 @@ double nativeMemoryRate(std::uint8_t* buf, std::size_t n) {
 
 bool benchMemory(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "memory", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   Figure bandwidth{"memory write+verify", "GiB/s", {}, {}};
   std::unique_ptr<velto::TestBuffer> buffer;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
-    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(app, ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(host, ctx);
     if (stage.error) {
       std::printf("memory stage failed: %s\n", stage.error.text().c_str());
       return false;
@@ -132,6 +136,8 @@ bool benchMemory(const Options& o) {
 
 bool benchStorage(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "storage", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
@@ -144,7 +150,7 @@ bool benchStorage(const Options& o) {
     const bool fioFirst = fileMB > 0 && round % 2 != 0;
     velto::bench::FioRates fio;
     if (fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
-    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(host, ctx);
     if (stage.error) {
       std::printf("storage stage failed: %s\n", stage.error.text().c_str());
       return false;

@@ -90,13 +90,13 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     }
     bool announced = token != resumedToken;
     resumedToken.clear();
-    if (announced) host.setRepairStatus("connected", kSessionAccepted);
+    if (announced) host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token, probes);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error) {
-        host.setRepairStatus("waiting", "Repair channel: " + next.error.text());
+        host.setRepairStatus(RepairStatus::Waiting, "Repair channel: " + next.error.text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
         if (next.error.text() != kSessionEnded) {
@@ -108,7 +108,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       }
       errorPause = timings.sessionPause;
       if (!announced) {
-        host.setRepairStatus("connected", kSessionAccepted);
+        host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
         announced = true;
       }
       if (!next.value) {
@@ -154,7 +154,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       // Written before the script starts: an agent that dies while it runs still
       // leaves this line behind.
       journalRepair(host, entry, "started");
-      host.setRepairStatus("running", "Running signed action: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Running, "Running signed action: " + job.actionId);
       ActionResult result;
       const auto runStart = std::chrono::steady_clock::now();
       {
@@ -173,7 +173,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       if (!result.output.empty()) host.log("repair", result.output);
       if (!result.error.empty()) host.log("repair", result.error);
       postRepairResult(ctx, client, site, token, posted, timings.resultRetryPause);
-      host.setRepairStatus("waiting", "Action finished: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Waiting, "Action finished: " + job.actionId);
     }
   }
 }

@@ -8,7 +8,6 @@
 
 #include "base/error.h"
 #include "base/json_decode.h"
-#include "core/app.h"
 #include "core/records.h"
 #include "core/stage_host.h"
 #include "stages/native_gpu.h"
@@ -43,5 +42,9 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info);
 /// with the unavailable finding when `launch.error` is set, else "done" with the
 /// fourteen metrics, the native score and the findings.
 StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
+
+/// The stage: the adapter's facts, then the native benchmark under the tuning's time
+/// limit.
+Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx);
 
 }  // namespace velto

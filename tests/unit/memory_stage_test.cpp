@@ -11,7 +11,8 @@
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -177,12 +178,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
     ++calls;
     if (pass == 1) buf[size / 2 + 3] ^= 0x01;
   };
-  App app(s);
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(s, defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   const StageOutcome& out = r.value;
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(out.status, "done");
+  EXPECT_EQ(out.status, StageStatus::Done);
   EXPECT_EQ(out.score, 0);
   EXPECT_EQ(metric(out, "Verification errors")->value, "1");
   EXPECT_EQ(metric(out, "Buffer")->value, "32 MB");
@@ -204,8 +205,8 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
 
 TEST_F(MemoryStage, CleanRunReportsEveryPass) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(settings(32), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Verification errors")->value, "0");
   EXPECT_EQ(metric(r.value, "Passes")->value, "3");
@@ -232,8 +233,8 @@ TEST_F(MemoryStage, QueriesSizeTheBufferAndFillTheMetrics) {
   test::ScopedEnv dir("VELTO_FAKE_PS_FIXTURES", fixtures.text());
   test::ScopedEnv table("VELTO_FAKE_PS_TABLE", fixtures.file("table.tsv"));
   test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
-  App app(settings(256));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(settings(256), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Available")->value, "100");
   EXPECT_EQ(metric(r.value, "Installed RAM")->value, "15.9");
@@ -242,12 +243,12 @@ TEST_F(MemoryStage, QueriesSizeTheBufferAndFillTheMetrics) {
 
 TEST_F(MemoryStage, CancelledBeforeThePassesReturnsTheContextError) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
+  App app(settings(32), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<StageOutcome> r = stageMemory(app, ctx);
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), ctx);
   EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+  EXPECT_FALSE(r.value.metrics) << "no outcome beside the error";
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Spread spread(std::string label, std::string unit, double rsdPercent, double min
   return {std::move(label), std::move(unit), rsdPercent, min, max, count, rsdPercent > 10};
 }
 
-StageFn outcome(std::string status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings,
+StageFn outcome(StageStatus status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings,
                 SpreadList spreads = std::nullopt) {
   return [=](StageHost&, const ContextPtr&) {
     return Result<StageOutcome>{StageOutcome{status, score, summary, metrics, findings, spreads}, {}};
@@ -54,10 +54,10 @@ StageFn outcome(std::string status, std::int64_t score, std::string summary, Met
 }
 
 // `stage`, after it has added one sample to the chart for each of `points` (cpu,
-// temp, net).
-StageFn withSamples(std::string key, std::vector<std::array<double, 3>> points, StageFn stage) {
+// temp, net); the host labels them with the stage's key.
+StageFn withSamples(std::vector<std::array<double, 3>> points, StageFn stage) {
   return [=](StageHost& host, const ContextPtr& ctx) {
-    for (const auto& [cpu, temp, net] : points) host.addSample(key, host.sinceRunStart(), cpu, temp, 0, net, 0);
+    for (const auto& [cpu, temp, net] : points) host.addSample(host.sinceRunStart(), cpu, temp, 0, net, 0);
     return stage(host, ctx);
   };
 }
@@ -67,34 +67,36 @@ std::map<std::string, StageFn> scanOutcomes() {
   using Metrics = std::vector<Metric>;
   using Findings = std::vector<Finding>;
   return {
-      {"inventory", outcome("done", 100, "Inventory collected", Metrics{metric("Processor", "Example 8-core CPU")},
-                            Findings{})},
-      {"windows", outcome("warn", 64, "2 automatic services are stopped",
+      {"inventory", outcome(StageStatus::Done, 100, "Inventory collected",
+                            Metrics{metric("Processor", "Example 8-core CPU")}, Findings{})},
+      {"windows", outcome(StageStatus::Warn, 64, "2 automatic services are stopped",
                           Metrics{metric("Stopped services", "2", "", "warn")},
                           Findings{{"warn", "Automatic services are stopped",
                                     "Spooler and \"Windows Search\" start automatically but are not running.",
                                     "Start them in services.msc."}})},
-      {"cpu", outcome("done", 88, "Single-core 412.5 Mops/s \u00B7 all-core 2980.1 Mops/s",
+      {"cpu", outcome(StageStatus::Done, 88, "Single-core 412.5 Mops/s \u00B7 all-core 2980.1 Mops/s",
                       Metrics{metric("Single-core", "412.5", "Mops/s"), metric("Peak temperature", "71.0", "\u00B0C")},
                       Findings{})},
       {"memory",
        [](StageHost&, const ContextPtr&) {
          return Result<StageOutcome>{{}, Error("memory buffer: cannot allocate 256 MB")};
        }},
-      {"storage", outcome("done", 75, "C:\\ 1812 MB/s write", Metrics{metric("Sequential write", "1812", "MB/s", "good")},
-                          Findings{})},
-      {"gpu", outcome("skipped", 0, "No Direct3D 11 device", Metrics{metric("Adapter", "Microsoft Basic Render Driver")},
+      {"storage", outcome(StageStatus::Done, 75, "C:\\ 1812 MB/s write",
+                          Metrics{metric("Sequential write", "1812", "MB/s", "good")}, Findings{})},
+      {"gpu", outcome(StageStatus::Skipped, 0, "No Direct3D 11 device",
+                      Metrics{metric("Adapter", "Microsoft Basic Render Driver")},
                       Findings{{"info", "No hardware GPU benchmark",
                                 "The adapter was detected, but the native Direct3D workload could not run.", ""}})},
-      {"network", outcome("done", 60, "Download 94.2 Mbps", Metrics{metric("Download", "94.2", "Mbps")},
-                          Findings{{"warn", "Latency is high", "Mean TCP connect time was 180 ms.",
-                                    "Use a wired connection."}})},
-      {"power", outcome("done", 100, "On AC power", std::nullopt, std::nullopt)},
-      {"security", outcome("warn", 50, "Secure Boot is off", Metrics{metric("Secure Boot", "Off", "", "bad")},
-                           Findings{{"critical", "Secure Boot is off", "The firmware starts unsigned boot loaders.",
-                                     "Turn on Secure Boot in the firmware settings."}})},
-      {"stability", outcome("done", 100, "No critical events in 7 days", Metrics{metric("Critical events", "0")},
-                            Findings{})},
+      {"network",
+       outcome(StageStatus::Done, 60, "Download 94.2 Mbps", Metrics{metric("Download", "94.2", "Mbps")},
+               Findings{{"warn", "Latency is high", "Mean TCP connect time was 180 ms.", "Use a wired connection."}})},
+      {"power", outcome(StageStatus::Done, 100, "On AC power", std::nullopt, std::nullopt)},
+      {"security",
+       outcome(StageStatus::Warn, 50, "Secure Boot is off", Metrics{metric("Secure Boot", "Off", "", "bad")},
+               Findings{{"critical", "Secure Boot is off", "The firmware starts unsigned boot loaders.",
+                         "Turn on Secure Boot in the firmware settings."}})},
+      {"stability", outcome(StageStatus::Done, 100, "No critical events in 7 days",
+                            Metrics{metric("Critical events", "0")}, Findings{})},
   };
 }
 
@@ -113,15 +115,16 @@ std::map<std::string, StageFn> benchmarkOutcomes() {
   using Findings = std::vector<Finding>;
   using Spreads = std::vector<Spread>;
   return {
-      {"inventory", outcome("done", 100, "Example 8-core CPU \u00B7 32.0 GB RAM \u00B7 2 physical disk(s)",
+      {"inventory", outcome(StageStatus::Done, 100, "Example 8-core CPU \u00B7 32.0 GB RAM \u00B7 2 physical disk(s)",
                             Metrics{metric("CPU", "Example 8-core CPU"), metric("Memory", "32.0 GB")}, Findings{})},
-      {"cpu", withSamples("cpu", {{97.5, 70.25, 0}, {99, 71.3, 0}},
-                          outcome("done", 91, "8 threads \u00B7 2980.1 Mops/s all-core \u00B7 retention 97%",
-                                  Metrics{metric("Single-core", "412.5", "Mops/s"), metric("All-core", "2980.1", "Mops/s"),
-                                          metric("Peak temperature", "71.3", "\u00B0C", "warm")},
-                                  Findings{{"info", "Sustained load held", "The last interval kept 97% of the first.", ""}},
-                                  Spreads{spread("All-core", "Mops/s", 1.75, 2911.5, 3012.25, 10)}))},
-      {"memory", outcome("warn", 55, "6.2 GB/s write + read \u00B7 92 ns latency",
+      {"cpu",
+       withSamples({{97.5, 70.25, 0}, {99, 71.3, 0}},
+                   outcome(StageStatus::Done, 91, "8 threads \u00B7 2980.1 Mops/s all-core \u00B7 retention 97%",
+                           Metrics{metric("Single-core", "412.5", "Mops/s"), metric("All-core", "2980.1", "Mops/s"),
+                                   metric("Peak temperature", "71.3", "\u00B0C", "warm")},
+                           Findings{{"info", "Sustained load held", "The last interval kept 97% of the first.", ""}},
+                           Spreads{spread("All-core", "Mops/s", 1.75, 2911.5, 3012.25, 10)}))},
+      {"memory", outcome(StageStatus::Warn, 55, "6.2 GB/s write + read \u00B7 92 ns latency",
                          Metrics{metric("Sequential bandwidth", "6.2", "GB/s"), metric("Latency", "92", "ns")},
                          Findings{{"warn", "Memory bandwidth is low", "Three passes averaged 6.2 GB/s.",
                                    "Check that the memory runs in dual channel and at its rated speed."}},
@@ -130,16 +133,16 @@ std::map<std::string, StageFn> benchmarkOutcomes() {
        [](StageHost&, const ContextPtr&) {
          return Result<StageOutcome>{{}, Error("storage test file: no space left on device")};
        }},
-      {"gpu", outcome("skipped", 0, "Graphics adapter \u00B7 native GPU benchmark unavailable",
+      {"gpu", outcome(StageStatus::Skipped, 0, "Graphics adapter \u00B7 native GPU benchmark unavailable",
                       Metrics{metric("Adapter", "Microsoft Basic Render Driver"), metric("VRAM", "0 MB")},
                       Findings{{"warn", "Native GPU benchmark unavailable",
                                 "The native Direct3D workload could not run.", ""}})},
-      {"network", withSamples("network", {{0, 0, 94.2}, {0, 0, 18.5}},
-                              outcome("done", 62, "94.2 Mbps down \u00B7 18.5 Mbps up \u00B7 12 ms latency",
+      {"network", withSamples({{0, 0, 94.2}, {0, 0, 18.5}},
+                              outcome(StageStatus::Done, 62, "94.2 Mbps down \u00B7 18.5 Mbps up \u00B7 12 ms latency",
                                       Metrics{metric("Download", "94.2", "Mbps"), metric("Upload", "18.5", "Mbps"),
                                               metric("Latency", "12", "ms")},
                                       Findings{}, Spreads{spread("Latency", "ms", 4.25, 11, 13.5, 5)}))},
-      {"power", outcome("done", 70, "Desktop power", std::nullopt, std::nullopt)},
+      {"power", outcome(StageStatus::Done, 70, "Desktop power", std::nullopt, std::nullopt)},
   };
 }
 
