@@ -1,10 +1,10 @@
-// Whole reports, byte for byte: a scan and a benchmark whose stages end with fixed
-// outcomes, under a clock that stands still and a fixed report id, must save exactly
-// the documents in tests/fixtures/reports (scan_report.json and benchmark_report.json,
-// made by make_scan_report.js and make_benchmark_report.js beside them).
+// Whole reports, byte for byte: a scan and a benchmark whose stages end with the
+// outcomes of tests/fixtures/reports/golden_outcomes.json, under a clock that stands
+// still and a fixed report id, must save exactly the documents beside it
+// (scan_report.json and benchmark_report.json, made by make_scan_report.js and
+// make_benchmark_report.js from the same outcomes).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <map>
 
@@ -38,65 +38,47 @@ class FixedIds final : public IdSource {
   const std::string id_;
 };
 
-Metric metric(std::string label, std::string value, std::string unit = "", std::string state = "") {
-  return {std::move(label), std::move(value), std::move(unit), std::move(state)};
+StageStatus statusNamed(const std::string& word) {
+  for (const StageStatus s : {StageStatus::Done, StageStatus::Warn, StageStatus::Skipped}) {
+    if (statusWord(s) == word) return s;
+  }
+  ADD_FAILURE() << "a stage does not end " << word;
+  return StageStatus::Done;
 }
 
-Spread spread(std::string label, std::string unit, double rsdPercent, double min, double max, std::int64_t count) {
-  return {std::move(label), std::move(unit), rsdPercent, min, max, count, rsdPercent > 10};
+std::string text(const JsonValue& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? std::string() : it->get<std::string>();
 }
 
-StageFn outcome(StageStatus status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings,
-                SpreadList spreads = std::nullopt) {
-  return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{StageOutcome{status, score, summary, metrics, findings, spreads}, {}};
-  };
-}
-
-// `stage`, after it has added one sample to the chart for each of `points` (cpu,
-// temp, net); the host labels them with the stage's key.
-StageFn withSamples(std::vector<std::array<double, 3>> points, StageFn stage) {
-  return [=](StageHost& host, const ContextPtr& ctx) {
-    for (const auto& [cpu, temp, net] : points) host.addSample(host.sinceRunStart(), cpu, temp, 0, net, 0);
-    return stage(host, ctx);
-  };
-}
-
-// The same outcomes as make_scan_report.js.
-std::map<std::string, StageFn> scanOutcomes() {
-  using Metrics = std::vector<Metric>;
-  using Findings = std::vector<Finding>;
-  return {
-      {"inventory", outcome(StageStatus::Done, 100, "Inventory collected",
-                            Metrics{metric("Processor", "Example 8-core CPU")}, Findings{})},
-      {"windows", outcome(StageStatus::Warn, 64, "2 automatic services are stopped",
-                          Metrics{metric("Stopped services", "2", "", "warn")},
-                          Findings{{"warn", "Automatic services are stopped",
-                                    "Spooler and \"Windows Search\" start automatically but are not running.",
-                                    "Start them in services.msc."}})},
-      {"cpu", outcome(StageStatus::Done, 88, "Single-core 412.5 Mops/s \u00B7 all-core 2980.1 Mops/s",
-                      Metrics{metric("Single-core", "412.5", "Mops/s"), metric("Peak temperature", "71.0", "\u00B0C")},
-                      Findings{})},
-      {"memory",
-       [](StageHost&, const ContextPtr&) {
-         return Result<StageOutcome>{{}, Error("memory buffer: cannot allocate 256 MB")};
-       }},
-      {"storage", outcome(StageStatus::Done, 75, "C:\\ 1812 MB/s write",
-                          Metrics{metric("Sequential write", "1812", "MB/s", "good")}, Findings{})},
-      {"gpu", outcome(StageStatus::Skipped, 0, "No Direct3D 11 device",
-                      Metrics{metric("Adapter", "Microsoft Basic Render Driver")},
-                      Findings{{"info", "No hardware GPU benchmark",
-                                "The adapter was detected, but the native Direct3D workload could not run.", ""}})},
-      {"network",
-       outcome(StageStatus::Done, 60, "Download 94.2 Mbps", Metrics{metric("Download", "94.2", "Mbps")},
-               Findings{{"warn", "Latency is high", "Mean TCP connect time was 180 ms.", "Use a wired connection."}})},
-      {"power", outcome(StageStatus::Done, 100, "On AC power", std::nullopt, std::nullopt)},
-      {"security",
-       outcome(StageStatus::Warn, 50, "Secure Boot is off", Metrics{metric("Secure Boot", "Off", "", "bad")},
-               Findings{{"critical", "Secure Boot is off", "The firmware starts unsigned boot loaders.",
-                         "Turn on Secure Boot in the firmware settings."}})},
-      {"stability", outcome(StageStatus::Done, 100, "No critical events in 7 days",
-                            Metrics{metric("Critical events", "0")}, Findings{})},
+// The stage function that ends as `o` says: with its error, or with its outcome
+// after adding its samples (the host labels them with the stage's key).
+StageFn planted(const JsonValue& o) {
+  if (o.contains("error")) {
+    const std::string error = o["error"];
+    return [error](StageHost&, const ContextPtr&) { return Result<StageOutcome>{{}, Error(error)}; };
+  }
+  StageOutcome out{statusNamed(o["status"]), o["score"].get<std::int64_t>(), o["summary"], std::nullopt, std::nullopt};
+  if (o.contains("metrics")) {
+    out.metrics.emplace();
+    for (const auto& m : o["metrics"]) out.metrics->push_back({m["label"], m["value"], text(m, "unit"), text(m, "state")});
+  }
+  if (o.contains("findings")) {
+    out.findings.emplace();
+    for (const auto& f : o["findings"]) out.findings->push_back({f["severity"], f["title"], f["detail"], text(f, "fix")});
+  }
+  if (o.contains("spread")) {
+    out.spread.emplace();
+    for (const auto& s : o["spread"]) {
+      const double rsd = s["rsdPercent"];
+      out.spread->push_back({s["label"], s["unit"], rsd, s["min"], s["max"], s["count"], rsd > 10});
+    }
+  }
+  const JsonValue samples = o.value("samples", JsonValue::array());
+  return [out, samples](StageHost& host, const ContextPtr&) {
+    for (const auto& s : samples)
+      host.addSample(host.sinceRunStart(), s.value("cpu", 0.0), s.value("temp", 0.0), 0, s.value("net", 0.0), 0);
+    return Result<StageOutcome>{out, {}};
   };
 }
 
@@ -109,47 +91,36 @@ void fillIn(std::string& text, const std::string& placeholder, const std::string
     text.replace(at, target.size(), quoted);
 }
 
-// The same outcomes and samples as make_benchmark_report.js.
-std::map<std::string, StageFn> benchmarkOutcomes() {
-  using Metrics = std::vector<Metric>;
-  using Findings = std::vector<Finding>;
-  using Spreads = std::vector<Spread>;
-  return {
-      {"inventory", outcome(StageStatus::Done, 100, "Example 8-core CPU \u00B7 32.0 GB RAM \u00B7 2 physical disk(s)",
-                            Metrics{metric("CPU", "Example 8-core CPU"), metric("Memory", "32.0 GB")}, Findings{})},
-      {"cpu",
-       withSamples({{97.5, 70.25, 0}, {99, 71.3, 0}},
-                   outcome(StageStatus::Done, 91, "8 threads \u00B7 2980.1 Mops/s all-core \u00B7 retention 97%",
-                           Metrics{metric("Single-core", "412.5", "Mops/s"), metric("All-core", "2980.1", "Mops/s"),
-                                   metric("Peak temperature", "71.3", "\u00B0C", "warm")},
-                           Findings{{"info", "Sustained load held", "The last interval kept 97% of the first.", ""}},
-                           Spreads{spread("All-core", "Mops/s", 1.75, 2911.5, 3012.25, 10)}))},
-      {"memory", outcome(StageStatus::Warn, 55, "6.2 GB/s write + read \u00B7 92 ns latency",
-                         Metrics{metric("Sequential bandwidth", "6.2", "GB/s"), metric("Latency", "92", "ns")},
-                         Findings{{"warn", "Memory bandwidth is low", "Three passes averaged 6.2 GB/s.",
-                                   "Check that the memory runs in dual channel and at its rated speed."}},
-                         Spreads{spread("Sequential bandwidth", "GB/s", 12.5, 5.5, 7.125, 3)})},
-      {"storage",
-       [](StageHost&, const ContextPtr&) {
-         return Result<StageOutcome>{{}, Error("storage test file: no space left on device")};
-       }},
-      {"gpu", outcome(StageStatus::Skipped, 0, "Graphics adapter \u00B7 native GPU benchmark unavailable",
-                      Metrics{metric("Adapter", "Microsoft Basic Render Driver"), metric("VRAM", "0 MB")},
-                      Findings{{"warn", "Native GPU benchmark unavailable",
-                                "The native Direct3D workload could not run.", ""}})},
-      {"network", withSamples({{0, 0, 94.2}, {0, 0, 18.5}},
-                              outcome(StageStatus::Done, 62, "94.2 Mbps down \u00B7 18.5 Mbps up \u00B7 12 ms latency",
-                                      Metrics{metric("Download", "94.2", "Mbps"), metric("Upload", "18.5", "Mbps"),
-                                              metric("Latency", "12", "ms")},
-                                      Findings{}, Spreads{spread("Latency", "ms", 4.25, 11, 13.5, 5)}))},
-      {"power", outcome(StageStatus::Done, 70, "Desktop power", std::nullopt, std::nullopt)},
-  };
+std::string fixture(const std::string& name) {
+  const auto file = test::readFile(std::string(VELTO_REPORT_FIXTURES "/") + name);
+  EXPECT_TRUE(file) << VELTO_REPORT_FIXTURES "/" << name;
+  return file.value_or("");
+}
+
+// The stored document with this machine's values in place of its placeholders.
+std::string expectedDocument(const std::string& name) {
+  std::string expected = fixture(name);
+  fillIn(expected, "@PLATFORM@", platform::platformName());
+  fillIn(expected, "@HOSTNAME@", platform::hostName());
+  fillIn(expected, "@MEMORY_KERNEL@", vectorPathName(activeVectorPath()));
+  return expected;
 }
 
 // Runs a standard user's run of `mode` (the elevation check fails) whose stages end
-// with `outcomes`, and returns the saved report's file name and bytes.
-std::pair<std::string, std::string> savedReport(Mode mode, const std::string& id,
-                                                const std::map<std::string, StageFn>& outcomes) {
+// with the planted outcomes of the mode, and returns the saved report's file name
+// and bytes.
+std::pair<std::string, std::string> savedReport(Mode mode) {
+  const JsonValue golden = JsonValue::parse(fixture("golden_outcomes.json"))[std::string(modeName(mode))];
+  StageTable table = defaultStageTable();
+  for (StageSpec& spec : table.stages) {
+    if (!spec.card(mode) || spec.needsPage) continue;  // the page is not open: not run
+    if (!golden["outcomes"].contains(spec.key)) {
+      ADD_FAILURE() << "golden_outcomes.json has no " << modeName(mode) << " outcome for the stage " << spec.key;
+      return {};
+    }
+    spec.run = planted(golden["outcomes"][spec.key]);
+  }
+
   const auto tools = test::FakeTools::withPowerShell();
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
   test::TempDir config;
@@ -158,9 +129,7 @@ std::pair<std::string, std::string> savedReport(Mode mode, const std::string& id
 
   Settings settings = test::loopbackSettings(mode);
   settings.clock = std::make_shared<StillClock>();
-  settings.ids = std::make_shared<FixedIds>(id);
-  StageTable table = defaultStageTable();
-  for (const auto& [key, stage] : outcomes) table = test::withStage(std::move(table), key, stage);
+  settings.ids = std::make_shared<FixedIds>(golden["id"]);
   App app(settings, table);
 
   EXPECT_FALSE(app.start());
@@ -177,25 +146,14 @@ std::pair<std::string, std::string> savedReport(Mode mode, const std::string& id
   return {path.filename().string(), saved.value_or("")};
 }
 
-// The stored document with this machine's values in place of its placeholders.
-std::string expectedDocument(const std::string& name) {
-  const auto file = test::readFile(std::string(VELTO_REPORT_FIXTURES "/") + name);
-  EXPECT_TRUE(file) << VELTO_REPORT_FIXTURES "/" << name;
-  std::string expected = file.value_or("");
-  fillIn(expected, "@PLATFORM@", platform::platformName());
-  fillIn(expected, "@HOSTNAME@", platform::hostName());
-  fillIn(expected, "@MEMORY_KERNEL@", vectorPathName(activeVectorPath()));
-  return expected;
-}
-
 TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
-  const auto [name, saved] = savedReport(Mode::Scan, "GoldenScan01", scanOutcomes());
+  const auto [name, saved] = savedReport(Mode::Scan);
   EXPECT_EQ(name, "pc-repair-GoldenScan01.json");
   EXPECT_EQ(saved, expectedDocument("scan_report.json"));
 }
 
 TEST(ReportGolden, ABenchmarkWithFixedOutcomesSavesTheStoredDocument) {
-  const auto [name, saved] = savedReport(Mode::Benchmark, "GoldenBench1", benchmarkOutcomes());
+  const auto [name, saved] = savedReport(Mode::Benchmark);
   EXPECT_EQ(name, "pc-benchmark-GoldenBench1.json");
   EXPECT_EQ(saved, expectedDocument("benchmark_report.json"));
 }
