@@ -29,6 +29,7 @@ Report buildReport(const ReportInputs& in) {
   // The vector width the memory and storage kernels run at on this machine, so that
   // figures from different machines are read alike.
   report.environment["memoryKernel"] = in.memoryKernel;
+  report.environment["build"] = in.build;
 
   report.stages = in.stages;
   if (in.mode == Mode::Benchmark) {

@@ -25,6 +25,7 @@ struct ReportInputs {
   std::string site;                // the mode's site
   std::vector<std::string> tests;  // the environment's "tests"
   std::string memoryKernel;
+  JsonValue build = jsonObject();  // the program's version, commit, build date, velto-gpu and signature
   std::vector<Stage> stages;  // the final stage records, catalogue order
   std::vector<Sample> samples;
   std::optional<JsonValue> system;      // the system map the stages published; absent: none

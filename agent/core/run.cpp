@@ -6,6 +6,7 @@
 #include "base/crash.h"
 #include "core/app.h"
 #include "core/app_stage_host.h"
+#include "core/build_facts.h"
 #include "core/build_report.h"
 #include "core/catalogue.h"
 #include "core/report.h"
@@ -62,7 +63,9 @@ Error App::start() {
   fresh.platform = platform::platformName();
   fresh.admin = admin;
   fresh.site = modeSite();
+  fresh.signature = settings_.build.signature;
   if (settings_.noUpload) fresh.repairStatus = RepairStatus::UploadOff;
+  fresh.repairJournalError = state_.repairJournalError;  // the journal's trouble outlasts a run
   state_ = std::move(fresh);
 
   reportPath_.clear();
@@ -140,6 +143,8 @@ void App::runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_poi
   inputs.site = plan.site;
   inputs.tests = plan.tests;
   inputs.memoryKernel = stages_.memoryKernel;
+  // The version, commit, build date, embedded velto-gpu and signature of this program.
+  inputs.build = buildFactsJson(settings_.build);
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.

@@ -32,6 +32,7 @@ ReportInputs inputs(Mode mode) {
   in.site = "https://site.test";
   in.tests = {"cpu", "audio"};
   in.memoryKernel = "avx2";
+  in.build = JsonValue{{"version", "1.0.0"}};
   Stage skipped;
   skipped.key = "audio";
   skipped.weight = 3;
@@ -63,10 +64,11 @@ TEST(BuildReport, AScanOfAStandardUserCollectsEveryFindingThenTheAdministratorNo
   EXPECT_EQ(r.hostname, "DESKTOP-7H2K9Q") << "the system map's host name wins";
   EXPECT_EQ(r.os, "Microsoft Windows 11 Pro");
   EXPECT_EQ(r.environment.dump(),
-            R"({"admin":false,"agent":"velto-pc-repair","memoryKernel":"avx2","site":"https://site.test",)"
+            R"({"admin":false,"agent":"velto-pc-repair","build":{"version":"1.0.0"},"memoryKernel":"avx2",)"
+            R"("site":"https://site.test",)"
             R"("targeted":false,"tests":["cpu","audio"],"version":1})");
   EXPECT_EQ(r.evidence.agent, "velto-pc-repair");
-  EXPECT_EQ(r.evidence.conditions, r.environment);
+  EXPECT_EQ(r.evidence.environment, r.environment);
   EXPECT_EQ(r.evidence.stages, r.stages);
   EXPECT_EQ(r.conditions, inputs(Mode::Scan).conditions);
   EXPECT_EQ(r.samples, inputs(Mode::Scan).samples);

@@ -130,6 +130,8 @@ std::pair<std::string, std::string> savedReport(Mode mode) {
   Settings settings = test::loopbackSettings(mode);
   settings.clock = std::make_shared<StillClock>();
   settings.ids = std::make_shared<FixedIds>(golden["id"]);
+  settings.build = {"1.0.0", "0123456789abcdef0123456789abcdef01234567", 1767225600,
+                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "Unsigned build"};
   App app(settings, table);
 
   EXPECT_FALSE(app.start());
