@@ -157,19 +157,29 @@ TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   EXPECT_EQ(test::stageIn(state, "power")["progress"], 10);
 }
 
+// A CPU stage that leaves a retention of 0.9 and a peak of 92 °C in the run's facts.
+Result<StageOutcome> leaveCpuFigures(StageHost& host) {
+  host.facts().cpuRetention = 0.9;
+  host.facts().cpuPeakTempC = 92;
+  return {StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt}, {}};
+}
+
+// The agent's stages with fixed outcomes, `cpu` as the CPU stage and the real power
+// stage.
+StageTable cpuAndPower(StageFn cpu) {
+  StageTable stages = test::allStages(test::fixedStage(StageStatus::Done, 90));
+  stages.find("cpu")->run = std::move(cpu);
+  stages.find("power")->run = stagePower;
+  return stages;
+}
+
 // The CPU stage's retention and peak temperature reach the power stage of the same
 // run through the run's facts, whatever stages run in between.
 TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   test::TempDir config;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", config.text());
-  StageTable stages = test::allStages(test::fixedStage(StageStatus::Done, 90));
-  stages.find("cpu")->run = [](StageHost& host, const ContextPtr&) {
-    host.facts().cpuRetention = 0.9;
-    host.facts().cpuPeakTempC = 92;
-    return Result<StageOutcome>{StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt}, {}};
-  };
-  stages.find("power")->run = stagePower;
-  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)), stages);
+  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)),
+          cpuAndPower([](StageHost& host, const ContextPtr&) { return leaveCpuFigures(host); }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
   const JsonValue state = test::stateOf(app);
@@ -189,15 +199,10 @@ TEST_F(PowerStage, AFailedCpuStageLeavesTheNextRunsPowerStageWithUnknownFigures)
   settings.dataFolder = data.path();
   settings.noUpload = true;
   auto cpuRuns = std::make_shared<std::atomic<int>>(0);
-  StageTable stages = test::allStages(test::fixedStage(StageStatus::Done, 90));
-  stages.find("cpu")->run = [cpuRuns](StageHost& host, const ContextPtr&) -> Result<StageOutcome> {
-    if (cpuRuns->fetch_add(1) > 0) return {{}, Error("processor workers could not start")};
-    host.facts().cpuRetention = 0.9;
-    host.facts().cpuPeakTempC = 92;
-    return {StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt}, {}};
-  };
-  stages.find("power")->run = stagePower;
-  App app(settings, stages);
+  App app(settings, cpuAndPower([cpuRuns](StageHost& host, const ContextPtr&) -> Result<StageOutcome> {
+            if (cpuRuns->fetch_add(1) > 0) return {{}, Error("processor workers could not start")};
+            return leaveCpuFigures(host);
+          }));
   auto runOnce = [&app] {
     EXPECT_FALSE(app.start());
     EXPECT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
