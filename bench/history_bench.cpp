@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     const bool scan = i % 6 == 5;
     const velto::Report r = fullReport(scan ? "scan" : "benchmark", "Report" + std::to_string(1000 + i), i * 37);
     const std::filesystem::path path = dir / velto::reportFileName(r);
-    const std::string text = velto::encodeJson(r, 2).value;
-    velto::writeFileBytes(path, text);
+    const std::string text = velto::encodeJson(r, 2).value();
+    (void)velto::writeFileBytes(path, text);
     if (!scan) {
       benchFiles.push_back(path);
       bytes += text.size();
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::size_t parsed = 0;
   const auto dom = timeRounds(rounds, [&] {
     parsed = 0;
-    for (const auto& p : benchFiles) parsed += velto::parseJsonDocument(readAll(p)).value.is_object();
+    for (const auto& p : benchFiles) parsed += velto::parseJsonDocument(readAll(p)).value().is_object();
   });
 
   const double l = median(listing.wall), r = median(readOnly.wall), d = median(dom.wall);

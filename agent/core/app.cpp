@@ -83,7 +83,7 @@ const std::string& App::modeSite() const {
 std::string App::snapshotJSON() {
   std::lock_guard lock(mu_);
   auto encoded = encodeJson(state_);
-  return encoded.error ? std::string() : std::move(encoded.value);
+  return encoded.error() ? std::string() : std::move(encoded.value());
 }
 
 App::StateView App::stateView() {
@@ -105,8 +105,8 @@ void App::unsubscribe(const Subscription& queue) {
 
 void App::broadcastLocked() {
   auto encoded = encodeJson(state_);
-  if (encoded.error) return;  // a non-finite number: nothing is sent for this change
-  const Snapshot snapshot = std::make_shared<const std::string>(std::move(encoded.value));
+  if (encoded.error()) return;  // a non-finite number: nothing is sent for this change
+  const Snapshot snapshot = std::make_shared<const std::string>(std::move(encoded.value()));
   for (const auto& queue : subs_) queue->offer(snapshot);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The contract between the App and the sites layer: the report upload and the repair
 // channel are functions of the remote layer (agent/remote), given to the App at
-// construction, that reach the App only through a RemoteHost.
+// construction, that reach the App only through a RemoteHost. This header and what
+// it includes are all of core the remote layer may use (scripts/check-layers),
+// the repair journal it writes each job to among them.
 
 #include <chrono>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "base/error.h"
 #include "core/records.h"
 #include "core/repair_consent.h"
+#include "core/repair_journal.h"
 #include "core/settings.h"
 #include "core/status.h"
 

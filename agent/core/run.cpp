@@ -113,11 +113,11 @@ std::shared_ptr<const Report> App::currentReport() {
 
 Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const PlannedStage& stage, RunFacts& facts) {
   try {
-    if (!stage.run) return {{}, Error("no stage is bound to \"" + stage.key + "\"")};
+    if (!stage.run) return Error("no stage is bound to \"" + stage.key + "\"");
     AppStageHost host(*this, stage.key, facts);
     return stage.run(host, ctx);
   } catch (...) {
-    return {{}, Error("test crashed: " + describeCurrentException())};
+    return Error("test crashed: " + describeCurrentException());
   }
 }
 
@@ -185,10 +185,10 @@ bool App::runStages(const ContextPtr& ctx, const RunPlan& plan, RunFacts& facts)
     Result<StageOutcome> result = safeStage(ctx, stage, facts);
     // The stage's result is dropped; it stays "running" in the State.
     if (ctx->done()) return false;
-    StageOutcome out = std::move(result.value);
-    if (result.error) {
-      out = StageOutcome{StageStatus::Error, 0, result.error.text(), std::nullopt,
-                         std::vector<Finding>{failedStageFinding(stage.key, result.error.text())}};
+    StageOutcome out = result.hasValue() ? std::move(result).value() : StageOutcome{};
+    if (result.error()) {
+      out = StageOutcome{StageStatus::Error, 0, result.error().text(), std::nullopt,
+                         std::vector<Finding>{failedStageFinding(stage.key, result.error().text())}};
     }
     if (!out.metrics) out.metrics.emplace();
     if (!out.findings) out.findings.emplace();
@@ -238,7 +238,7 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
   if (upload) {
     tasks_.start([this, report, generation, hook] {
       if (hook) hook();
-      uploadClaimed(report, generation);
+      (void)uploadClaimed(report, generation);
     });
   }
 }

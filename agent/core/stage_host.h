@@ -4,6 +4,8 @@
 // (its own key, the settings, the page's posted results, the system map) and the
 // facts it shares with later stages of the same run. The stages layer declares every
 // stage once, in a StageTable, which the App is given at construction.
+// This header and what it includes are all of core a stage may use
+// (scripts/check-layers): the scoring terms and the spread of repeated figures too.
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +21,9 @@
 #include "core/mode.h"
 #include "core/records.h"
 #include "core/run_facts.h"
+#include "core/scoring.h"
 #include "core/settings.h"
+#include "core/spread.h"
 
 namespace velto {
 

@@ -7,14 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/agent_job.h"
-#include "core/app.h"
+#include "base/sha256.h"
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
-#include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
+#include "remote/agent_job.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_action_texts.h"
 #include "remote/repair_actions.h"
@@ -170,11 +169,11 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token, probes);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
-      if (next.error) {
-        host.setRepairStatus(RepairStatus::Waiting, "Repair channel: " + next.error.text());
+      if (next.error()) {
+        host.setRepairStatus(RepairStatus::Waiting, "Repair channel: " + next.error().text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
-        if (next.error.text() != kSessionEnded) {
+        if (next.error().code() != ErrorCode::kRefused) {
           if (ctx->waitFor(errorPause)) return;
           errorPause = nextErrorPause(errorPause, timings);
           resumedToken = token;
@@ -186,12 +185,12 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
         announced = true;
       }
-      if (!next.value) {
+      if (!next.value()) {
         // Not cut short by ctx: the loop ends at its next check, a moment later.
         std::this_thread::sleep_for(timings.idlePause);
         continue;
       }
-      const AgentJob& job = *next.value;
+      const AgentJob& job = *next.value();
       const std::string receivedAt = formatUtc(host.settings().clock->wallNow());
       const std::string reportID = host.publishedReport().id;
       if (!verifyJob(job)) {

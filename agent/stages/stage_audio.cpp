@@ -51,7 +51,7 @@ Result<StageOutcome> stageAudio(StageHost& host, const ContextPtr& ctx) {
   const std::vector<std::string> devices = collectAudioInfo(host.settings().tuning.probes);
   host.progress(20, "Play the left and right test tones in the browser, then answer");
   const std::optional<BrowserAudio> answer = host.waitForAudio(ctx, kAudioWait);
-  return {judgeAudio(devices, answer), {}};
+  return judgeAudio(devices, answer);
 }
 
 }  // namespace velto

@@ -20,11 +20,11 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   host.progress(3, formatText("Warming up %d logical processor(s)", m.workers));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
-  if (ctx->done()) return {{}, ctx->err()};
+  if (ctx->done()) return ctx->err();
   host.progress(22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
 
   m.all = benchmarkOps(ctx, m.workers, phases.all);
-  if (ctx->done()) return {{}, ctx->err()};
+  if (ctx->done()) return ctx->err();
   host.progress(48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
   // Ten intervals under one all-core load that runs without a break, so each sensor
@@ -40,10 +40,10 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
       const double ops = load.measureWindow(phases.interval);
       double loadPercent = 0;
       double temp = 0;
-      if (const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes); !snap.error) {
-        loadPercent = snap.value.load;
-        temp = snap.value.tempC;
-        if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;
+      if (const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes); !snap.error()) {
+        loadPercent = snap.value().load;
+        temp = snap.value().tempC;
+        if (snap.value().tempNeedsAdmin) m.tempNeedsAdmin = true;
       }
       host.addSample(host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
       host.progress(50 + 4 * i,
@@ -59,7 +59,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   // Read by the power stage later in the run.
   host.facts().cpuRetention = m.retention;
   host.facts().cpuPeakTempC = m.peakTempC;
-  return {judgeCPU(m), {}};
+  return judgeCPU(m);
 }
 
 }  // namespace velto

@@ -73,7 +73,7 @@ Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx) {
   const DisplayInfo win = collectDisplayInfo(host.settings().tuning.probes);
   host.progress(10, "Reading monitor mode and colour depth");
   const std::optional<BrowserDisplay> page = host.waitForDisplay(ctx, kDisplayWait);
-  return {judgeDisplay(win, page), {}};
+  return judgeDisplay(win, page);
 }
 
 }  // namespace velto

@@ -63,12 +63,12 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info) {
 StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
   const std::string display = gpuDisplayName(info);
   std::vector<Metric> metrics = gpuAdapterMetrics(info);
-  if (launch.error) {
+  if (launch.error()) {
     return {StageStatus::Skipped, 0, display + " \u00B7 native GPU benchmark unavailable", std::move(metrics),
-            std::vector<Finding>{unavailableFinding(launch.error)}};
+            std::vector<Finding>{unavailableFinding(launch.error())}};
   }
 
-  const NativeGPUResult& n = launch.value;
+  const NativeGPUResult& n = launch.value();
   const std::vector<Metric> native = {
       {"Native adapter", n.adapter, "", ""},
       {"Feature level", format("%lld", static_cast<long long>(n.featureLevel)), "", ""},
@@ -115,7 +115,7 @@ Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx) {
   host.progress(8, gpuAdapterMessage(info));
   host.progress(20, "Running the native Direct3D 11 raster and compute benchmark");
   const Result<NativeGPUResult> launch = runNativeGPU(ctx, host.settings().tuning.gpu.timeLimit);
-  return {judgeGPU(info, launch), {}};
+  return judgeGPU(info, launch);
 }
 
 }  // namespace velto

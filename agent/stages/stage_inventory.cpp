@@ -100,12 +100,12 @@ Result<StageOutcome> stageInventory(StageHost& host, const ContextPtr&) {
 
   host.progress(45, "Enumerating GPUs, monitors, network adapters and battery");
   const auto disks = collectDiskHealth(probes);
-  const auto diskCount = disks.error ? std::int64_t{0} : static_cast<std::int64_t>(disks.value.size());
+  const auto diskCount = disks.error() ? std::int64_t{0} : static_cast<std::int64_t>(disks.value().size());
   const auto adapterCount = static_cast<std::int64_t>(collectNetAdapters(probes).size());
   const auto audioCount = static_cast<std::int64_t>(collectAudioInfo(probes).size());
 
   host.progress(80, "Cross-checking device inventory");
-  return {judgeInventory(system, diskCount, adapterCount, audioCount), {}};
+  return judgeInventory(system, diskCount, adapterCount, audioCount);
 }
 
 }  // namespace velto

@@ -34,14 +34,14 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
 
   host.progress(3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
   auto buffer = TestBuffer::allocate(static_cast<std::size_t>(m.bufferMB) * 1024 * 1024);
-  if (buffer.error) return {{}, buffer.error.wrap("memory buffer")};
-  std::uint8_t* buf = buffer.value->data();
-  const std::size_t n = buffer.value->size();
+  if (buffer.error()) return buffer.error().wrap("memory buffer");
+  std::uint8_t* buf = buffer.value()->data();
+  const std::size_t n = buffer.value()->size();
   const MemoryFaultHook fault = host.settings().tuning.memory.afterWrite;
 
   double rateSum = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
-    if (ctx->done()) return {{}, ctx->err()};
+    if (ctx->done()) return ctx->err();
     const auto writeStart = Clock::now();
     writePattern(buf, n, pass);
     const auto writeEnd = Clock::now();
@@ -55,7 +55,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
     rateSum += rate;
     m.passRatesGBps.push_back(rate);
   }
-  buffer.value.reset();  // the walk runs without the big buffer held
+  buffer.value().reset();  // the walk runs without the big buffer held
 
   host.progress(90, "Random-access latency");
   const std::vector<std::uint32_t> chain = shuffledChain(kChainSeed);
@@ -65,7 +65,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
 
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
-  return {judgeMemory(m), {}};
+  return judgeMemory(m);
 }
 
 }  // namespace velto

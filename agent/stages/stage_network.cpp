@@ -123,13 +123,13 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url, std:
   TransferOutcome out;
   const platform::HttpClient client = transferClient(limit);
   const auto start = Clock::now();
-  const Result<platform::HttpClientResponse> r = client.send(ctx, countedRequest("GET", url));
+  const platform::HttpClientResponse r = client.send(ctx, countedRequest("GET", url));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status != 200) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status != 200) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -147,13 +147,13 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
   platform::HttpClientRequest request = countedRequest("POST", url);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
   request.body = std::move(body);
-  const Result<platform::HttpClientResponse> r = client.send(ctx, std::move(request));
+  const platform::HttpClientResponse r = client.send(ctx, std::move(request));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status < 200 || r.value.status > 299) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status < 200 || r.status > 299) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -189,9 +189,9 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   host.progress(90, "Checking DNS and adapter link state");
   // The lookup is not bound to the run: the resolver answers on its own time.
   const auto dns = platform::lookupHost(siteName);
-  m.dns = dns.error ? dns.error.text() : "ok";
+  m.dns = dns.error() ? dns.error().text() : "ok";
 
-  return {judgeNetwork(m), {}};
+  return judgeNetwork(m);
 }
 
 }  // namespace velto

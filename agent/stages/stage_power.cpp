@@ -95,11 +95,11 @@ Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
   PowerFacts facts;
   facts.power = collectPowerInfo(probes);
   const auto snapshot = readSensorSnapshot(probes);
-  facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
-  facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
+  facts.tempC = snapshot.error() ? 0 : snapshot.value().tempC;
+  facts.tempNeedsAdmin = !snapshot.error() && snapshot.value().tempNeedsAdmin;
   facts.retention = host.facts().cpuRetention;
   facts.maxTempC = host.facts().cpuPeakTempC;
-  return {judgePower(facts), {}};
+  return judgePower(facts);
 }
 
 }  // namespace velto

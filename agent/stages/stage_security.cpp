@@ -137,7 +137,7 @@ StageOutcome judgeSecurity(const SecurityInfo& s) {
 
 Result<StageOutcome> stageSecurity(StageHost& host, const ContextPtr&) {
   host.progress(10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
-  return {judgeSecurity(collectSecurityInfo(host.settings().tuning.probes)), {}};
+  return judgeSecurity(collectSecurityInfo(host.settings().tuning.probes));
 }
 
 }  // namespace velto

@@ -67,7 +67,7 @@ StageOutcome judgeStability(const StabilityInfo& st) {
 
 Result<StageOutcome> stageStability(StageHost& host, const ContextPtr&) {
   host.progress(15, "Reading critical system events from the last seven days");
-  return {judgeStability(collectStabilityInfo(host.settings().tuning.probes)), {}};
+  return judgeStability(collectStabilityInfo(host.settings().tuning.probes));
 }
 
 }  // namespace velto

@@ -23,13 +23,13 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
   reporter.sample = [&host](double mbps) { host.addSample(host.sinceRunStart(), 0, 0, mbps, 0, 0); };
   reporter.chunkWritten = host.settings().tuning.storage.chunkWritten;
   Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, host.settings().tuning.storage.counts, reporter);
-  if (rates.error) return {{}, rates.error};
-  m.rates = rates.value;
+  if (rates.error()) return rates.error();
+  m.rates = rates.value();
 
   host.progress(92, "Reading SMART and reliability counters");
   // A failed health query means no disk rows at all, even when some decoded.
-  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(probes); !disks.error) m.disks = std::move(disks.value);
-  return {judgeStorage(m), {}};
+  if (Result<std::vector<DiskHealth>> disks = collectDiskHealth(probes); !disks.error()) m.disks = std::move(disks.value());
+  return judgeStorage(m);
 }
 
 }  // namespace velto

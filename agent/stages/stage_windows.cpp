@@ -156,7 +156,7 @@ Result<StageOutcome> stageWindows(StageHost& host, const ContextPtr&) {
       system->erase("windowsHealth");
     }
   });
-  return {judgeWindowsHealth(r), {}};
+  return judgeWindowsHealth(r);
 }
 
 }  // namespace velto

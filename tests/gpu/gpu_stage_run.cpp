@@ -28,11 +28,11 @@ int main() {
   velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark), velto::defaultStageTable());
   velto::test::StageOnApp stage(app, "gpu");
   const auto result = velto::stageGPU(stage, velto::Context::background());
-  if (result.error) {
-    std::fprintf(stderr, "stage error: %s\n", result.error.text().c_str());
+  if (result.error()) {
+    std::fprintf(stderr, "stage error: %s\n", result.error().text().c_str());
     return 1;
   }
-  const velto::StageOutcome& o = result.value;
+  const velto::StageOutcome& o = result.value();
   JsonWriter w;
   w.beginObject();
   w.key("status");
@@ -51,10 +51,10 @@ int main() {
   w.endArray();
   w.endObject();
   const auto text = w.finish();
-  if (text.error) {
-    std::fprintf(stderr, "%s\n", text.error.text().c_str());
+  if (text.error()) {
+    std::fprintf(stderr, "%s\n", text.error().text().c_str());
     return 1;
   }
-  std::printf("%s\n", text.value.c_str());
+  std::printf("%s\n", text.value().c_str());
   return 0;
 }

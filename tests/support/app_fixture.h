@@ -42,9 +42,8 @@ inline Settings withProbes(Settings s, const ProbeLimits& probes = kSlowStartPro
 /// A stage that finishes at once with the given status and score.
 inline StageFn fixedStage(StageStatus status, std::int64_t score, std::vector<Finding> findings = {}) {
   return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{StageOutcome{status, score, std::string(statusWord(status)) + " summary",
-                                             std::vector<Metric>{{"M", "1", "", ""}}, findings},
-                                {}};
+    return Result<StageOutcome>(StageOutcome{status, score, std::string(statusWord(status)) + " summary",
+                                             std::vector<Metric>{{"M", "1", "", ""}}, findings});
   };
 }
 
@@ -88,7 +87,7 @@ class StageOnApp {
 };
 
 /// The App's state, decoded.
-inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value; }
+inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value(); }
 
 /// The stage record of `key` in a decoded state.
 inline JsonValue stageIn(const JsonValue& state, const std::string& key) {

@@ -191,7 +191,7 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
     // Every stage of a run waits for its cancellation.
     App app(settings, test::allStages([](StageHost&, const ContextPtr& ctx) {
               ctx->waitFor(1h);
-              return Result<StageOutcome>{{}, ctx->err()};
+              return Result<StageOutcome>(ctx->err());
             }));
     EXPECT_EQ(afterSite(app.snapshotJSON(), c.expected), "}");
     EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);

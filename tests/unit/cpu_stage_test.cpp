@@ -211,8 +211,8 @@ class CpuStage : public ::testing::Test {
 TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
   App app(settings(), defaultStageTable());
   const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
@@ -243,9 +243,9 @@ TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
   App app(settings(), defaultStageTable());
   const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
-  EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(metric(r.value(), "Peak temperature")->value, "Unknown (needs administrator)");
+  EXPECT_EQ(metric(r.value(), "Average load")->value, "9%");
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
@@ -253,8 +253,8 @@ TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_FALSE(r.value.metrics) << "no outcome beside the error";
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(app.samplesSnapshot().empty());
 }
 
@@ -281,7 +281,7 @@ TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
   std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
   std::atomic<bool> finished{false};
   std::thread stage([&] {
-    stageCPU(test::StageOnApp(app, "cpu"), Context::background());
+    (void)stageCPU(test::StageOnApp(app, "cpu"), Context::background());
     finished = true;
   });
   std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot

@@ -210,9 +210,9 @@ class NetworkStage : public ::testing::Test {
     if (!test::onLoopbackOnly(s)) return {};
     app_ = std::make_unique<App>(s, defaultStageTable());
     Result<StageOutcome> r = stageNetwork(test::StageOnApp(*app_, "network"), ctx);
-    EXPECT_FALSE(r.error) << r.error.text();
-    EXPECT_EQ(r.value.status, StageStatus::Done);
-    return r.value;
+    EXPECT_FALSE(r.error()) << r.error().text();
+    EXPECT_EQ(r.value().status, StageStatus::Done);
+    return r.value();
   }
 
   std::unique_ptr<App> app_;
@@ -444,10 +444,10 @@ TEST_F(NetworkStage, CancellationAbortsATransferPromptly) {
     ASSERT_EQ(stage.wait_for(15s), std::future_status::ready) << "the stage did not return after the cancellation";
     EXPECT_LT(Clock::now() - start, 20s) << "well under the 30 s pause";
     const Result<StageOutcome> r = stage.get();
-    EXPECT_FALSE(r.error);
-    EXPECT_EQ(r.value.status, StageStatus::Done);
-    EXPECT_EQ(metric(r.value, "Download"), "0.0");
-    EXPECT_EQ(metric(r.value, "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
+    EXPECT_FALSE(r.error());
+    EXPECT_EQ(r.value().status, StageStatus::Done);
+    EXPECT_EQ(metric(r.value(), "Download"), "0.0");
+    EXPECT_EQ(metric(r.value(), "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
   }
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 JsonValue parsed(const std::string& text) {
   auto r = parseJsonDocument(text);
-  EXPECT_FALSE(r.error) << r.error.text();
-  return r.value;
+  EXPECT_FALSE(r.error()) << r.error().text();
+  return r.value();
 }
 
 Stage pendingStage() {
@@ -27,7 +27,7 @@ Stage pendingStage() {
 }
 
 TEST(StageJson, PendingHasNullListsAndNoTimes) {
-  EXPECT_EQ(encodeJson(pendingStage()).value,
+  EXPECT_EQ(encodeJson(pendingStage()).value(),
             R"({"key":"cpu","label":"Processor","description":"d","icon":"▦","weight":25,"status":"pending",)"
             R"("progress":0,"score":0,"summary":"","metrics":null,"findings":null})");
 }
@@ -41,7 +41,7 @@ TEST(StageJson, FinishedWithoutMetricsWritesEmptyListsAndTimes) {
   s.startedAt = "2026-03-01T09:15:02Z";
   s.finishedAt = "2026-03-01T09:15:04Z";
   s.durationMs = 2100;
-  const JsonValue v = parsed(encodeJson(s).value);
+  const JsonValue v = parsed(encodeJson(s).value());
   EXPECT_EQ(v["metrics"], JsonValue::array());
   EXPECT_EQ(v["findings"][0].dump(), R"({"detail":"D","severity":"warn","title":"T"})");  // fix omitted
   EXPECT_EQ(v["startedAt"], "2026-03-01T09:15:02Z");
@@ -53,7 +53,7 @@ TEST(StateJson, IdleShape) {
   s.status = RunStatus::Idle;
   s.platform = "Windows amd64";
   s.stages = {pendingStage()};
-  const std::string text = encodeJson(s).value;
+  const std::string text = encodeJson(s).value();
   EXPECT_EQ(text.substr(0, 56), R"({"status":"idle","stage":"","current":"","percent":0,"el)");
   const JsonValue v = parsed(text);
   EXPECT_TRUE(v["log"].is_null());
@@ -77,7 +77,7 @@ TEST(StateJson, KeyOrderFollowsTheRecord) {
   s.repairStatus = RepairStatus::Waiting;
   s.site = "https://benchmark.test";
   s.signature = "Unsigned build";
-  const std::string text = encodeJson(s).value;
+  const std::string text = encodeJson(s).value();
   std::size_t last = 0;
   for (const char* key : {"\"startedAt\"", "\"status\"", "\"stage\"", "\"current\"", "\"percent\"", "\"elapsedMs\"",
                           "\"stages\"", "\"log\"", "\"samples\":[]", "\"report\"", "\"error\"", "\"platform\"",
@@ -92,7 +92,7 @@ TEST(StateJson, KeyOrderFollowsTheRecord) {
 TEST(ReportJson, DurationZeroIsWrittenAndMapsAreObjects) {
   Report r;
   r.kind = "benchmark";
-  const std::string text = encodeJson(r).value;
+  const std::string text = encodeJson(r).value();
   EXPECT_EQ(text,
             R"({"version":1,"kind":"benchmark","id":"","createdAt":"","durationMs":0,"platform":"","hostname":"",)"
             R"("os":"","admin":false,"overall":{"percent":0,"grade":"","verdict":"","pass":false},"stages":[],)"
@@ -101,7 +101,7 @@ TEST(ReportJson, DurationZeroIsWrittenAndMapsAreObjects) {
 
 TEST(ReportJson, IndentedFileFormHasNoTrailingLineFeed) {
   Report r;
-  const std::string text = encodeJson(r, 2).value;
+  const std::string text = encodeJson(r, 2).value();
   EXPECT_EQ(text.substr(0, 18), "{\n  \"version\": 1,\n");
   EXPECT_EQ(text.back(), '}');
 }
@@ -110,8 +110,8 @@ TEST(SampleJson, NaNMakesTheStateUnencodable) {
   State s;
   s.samples = std::vector<Sample>{{1.5, 40, 0, 0, 0, 0, "cpu"}, {2, std::nan(""), 0, 0, 0, 0, "cpu"}};
   auto r = encodeJson(s);
-  EXPECT_TRUE(r.error);
-  EXPECT_EQ(encodeJson(Sample{1.5, 40, 61.2, 0, 0, 0, "cpu"}).value,
+  EXPECT_TRUE(r.error());
+  EXPECT_EQ(encodeJson(Sample{1.5, 40, 61.2, 0, 0, 0, "cpu"}).value(),
             R"({"t":1.5,"cpu":40,"temp":61.2,"disk":0,"net":0,"gpu":0,"label":"cpu"})");
 }
 

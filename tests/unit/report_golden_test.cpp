@@ -56,7 +56,7 @@ std::string text(const JsonValue& object, const char* key) {
 StageFn planted(const JsonValue& o) {
   if (o.contains("error")) {
     const std::string error = o["error"];
-    return [error](StageHost&, const ContextPtr&) { return Result<StageOutcome>{{}, Error(error)}; };
+    return [error](StageHost&, const ContextPtr&) { return Result<StageOutcome>(Error(error)); };
   }
   StageOutcome out{statusNamed(o["status"]), o["score"].get<std::int64_t>(), o["summary"], std::nullopt, std::nullopt};
   if (o.contains("metrics")) {
@@ -78,7 +78,7 @@ StageFn planted(const JsonValue& o) {
   return [out, samples](StageHost& host, const ContextPtr&) {
     for (const auto& s : samples)
       host.addSample(host.sinceRunStart(), s.value("cpu", 0.0), s.value("temp", 0.0), 0, s.value("net", 0.0), 0);
-    return Result<StageOutcome>{out, {}};
+    return Result<StageOutcome>(out);
   };
 }
 

@@ -81,7 +81,7 @@ TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
   App app(loopbackSettings(Mode::Scan),
           withStage(allStages(fixedStage(StageStatus::Done, 90)), "cpu", [](StageHost&, const ContextPtr& ctx) {
             ctx->waitFor(1h);
-            return Result<StageOutcome>{{}, ctx->err()};
+            return Result<StageOutcome>(ctx->err());
           }));
   auto sub = app.subscribe();
   ASSERT_FALSE(app.start());
@@ -162,7 +162,7 @@ TEST_F(RunTest, BuildFactsReachTheStateAndTheReport) {
 TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
   App app(loopbackSettings(Mode::Scan),
           withStage(allStages(fixedStage(StageStatus::Done, 100)), "storage", [](StageHost&, const ContextPtr&) {
-            return Result<StageOutcome>{{}, Error("E")};
+            return Result<StageOutcome>(Error("E"));
           }));
   const JsonValue s = runToEnd(app);
   const JsonValue storage = stageIn(s, "storage");
@@ -258,7 +258,7 @@ TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
   App app(loopbackSettings(Mode::Scan), allStages([](StageHost&, const ContextPtr& ctx) {
             ctx->waitFor(1h);
-            return Result<StageOutcome>{{}, ctx->err()};
+            return Result<StageOutcome>(ctx->err());
           }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "inventory")["status"] == "running"; }));
@@ -317,7 +317,7 @@ TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
   skipped.weight = 3;
   r.stages = {skipped};
   r.evidence = buildEvidence(r);
-  const JsonValue ev = JsonValue::parse(encodeJson(r).value)["evidence"];
+  const JsonValue ev = JsonValue::parse(encodeJson(r).value())["evidence"];
   const JsonValue st = ev["stages"][0];
   EXPECT_EQ(st.size(), 10u);
   EXPECT_EQ(st["startedAt"], "");

@@ -200,8 +200,8 @@ TEST_F(DeviceStages, DisplayPostedBeforeTheStageEndsTheWaitAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto result = stageDisplay(test::StageOnApp(app_, "display"), Context::background());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait) << "the wait must not run out";
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.score, 80);
   EXPECT_EQ(valueOf(o, "Mode"), "2560x1440");
   EXPECT_EQ(valueOf(o, "Monitor"), "DELL S2721DGF");
@@ -219,8 +219,8 @@ TEST_F(DeviceStages, DisplayPostedDuringTheWait) {
   });
   const auto result = stageDisplay(test::StageOnApp(app_, "display"), Context::background());
   page.join();
-  EXPECT_EQ(result.value.score, 50);
-  EXPECT_EQ(titlesOf(result.value), std::vector<std::string>{kNotMeasured});
+  EXPECT_EQ(result.value().score, 50);
+  EXPECT_EQ(titlesOf(result.value()), std::vector<std::string>{kNotMeasured});
 }
 
 TEST_F(DeviceStages, CancelledDisplayWaitEndsWithTheWindowsModeOnly) {
@@ -234,9 +234,9 @@ TEST_F(DeviceStages, CancelledDisplayWaitEndsWithTheWindowsModeOnly) {
   const auto result = stageDisplay(test::StageOnApp(app_, "display"), ctx);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.value.score, 50);
-  EXPECT_EQ(result.value.summary, "0x0 \u00b7 0 Hz \u00b7 24-bit");
+  ASSERT_FALSE(result.error());
+  EXPECT_EQ(result.value().score, 50);
+  EXPECT_EQ(result.value().summary, "0x0 \u00b7 0 Hz \u00b7 24-bit");
 }
 
 TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
@@ -246,8 +246,8 @@ TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
   });
   const auto result = stageAudio(test::StageOnApp(app_, "audio"), Context::background());
   page.join();
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "Audio: Both");
@@ -268,10 +268,10 @@ TEST_F(DeviceStages, CancelledAudioWaitIsSkippedAndAFailedDeviceQueryCountsNone)
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
   const auto result = stageAudio(test::StageOnApp(app_, "audio"), ctx);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.value.status, StageStatus::Skipped);
-  EXPECT_EQ(result.value.summary, "No audio response recorded; stage skipped");
-  EXPECT_EQ(*result.value.metrics, (std::vector<Metric>{{"Devices", "0", "", ""}}));
+  ASSERT_FALSE(result.error());
+  EXPECT_EQ(result.value().status, StageStatus::Skipped);
+  EXPECT_EQ(result.value().summary, "No audio response recorded; stage skipped");
+  EXPECT_EQ(*result.value().metrics, (std::vector<Metric>{{"Devices", "0", "", ""}}));
 }
 
 }  // namespace

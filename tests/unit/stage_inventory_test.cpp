@@ -37,14 +37,14 @@ JsonValue desktopMap() {
                  "ramGb":15.9,"gpus":["NVIDIA GeForce GTX 1660 SUPER | driver 31.0.15.3179 | 1920x1080 @ 60Hz"],
                  "monitors":["DELL P2419H"],"battery":"No battery"})",
              JsonNumbers::kDoubles)
-      .value;
+      .value();
 }
 
 TEST(SystemText, MapValuesAsText) {
   const JsonValue map = parseJsonDocument(
                             R"({"os":"Windows","cores":8,"ramGb":15.9,"none":null,"flag":true,"big":4293918720})",
                             JsonNumbers::kDoubles)
-                            .value;
+                            .value();
   const std::pair<const char*, const char*> cases[] = {
       {"os", "Windows"}, {"cores", "8"},   {"ramGb", "15.9"},         {"none", ""},
       {"absent", ""},    {"flag", "true"}, {"big", "4293918720"},
@@ -99,7 +99,7 @@ TEST(JudgeInventory, Cases) {
   };
   for (const auto& c : cases) {
     JsonValue map = desktopMap();
-    map.merge_patch(parseJsonDocument(c.change, JsonNumbers::kDoubles).value);
+    map.merge_patch(parseJsonDocument(c.change, JsonNumbers::kDoubles).value());
     const StageOutcome o = judgeInventory(map, c.disks, 1, 1);
     EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, 100) << c.name;
@@ -140,8 +140,8 @@ class InventoryStage : public ::testing::Test {
 TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
   EXPECT_FALSE(app_.systemMap());
   const auto result = stageInventory(test::StageOnApp(app_, "inventory"), Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary,
@@ -171,8 +171,8 @@ TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
   // limit: only the App's 2 s limit makes it a timeout.
   test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
   const auto result = stageInventory(test::StageOnApp(app, "inventory"), Context::background());
-  ASSERT_FALSE(result.error) << "the stage never fails";
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error()) << "the stage never fails";
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, StageStatus::Warn);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Inventory failed: powershell.exe timed out");
@@ -193,7 +193,7 @@ TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {
                                          << "probe:net-adapters\tnet_adapters_laptop.json\n"
                                          << "probe:audio\taudio_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stageInventory(test::StageOnApp(app_, "inventory"), Context::background()).value;
+  const StageOutcome o = stageInventory(test::StageOnApp(app_, "inventory"), Context::background()).value();
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(valueOf(o, "Physical disks"), "0");

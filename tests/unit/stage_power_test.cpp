@@ -142,8 +142,8 @@ class PowerStage : public ::testing::Test {
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   const auto result = stagePower(test::StageOnApp(app_, "power"), Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
@@ -161,7 +161,7 @@ TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
 Result<StageOutcome> leaveCpuFigures(StageHost& host) {
   host.facts().cpuRetention = 0.9;
   host.facts().cpuPeakTempC = 92;
-  return {StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt}, {}};
+  return StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt};
 }
 
 // The agent's stages with fixed outcomes, `cpu` as the CPU stage and the real power
@@ -200,7 +200,7 @@ TEST_F(PowerStage, AFailedCpuStageLeavesTheNextRunsPowerStageWithUnknownFigures)
   settings.noUpload = true;
   auto cpuRuns = std::make_shared<std::atomic<int>>(0);
   App app(settings, cpuAndPower([cpuRuns](StageHost& host, const ContextPtr&) -> Result<StageOutcome> {
-            if (cpuRuns->fetch_add(1) > 0) return {{}, Error("processor workers could not start")};
+            if (cpuRuns->fetch_add(1) > 0) return Error("processor workers could not start");
             return leaveCpuFigures(host);
           }));
   auto runOnce = [&app] {
@@ -228,7 +228,7 @@ TEST_F(PowerStage, LaptopOnBattery) {
   std::ofstream(table, std::ios::binary) << "probe:power\tpower_laptop_battery.json\n"
                                          << "probe:sensors\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stagePower(test::StageOnApp(app_, "power"), Context::background()).value;
+  const StageOutcome o = stagePower(test::StageOnApp(app_, "power"), Context::background()).value();
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
@@ -240,8 +240,8 @@ TEST_F(PowerStage, LaptopOnBattery) {
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
   const auto result = stagePower(test::StageOnApp(app_, "power"), Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");

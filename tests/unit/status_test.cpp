@@ -40,7 +40,7 @@ TEST(StatusWords, RepairStatusesAndNoneLeftOutOfTheState) {
     EXPECT_EQ(statusWord(status), word);
     State state;
     state.repairStatus = status;
-    const std::string json = encodeJson(state).value;
+    const std::string json = encodeJson(state).value();
     if (status == RepairStatus::None) {
       EXPECT_EQ(json.find("\"repairStatus\""), std::string::npos) << json;
     } else {

@@ -163,11 +163,11 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
   const std::filesystem::path path = dir.path() / "velto-pc-benchmark-test.bin";
   {
     auto created = platform::StorageFile::createNew(path);
-    ASSERT_FALSE(created.error) << created.error.text();
-    auto& f = *created.value;
+    ASSERT_FALSE(created.error()) << created.error().text();
+    auto& f = *created.value();
     ASSERT_FALSE(f.setLength(3 * 4096));
     EXPECT_EQ(std::filesystem::file_size(path), 3u * 4096);
-    EXPECT_TRUE(platform::StorageFile::createNew(path).error) << "an existing file is never opened";
+    EXPECT_TRUE(platform::StorageFile::createNew(path).error()) << "an existing file is never opened";
 
     AlignedBuffer buf(4096, platform::kUncachedAlignment);
     ASSERT_TRUE(buf.valid());
@@ -177,15 +177,15 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
     f.bypassCacheForReads();  // either way, reads must return what was written
     AlignedBuffer got(4096, platform::kUncachedAlignment);
     auto r = f.readAt(got.data(), 4096, 4096);
-    ASSERT_FALSE(r.error) << r.error.text();
-    EXPECT_EQ(r.value, 4096u);
+    ASSERT_FALSE(r.error()) << r.error().text();
+    EXPECT_EQ(r.value(), 4096u);
     EXPECT_EQ(std::memcmp(got.data(), buf.data(), 4096), 0);
     r = f.readAt(got.data(), 4096, 0);
-    EXPECT_EQ(r.value, 4096u);
+    EXPECT_EQ(r.value(), 4096u);
     EXPECT_EQ(got.data()[100], 0) << "the extended part reads as zeros";
     r = f.readAt(got.data(), 4096, 3 * 4096);
-    EXPECT_FALSE(r.error) << "end of file is not an error";
-    EXPECT_EQ(r.value, 0u);
+    EXPECT_FALSE(r.error()) << "end of file is not an error";
+    EXPECT_EQ(r.value(), 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -195,8 +195,8 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
 TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
   test::TempDir dir;
   auto created = platform::StorageFile::createNew(dir.path() / "velto-pc-benchmark-ahead.bin");
-  ASSERT_FALSE(created.error) << created.error.text();
-  auto& f = *created.value;
+  ASSERT_FALSE(created.error()) << created.error().text();
+  auto& f = *created.value();
   constexpr std::size_t kChunk = 4096;
   constexpr std::uint64_t kSize = 5 * kChunk + 100;  // a short last chunk
   std::vector<std::uint8_t> bytes(kSize);
@@ -208,12 +208,12 @@ TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
     ASSERT_TRUE(reader.valid());
     for (std::uint64_t off = 0; off < kSize; off += kChunk) {
       const auto chunk = reader.next();
-      ASSERT_FALSE(chunk.got.error) << chunk.got.error.text();
+      ASSERT_FALSE(chunk.got.error()) << chunk.got.error().text();
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - off));
-      ASSERT_EQ(chunk.got.value, want) << off;
+      ASSERT_EQ(chunk.got.value(), want) << off;
       EXPECT_EQ(std::memcmp(chunk.data, bytes.data() + off, want), 0) << off;
     }
-    EXPECT_EQ(reader.next().got.value, 0u) << "past the end";
+    EXPECT_EQ(reader.next().got.value(), 0u) << "past the end";
   }
   {
     ReadAhead reader(f, kSize, kChunk);
@@ -260,12 +260,12 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
           }),
           defaultStageTable());
   const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
+  ASSERT_FALSE(r.error()) << r.error().text();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::regex_match(seen[0], std::regex("velto-pc-benchmark-[0-9a-f]{32}\\.bin"))) << seen[0];
   EXPECT_TRUE(filesIn(temp_.path()).empty()) << "the test file is gone";
 
-  const StageOutcome& out = r.value;
+  const StageOutcome& out = r.value();
   EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
@@ -301,8 +301,8 @@ TEST_F(StorageStage, ADiskInWarningHealthRaisesItsFinding) {
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
   App app(settings(), defaultStageTable());
   const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ((*out.metrics)[7],
             (Metric{"Disk", "ST2000DM008-2FR102 \u00b7 HDD \u00b7 Warning \u00b7 41\u00b0C \u00b7 wear 0%", "", ""}));
@@ -322,8 +322,8 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
           }),
           defaultStageTable());
   const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_FALSE(r.value.metrics) << "no outcome beside the error";
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(present);
   EXPECT_TRUE(filesIn(temp_.path()).empty());
   EXPECT_TRUE(startingWith(messages(app), "Sequential read").empty());
@@ -339,7 +339,7 @@ TEST_F(StorageStage, ChangedByteFailsTheReadBackAndLeavesNoFile) {
           }),
           defaultStageTable());
   const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
-  EXPECT_EQ(r.error, Error("storage read-back mismatch at offset 5242880"));
+  EXPECT_EQ(r.error(), Error("storage read-back mismatch at offset 5242880"));
   EXPECT_TRUE(filesIn(temp_.path()).empty());
 }
 
@@ -349,8 +349,8 @@ TEST_F(StorageStage, UnusableTemporaryFolderIsAnError) {
   test::ScopedEnv missingTemp("TEMP", temp_.file("missing"));
   App app(settings(), defaultStageTable());
   const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error.text().rfind("storage test file: create ", 0), 0u) << r.error.text();
+  ASSERT_TRUE(r.error());
+  EXPECT_EQ(r.error().text().rfind("storage test file: create ", 0), 0u) << r.error().text();
 }
 
 }  // namespace
