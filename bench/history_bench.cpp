@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"
+#include "stages/stage_table.h"
 
 namespace {
 
@@ -42,14 +43,15 @@ velto::Report fullReport(const std::string& kind, const std::string& id, int min
   r.hostname = "DESKTOP-7H2K9Q";
   r.os = "Microsoft Windows 11 Pro";
   r.overall = {70 + minute % 30, "B", "A capable machine for everyday work and light gaming.", true};
-  for (const char* key : {"inventory", "cpu", "memory", "storage", "network", "power", "gpu", "display"}) {
+  for (const velto::StageSpec& spec : velto::defaultStageTable().stages) {
+    if (!spec.benchmark) continue;
     velto::Stage s;
-    s.key = key;
-    s.label = key;
+    s.key = spec.key;
+    s.label = spec.key;
     s.description = "A measured workload on this PC";
     s.icon = "\u25c6";
     s.weight = 12;
-    s.status = "done";
+    s.status = velto::StageStatus::Done;
     s.progress = 100;
     s.score = 81;
     s.summary = "12.3 GB/s sequential \u00b7 85 ns random";

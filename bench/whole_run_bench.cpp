@@ -31,12 +31,15 @@
 #include "base/vector_kernels.h"
 #include "bench_figures.h"
 #include "core/app.h"
+#include "core/app_stage_host.h"
 #include "fio_reference.h"
 #include "loop_reference.h"
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_cpu.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_storage.h"
 #include "stages/storage_workload.h"
 
 namespace {
@@ -113,6 +116,8 @@ double nativeMemoryRate(std::uint8_t* buf, std::size_t n) {
 
 bool benchCpu(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "cpu", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   const double singleSeconds = seconds(velto::CpuPhases{}.single);
   Figure single{"cpu single-core", "Mops/s", {}, {}};
@@ -121,7 +126,7 @@ bool benchCpu(const Options& o) {
   for (int round = -1; round < o.repeats; ++round) {
     const bool referenceFirst = round % 2 != 0;
     double reference = referenceFirst ? velto::bench::bareLoopRate(count) : 0;
-    const velto::Result<velto::StageOutcome> stage = velto::stageCPU(app, ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageCPU(host, ctx);
     if (stage.error()) {
       std::printf("cpu stage failed: %s\n", stage.error().text().c_str());
       return false;
@@ -140,11 +145,13 @@ bool benchCpu(const Options& o) {
 
 bool benchMemory(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "memory", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   Figure bandwidth{"memory write+verify", "GiB/s", {}, {}};
   std::unique_ptr<velto::TestBuffer> buffer;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
-    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(app, ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(host, ctx);
     if (stage.error()) {
       std::printf("memory stage failed: %s\n", stage.error().text().c_str());
       return false;
@@ -171,6 +178,8 @@ bool benchMemory(const Options& o) {
 
 bool benchStorage(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "storage", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
@@ -189,7 +198,7 @@ bool benchStorage(const Options& o) {
     // doing weighs on each equally.
     const bool fioFirst = fileMB > 0 && round % 2 != 0;
     if (fioFirst) runReference();
-    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
+    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(host, ctx);
     if (stage.error()) {
       std::printf("storage stage failed: %s\n", stage.error().text().c_str());
       return false;

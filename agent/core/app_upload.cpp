@@ -9,7 +9,7 @@
 
 namespace velto {
 
-void App::setRepairStatus(const std::string& status, const std::string& message) {
+void App::setRepairStatus(RepairStatus status, const std::string& message) {
   std::lock_guard lock(mu_);
   state_.repairStatus = status;
   // Counted: a repair channel fault that repeats (its poll failing again after each
@@ -68,15 +68,15 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     // to open that page, and the pages reading the state link to it. The session
     // token is another matter: only the repair loop ever holds it.
     state_.uploadUrl = reply.page;
-    state_.repairStatus = benchmark || settings_.once ? kRepairStatusUploaded : "waiting";
+    state_.repairStatus = benchmark || settings_.once ? RepairStatus::Uploaded : RepairStatus::Waiting;
   }
   if (settings_.once && !benchmark) {
-    setRepairStatus(kRepairStatusUploaded, kOnceUploadedMessage);
+    setRepairStatus(RepairStatus::Uploaded, kOnceUploadedMessage);
   } else if (benchmark) {
-    setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
-                                    siteHost(build::kBenchmarkSite) + ".");
+    setRepairStatus(RepairStatus::Uploaded,
+                    "Benchmark published. The full result is open on " + siteHost(build::kBenchmarkSite) + ".");
   } else {
-    setRepairStatus("waiting", "Report uploaded. Waiting for a repair session on the website.");
+    setRepairStatus(RepairStatus::Waiting, "Report uploaded. Waiting for a repair session on the website.");
   }
 
   if (!settings_.noOpen) platform::openBrowser(reply.page);

@@ -16,6 +16,7 @@
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
 #include "core/settings.h"
+#include "core/status.h"
 
 namespace velto {
 
@@ -35,7 +36,7 @@ class RemoteHost {
   virtual void log(const std::string& level, const std::string& message) = 0;
   /// Sets the repair status; a non-empty message becomes a "repair" log row (a row
   /// that repeats the last one is counted on it).
-  virtual void setRepairStatus(const std::string& status, const std::string& message) = 0;
+  virtual void setRepairStatus(RepairStatus status, const std::string& message) = 0;
   /// The report the last upload published (empty fields before any).
   virtual PublishedReport publishedReport() = 0;
   /// -confirm-repairs: shows `prompt` on this PC's page and waits for its answer, at

@@ -164,14 +164,14 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     }
     bool announced = token != resumedToken;
     resumedToken.clear();
-    if (announced) host.setRepairStatus("connected", kSessionAccepted);
+    if (announced) host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
     resendUnreported(host, journal, client, token, unreported);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token, admin);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
       if (next.error()) {
-        host.setRepairStatus("waiting", "Repair channel: " + next.error().text());
+        host.setRepairStatus(RepairStatus::Waiting, "Repair channel: " + next.error().text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
         if (next.error().code() != ErrorCode::kRefused) {
@@ -183,7 +183,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       }
       errorPause = timings.sessionPause;
       if (!announced) {
-        host.setRepairStatus("connected", kSessionAccepted);
+        host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
         announced = true;
       }
       if (!next.value()) {
@@ -231,7 +231,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       // Written before the script starts: an agent that dies while it runs still
       // leaves this line behind.
       journal.write(entry, "started");
-      host.setRepairStatus("running", "Running signed action: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Running, "Running signed action: " + job.actionId);
       ActionResult result;
       const auto runStart = std::chrono::steady_clock::now();
       {
@@ -256,7 +256,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         if (unreported.size() == kMaxUnreported) unreported.erase(unreported.begin());
         unreported.push_back({token, posted, entry});
       }
-      host.setRepairStatus("waiting", "Action finished: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Waiting, "Action finished: " + job.actionId);
     }
   }
 }

@@ -37,13 +37,13 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   // error goes back as it is and the repair status stays.
   if (sent.error && !isRequestAddress(endpoint)) return sent.error;
   if (sent.error) {
-    host.setRepairStatus("upload-failed", "Upload failed: " + sent.error.text());
+    host.setRepairStatus(RepairStatus::UploadFailed, "Upload failed: " + sent.error.text());
     return sent.error.wrap("upload failed");
   }
   const platform::HttpClientResponse& response = sent;
   if (response.status < 200 || response.status > 299) {
     const std::string body(trimSpace(toValidUtf8(response.body)));
-    host.setRepairStatus("upload-failed", "Upload failed: " + body);
+    host.setRepairStatus(RepairStatus::UploadFailed, "Upload failed: " + body);
     return Error("upload failed: " + body);
   }
 
@@ -53,7 +53,7 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   const Error decoded = decodeDocument(response.body, reply);
   const bool urlFits = isSitePath(reply.url) || (benchmark && reply.url.empty());
   if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !urlFits) {
-    host.setRepairStatus("upload-failed", kUnexpectedReply);
+    host.setRepairStatus(RepairStatus::UploadFailed, kUnexpectedReply);
     return Error("upload returned an unexpected response");
   }
   return PublishedReport{reply.id, reply.accessKey, reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey)};

@@ -2,13 +2,14 @@
 // processor, and under the same all-core load held through ten one-second intervals
 // while the processor's load, clock and thermal zone are read in-process, to expose
 // throttling.
+#include "stages/stage_cpu.h"
+
 #include <algorithm>
 
 #include "base/text_format.h"
 #include "platform/system_info.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
-#include "stages/stages.h"
 
 namespace velto {
 
@@ -16,15 +17,15 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   const CpuPhases phases = host.settings().tuning.cpu;
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
-  host.progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
+  host.progress(3, formatText("Warming up %d logical processor(s)", m.workers));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
   if (ctx->done()) return ctx->err();
-  host.progress("cpu", 22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
+  host.progress(22, formatText("Single-core: %.1f Mops/s", m.single / 1e6));
 
   m.all = benchmarkOps(ctx, m.workers, phases.all);
   if (ctx->done()) return ctx->err();
-  host.progress("cpu", 48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
+  host.progress(48, formatText("All-core: %.1f Mops/s across %d workers", m.all / 1e6, m.workers));
 
   // Ten intervals under one all-core load that runs without a break, on a fixed
   // timeline: the processor is read in the agent itself at the end of each window
@@ -49,10 +50,10 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
         m.clockSumMhz += *reading.clockMhz;
         ++m.clockReadings;
       }
-      host.addSample("cpu", host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
+      host.addSample(host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
       std::string message = formatText("Sustained load %d/10 \u00b7 %.1f Mops/s", i + 1, ops / 1e6);
       if (reading.zoneTempC) message += formatText(" \u00b7 ACPI thermal zone %.0f\u00b0C", temp);
-      host.progress("cpu", 50 + 4 * i, message);
+      host.progress(50 + 4 * i, message);
       m.intervalOps.push_back(ops);
       if (i == 0) m.first = ops;
       if (i == kIntervals - 1) m.last = ops;

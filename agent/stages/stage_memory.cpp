@@ -2,6 +2,8 @@
 // three times, counting every byte that does not read back as written, timed for a
 // sequential bandwidth; then the random-access latency of a dependent-load walk
 // through a shuffled 4 MiB table.
+#include "stages/stage_memory.h"
+
 #include <chrono>
 
 #include "base/text_format.h"
@@ -9,7 +11,6 @@
 #include "probes/memory_collector.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -31,7 +32,7 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   m.installedMB = memory.installedMb;
   m.bufferMB = memoryBufferMB(host.settings().memoryMB, m.availableMB);
 
-  host.progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
+  host.progress(3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
   auto buffer = TestBuffer::allocate(static_cast<std::size_t>(m.bufferMB) * 1024 * 1024);
   if (buffer.error()) return buffer.error().wrap("memory buffer");
   std::uint8_t* buf = buffer.value()->data();
@@ -50,14 +51,13 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
     const auto readEnd = Clock::now();
     const double seconds = toSeconds(writeEnd - writeStart) + toSeconds(readEnd - readStart);
     const double rate = seconds > 0 ? (static_cast<double>(m.bufferMB) / 1024) / seconds : 0;
-    host.progress("memory", 8 + 28 * pass,
-                  formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
+    host.progress(8 + 28 * pass, formatText("Pass %d/%d \u00b7 %.1f GB/s write + read", pass + 1, kPasses, rate));
     rateSum += rate;
     m.passRatesGBps.push_back(rate);
   }
   buffer.value().reset();  // the walk runs without the big buffer held
 
-  host.progress("memory", 90, "Random-access latency");
+  host.progress(90, "Random-access latency");
   const std::vector<std::uint32_t> chain = shuffledChain(kChainSeed);
   const auto walkStart = Clock::now();
   walkChain(chain.data(), kWalkSteps);

@@ -13,14 +13,11 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kKey = "network";
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
@@ -71,7 +68,7 @@ double megabitsPerSecond(double bytes, double seconds) {
 
 StageOutcome judgeNetwork(const NetworkMeasurement& m) {
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   const std::int64_t score = percentOf(m.downloadMbps, 100) * 55 / 100 + percentOf(m.uploadMbps, 20) * 30 / 100 +
                              percentOf(40, std::max(m.latencyMs, 1.0)) * 15 / 100;
   out.score = std::clamp<std::int64_t>(score, 0, 100);
@@ -164,7 +161,7 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters(host.settings().tuning.probes);
-  host.progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+  host.progress(5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
 
   const Settings& settings = host.settings();
   m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);
@@ -174,22 +171,22 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
 
   const std::string& site = settings.mode == Mode::Benchmark ? settings.benchmarkSite : settings.site;
   const std::string siteName = siteHost(site);
-  host.progress(kKey, 20, "Downloading a real 10 MB payload from " + siteName);
+  host.progress(20, "Downloading a real 10 MB payload from " + siteName);
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath), settings.tuning.network.transferLimit);
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
-    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
+    host.addSample(host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
   }
 
-  host.progress(kKey, 58, "Uploading a 5 MB payload");
+  host.progress(58, "Uploading a 5 MB payload");
   const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes,
                                        settings.tuning.network.transferLimit);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
-    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
+    host.addSample(host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
   }
 
-  host.progress(kKey, 90, "Checking DNS and adapter link state");
+  host.progress(90, "Checking DNS and adapter link state");
   // The lookup is not bound to the run: the resolver answers on its own time.
   const auto dns = platform::lookupHost(siteName);
   m.dns = dns.error() ? dns.error().text() : "ok";

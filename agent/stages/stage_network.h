@@ -79,4 +79,7 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url,
 TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size,
                            std::chrono::milliseconds limit = kTransferLimit);
 
+/// The stage: adapters, latency, the speed transfers against the mode's site, DNS.
+Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

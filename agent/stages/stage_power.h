@@ -29,4 +29,8 @@ struct PowerFacts {
 /// temperature metric of a zone never read is "Unknown".
 StageOutcome judgePower(const PowerFacts& facts);
 
+/// The stage: battery, AC and the current temperature, judged with what the CPU stage
+/// of the same run left in the run's facts (unknown when it did not run or failed).
+Result<StageOutcome> stagePower(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

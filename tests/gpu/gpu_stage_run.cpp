@@ -11,7 +11,8 @@
 #include "base/json_writer.h"
 #include "core/app.h"
 #include "core/records.h"
-#include "stages/stages.h"
+#include "stages/stage_gpu.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -24,8 +25,9 @@ int main() {
   velto::test::ScopedEnv tmp("TMP", temp.text());
   velto::test::ScopedEnv tempEnv("TEMP", temp.text());
 
-  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark));
-  const auto result = velto::stageGPU(app, velto::Context::background());
+  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark), velto::defaultStageTable());
+  velto::test::StageOnApp stage(app, "gpu");
+  const auto result = velto::stageGPU(stage, velto::Context::background());
   if (result.error()) {
     std::fprintf(stderr, "stage error: %s\n", result.error().text().c_str());
     return 1;
@@ -34,7 +36,7 @@ int main() {
   JsonWriter w;
   w.beginObject();
   w.key("status");
-  w.string(o.status);
+  w.string(velto::statusWord(o.status));
   w.key("score");
   w.integer(o.score);
   w.key("summary");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -16,7 +17,8 @@
 #include "platform/system_info.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_cpu.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/fixed_processor.h"
 #include "support/test_process.h"
@@ -70,7 +72,7 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
   };
   for (const Case& c : cases) {
     const StageOutcome out = judgeCPU(fast(c.retention));
-    EXPECT_EQ(out.status, "done");
+    EXPECT_EQ(out.status, StageStatus::Done);
     EXPECT_EQ(out.score, c.score) << c.retention;
     EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
     const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
@@ -249,16 +251,17 @@ class CpuStage : public ::testing::Test {
 };
 
 TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
-  App app(withReading({97.5, 4187.4, 71.2}));
-  const Result<StageOutcome> r = stageCPU(app, Context::background());
+  App app(withReading({97.5, 4187.4, 71.2}), defaultStageTable());
+  test::StageOnApp host(app, "cpu");
+  const Result<StageOutcome> r = stageCPU(host, Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   const StageOutcome& out = r.value();
-  EXPECT_EQ(out.status, "done");
+  EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 9u);
   EXPECT_EQ(metric(out, "Average load")->value, "98%");
   EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "71.2");
   EXPECT_EQ(*metric(out, "Clock under load"), (Metric{"Clock under load", "4187", "MHz", ""}));
-  EXPECT_EQ(app.facts().cpuPeakTempC, 71.2);
+  EXPECT_EQ(host.facts().cpuPeakTempC, 71.2);
 
   const std::vector<Sample> samples = app.samplesSnapshot();
   ASSERT_EQ(samples.size(), 10u);
@@ -280,12 +283,13 @@ TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
 }
 
 TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
-  App app(withReading({}));  // as under Wine: no clock counter, no thermal zone
-  const StageOutcome out = stageCPU(app, Context::background()).value();
+  App app(withReading({}), defaultStageTable());  // as under Wine: no clock counter, no thermal zone
+  test::StageOnApp host(app, "cpu");
+  const StageOutcome out = stageCPU(host, Context::background()).value();
   ASSERT_EQ(out.metrics->size(), 8u) << "no clock metric";
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
   EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "Unknown");
-  EXPECT_EQ(app.facts().cpuPeakTempC, 0) << "the power stage's 'none'";
+  EXPECT_EQ(host.facts().cpuPeakTempC, 0) << "the power stage's 'none'";
   for (const std::string& title : titles(out)) EXPECT_NE(title, "ACPI thermal zone reached the thermal limit");
   for (const Sample& s : app.samplesSnapshot()) EXPECT_EQ(s.cpu + s.temp, 0);
   const std::vector<std::string> rows = messages(app);
@@ -296,8 +300,8 @@ TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
 
 TEST_F(CpuStage, TheSustainedSnapshotsStartNoProcess) {
   // The system's own counters, as the agent reads them.
-  App app(settings());
-  const Result<StageOutcome> r = stageCPU(app, Context::background());
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   EXPECT_EQ(app.samplesSnapshot().size(), 10u);
   EXPECT_EQ(startsLogged(), "") << "a snapshot started PowerShell";
@@ -327,9 +331,9 @@ TEST_F(CpuStage, OnLinuxTheSnapshotsCarryThisMachinesLoad) {
   // each reading's load is the machine's, as /proc/stat counts it over the same time.
   Settings s = settings();
   s.tuning.cpu = {20ms, 20ms, 100ms};
-  App app(s);
+  App app(s, defaultStageTable());
   const platform::ProcessorTimes before = procStat();
-  const StageOutcome out = stageCPU(app, Context::background()).value();
+  const StageOutcome out = stageCPU(test::StageOnApp(app, "cpu"), Context::background()).value();
   const platform::ProcessorTimes after = procStat();
   const double machine = 100.0 * static_cast<double>(after.busy - before.busy) /
                          static_cast<double>(after.total - before.total);
@@ -354,10 +358,10 @@ TEST_F(CpuStage, OnLinuxTheSnapshotsCarryThisMachinesLoad) {
 #endif
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
-  App app(settings());
+  App app(settings(), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<StageOutcome> r = stageCPU(app, ctx);
+  const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), ctx);
   EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
   EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(app.samplesSnapshot().empty());

@@ -2,7 +2,6 @@
 // table and a real App whose stages are replaced, so no workload ever runs.
 #include <gtest/gtest.h>
 
-
 #include "api/routes.h"
 #include "base/build_config.h"
 #include "base/json_value.h"
@@ -12,6 +11,7 @@
 #include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
+#include "support/app_fixture.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -32,22 +32,18 @@ Settings loopbackSettings(Mode mode) {
 }
 
 // Every stage waits for the run's cancellation, so a started run stays running.
-StageTable heldStages(Mode mode) {
-  StageTable table;
-  for (const Stage& s : stageDefsFor(mode)) {
-    table.byKey[s.key] = [](StageHost&, const ContextPtr& ctx) {
-      ctx->waitFor(60s);
-      return Result<StageOutcome>(StageOutcome{"done", 50, "held", std::nullopt, std::nullopt});
-    };
-  }
-  return table;
+StageTable heldStages() {
+  return test::allStages([](StageHost&, const ContextPtr& ctx) {
+    ctx->waitFor(60s);
+    return Result<StageOutcome>(StageOutcome{StageStatus::Done, 50, "held", std::nullopt, std::nullopt});
+  });
 }
 
 struct Agent {
   explicit Agent(Mode mode = Mode::Benchmark, HttpServerOptions options = {})
       : Agent(loopbackSettings(mode), options) {}
   explicit Agent(const Settings& settings, HttpServerOptions options = {})
-      : app(settings, heldStages(settings.mode), defaultRemoteServices()), server(options) {
+      : app(settings, heldStages(), defaultRemoteServices()), server(options) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));

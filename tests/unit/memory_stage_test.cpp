@@ -12,7 +12,8 @@
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -178,12 +179,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
     ++calls;
     if (pass == 1) buf[size / 2 + 3] ^= 0x01;
   };
-  App app(s);
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(s, defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   const StageOutcome& out = r.value();
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(out.status, "done");
+  EXPECT_EQ(out.status, StageStatus::Done);
   EXPECT_EQ(out.score, 0);
   EXPECT_EQ(metric(out, "Verification errors")->value, "1");
   EXPECT_EQ(metric(out, "Buffer")->value, "32 MB");
@@ -205,8 +206,8 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
 
 TEST_F(MemoryStage, CleanRunReportsEveryPass) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(settings(32), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   EXPECT_EQ(metric(r.value(), "Verification errors")->value, "0");
   EXPECT_EQ(metric(r.value(), "Passes")->value, "3");
@@ -232,8 +233,8 @@ TEST_F(MemoryStage, TheProbeSizesTheBufferAndFillsTheMetrics) {
   test::ScopedEnv table("VELTO_FAKE_PS_TABLE", fixtures.file("table.tsv"));
   test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
   test::ScopedEnv calls("VELTO_FAKE_PS_CALLS", fixtures.file("calls.txt"));
-  App app(settings(256));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
+  App app(settings(256), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   EXPECT_EQ(metric(r.value(), "Available")->value, "100");
   EXPECT_EQ(metric(r.value(), "Installed RAM")->value, "15.9");
@@ -265,10 +266,10 @@ TEST(MemoryFacts, EachFigureIsTakenOnItsOwn) {
 
 TEST_F(MemoryStage, CancelledBeforeThePassesReturnsTheContextError) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
+  App app(settings(32), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<StageOutcome> r = stageMemory(app, ctx);
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), ctx);
   EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
   EXPECT_FALSE(r.hasValue());
 }

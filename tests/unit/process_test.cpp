@@ -105,8 +105,10 @@ TEST(Process, CancellingKillsTheWholeTreePromptly) {
   const std::string grandchildPid = dir.file("grandchild.pid");
   auto [ctx, cancel] = Context::withCancel(Context::background());
   auto future = std::async(std::launch::async, [&, ctx = ctx] {
-    return runFake(ctx, "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:sayraw=started\n" +
-                            "#fake:sleep=forever");
+    // "started" goes out before the pid files exist, so once the test sees them the
+    // output is already in the pipe, however late the runner reads it.
+    return runFake(ctx, "#fake:sayraw=started\n#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid +
+                            "\n#fake:sleep=forever");
   });
   struct CancelOnExit {
     CancelFn fn;

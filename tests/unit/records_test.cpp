@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/status_print.h"
+
 namespace velto {
 namespace {
 
@@ -20,7 +22,7 @@ Stage pendingStage() {
   s.description = "d";
   s.icon = "\u25A6";
   s.weight = 25;
-  s.status = "pending";
+  s.status = StageStatus::Pending;
   return s;
 }
 
@@ -32,7 +34,7 @@ TEST(StageJson, PendingHasNullListsAndNoTimes) {
 
 TEST(StageJson, FinishedWithoutMetricsWritesEmptyListsAndTimes) {
   Stage s = pendingStage();
-  s.status = "done";
+  s.status = StageStatus::Done;
   s.progress = 100;
   s.metrics = std::vector<Metric>{};
   s.findings = std::vector<Finding>{{"warn", "T", "D", ""}};
@@ -48,7 +50,7 @@ TEST(StageJson, FinishedWithoutMetricsWritesEmptyListsAndTimes) {
 
 TEST(StateJson, IdleShape) {
   State s;
-  s.status = "idle";
+  s.status = RunStatus::Idle;
   s.platform = "Windows amd64";
   s.stages = {pendingStage()};
   const std::string text = encodeJson(s).value();
@@ -65,14 +67,14 @@ TEST(StateJson, IdleShape) {
 TEST(StateJson, KeyOrderFollowsTheRecord) {
   State s;
   s.startedAt = "2026-03-01T10:15:02+01:00";
-  s.status = "done";
+  s.status = RunStatus::Done;
   s.log = std::vector<LogEntry>{{"10:15:02", "run", "Benchmark started"}};
   s.samples = std::vector<Sample>{};
   s.report = std::make_shared<Report>();
   s.error = "x";
   s.uploadUrl = "u";
   s.reportPath = "p";
-  s.repairStatus = "waiting";
+  s.repairStatus = RepairStatus::Waiting;
   s.site = "https://benchmark.test";
   s.signature = "Unsigned build";
   const std::string text = encodeJson(s).value();

@@ -555,7 +555,7 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
     // uploads nothing.
     const StageTable held = test::allStages([](StageHost&, const ContextPtr& ctx) {
       ctx->waitFor(60s);
-      return Result<StageOutcome>(StageOutcome{"done", 90, "", std::nullopt, std::nullopt});
+      return Result<StageOutcome>(StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt});
     });
     auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url(), true, t), held, defaultRemoteServices());
     upload(*app);

@@ -39,7 +39,7 @@ Report savedReport(const std::string& kind, const std::string& id, const std::st
   Stage cpu;
   cpu.key = "cpu";
   cpu.label = "CPU";
-  cpu.status = "done";
+  cpu.status = StageStatus::Done;
   cpu.progress = 100;
   cpu.score = percent;
   cpu.summary = "4123.4 Mops/s all-core \u00b7 \"quoted\" \\ text";

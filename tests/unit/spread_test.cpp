@@ -57,7 +57,7 @@ TEST(Spread, NoSpreadWithoutRepeatsOrWithABadValue) {
 TEST(Spread, WrittenAfterTheStageFieldsAndOnlyWhenPresent) {
   Stage s;
   s.key = "memory";
-  s.status = "done";
+  s.status = StageStatus::Done;
   s.metrics = std::vector<Metric>{};
   s.findings = std::vector<Finding>{};
   EXPECT_EQ(encodeJson(s).value(),

@@ -12,7 +12,8 @@
 #include "platform/storage_file.h"
 #include "probes/powershell.h"
 #include "stages/read_ahead.h"
-#include "stages/stages.h"
+#include "stages/stage_storage.h"
+#include "stages/stage_table.h"
 #include "stages/storage_result.h"
 #include "stages/storage_workload.h"
 #include "support/app_fixture.h"
@@ -250,16 +251,17 @@ class StorageStage : public ::testing::Test {
 TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   std::vector<std::string> seen;
   App app(settings([&](platform::StorageFile&, std::uint64_t offset) {
-    if (offset == 0) seen = filesIn(temp_.path());
-  }));
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
+            if (offset == 0) seen = filesIn(temp_.path());
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::regex_match(seen[0], std::regex("velto-pc-benchmark-[0-9a-f]{32}\\.bin"))) << seen[0];
   EXPECT_TRUE(filesIn(temp_.path()).empty()) << "the test file is gone";
 
   const StageOutcome& out = r.value();
-  EXPECT_EQ(out.status, "done");
+  EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
   EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0", "MB", ""}));
@@ -292,8 +294,8 @@ TEST_F(StorageStage, ADiskInWarningHealthRaisesItsFinding) {
   std::ofstream(table, std::ios::binary) << "probe:disk-health\tdisk_health_warning.json\n";
   test::ScopedEnv answers("VELTO_FAKE_PS", std::nullopt);
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  App app(settings());
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
   const StageOutcome& out = r.value();
   ASSERT_EQ(out.metrics->size(), 8u);
@@ -308,12 +310,13 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   bool present = false;
   App app(settings([&, cancel = cancel](platform::StorageFile& f, std::uint64_t offset) {
-    if (offset == 8 * 1024 * 1024) {
-      present = std::filesystem::exists(f.path());
-      cancel();
-    }
-  }));
-  const Result<StageOutcome> r = stageStorage(app, ctx);
+            if (offset == 8 * 1024 * 1024) {
+              present = std::filesystem::exists(f.path());
+              cancel();
+            }
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), ctx);
   EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
   EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(present);
@@ -324,12 +327,13 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
 
 TEST_F(StorageStage, ChangedByteFailsTheReadBackAndLeavesNoFile) {
   App app(settings([](platform::StorageFile& f, std::uint64_t offset) {
-    if (offset == 31 * 1024 * 1024) {
-      const std::uint8_t wrong = 0;  // the pattern byte there is (13 × 123 + 11) mod 256 = 82
-      ASSERT_FALSE(f.writeAt(&wrong, 1, 5 * 1024 * 1024 + 123));
-    }
-  }));
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
+            if (offset == 31 * 1024 * 1024) {
+              const std::uint8_t wrong = 0;  // the pattern byte there is (13 × 123 + 11) mod 256 = 82
+              ASSERT_FALSE(f.writeAt(&wrong, 1, 5 * 1024 * 1024 + 123));
+            }
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
   EXPECT_EQ(r.error(), Error("storage read-back mismatch at offset 5242880"));
   EXPECT_TRUE(filesIn(temp_.path()).empty());
 }
@@ -338,8 +342,8 @@ TEST_F(StorageStage, UnusableTemporaryFolderIsAnError) {
   test::ScopedEnv missing("TMPDIR", temp_.file("missing"));
   test::ScopedEnv missingTmp("TMP", temp_.file("missing"));
   test::ScopedEnv missingTemp("TEMP", temp_.file("missing"));
-  App app(settings());
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
   ASSERT_TRUE(r.error());
   EXPECT_EQ(r.error().text().rfind("storage test file: create ", 0), 0u) << r.error().text();
 }

@@ -57,17 +57,19 @@ TEST(ReportPageAddress, OnlyPlainPathsCountAsPathsOnTheSite) {
 
 TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
   App app(test::loopbackSettings(Mode::Scan));
-  for (int i = 0; i < 500; ++i) app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "");  // no row, so no break in the count
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("connected", "Repair session accepted by the agent.");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  for (int i = 0; i < 500; ++i) app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "");  // no row, so no break in the count
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Connected, "Repair session accepted by the agent.");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
   // Another level between two equal texts breaks the count, and so does a prefix.
   app.log("warn", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 50");
-  app.setRepairStatus("waiting", "Repair channel: server returned 50 (\xC3\x97" "2)");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 50");
+  app.setRepairStatus(RepairStatus::Waiting,
+                      "Repair channel: server returned 50 (\xC3\x97"
+                      "2)");
 
   const JsonValue log = stateOf(app)["log"];
   std::vector<std::string> rows;
@@ -88,8 +90,8 @@ TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
 TEST(RepairStatusRows, DifferentRowsStillKeepTheNewest400) {
   App app(test::loopbackSettings(Mode::Scan));
   for (int i = 0; i < 450; ++i) {
-    app.setRepairStatus("waiting", "Repair channel: server returned 503");
-    app.setRepairStatus("waiting", "Repair channel: session ended");
+    app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+    app.setRepairStatus(RepairStatus::Waiting, "Repair channel: session ended");
   }
   const JsonValue log = stateOf(app)["log"];
   ASSERT_EQ(log.size(), 400u);
@@ -309,7 +311,7 @@ TEST_F(Upload, AnAppWithoutSitesPublishesNothing) {
 TEST_F(Upload, OneUploadAtATimeAndNoNewRunMeanwhile) {
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"delayMs": 800, "times": 1})");
-  App app(siteSettings(Mode::Scan, site.url()), test::allStages(test::fixedStage("done", 90)),
+  App app(siteSettings(Mode::Scan, site.url()), test::allStages(test::fixedStage(StageStatus::Done, 90)),
           defaultRemoteServices());
   auto first = std::async(std::launch::async, [&] { return app.uploadAndOpen(smallReport()); });
   ASSERT_TRUE(site.waitForRequest("POST /api/diagnostics"));
@@ -385,7 +387,7 @@ class RunUpload : public ::testing::Test {
 };
 
 TEST_F(RunUpload, AStartRightAfterARunEndsWaitsForThatRunsUpload) {
-  App app(siteSettings(Mode::Scan, site_.url()), test::allStages(test::fixedStage("done", 90)),
+  App app(siteSettings(Mode::Scan, site_.url()), test::allStages(test::fixedStage(StageStatus::Done, 90)),
           defaultRemoteServices());
   // A start in the moment between the end of the run and the beginning of its upload.
   std::promise<Error> between;
@@ -423,7 +425,7 @@ TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
   const StageTable stages = test::allStages([&](StageHost&, const ContextPtr& ctx) {
     std::lock_guard lock(mu);
     runCtx = ctx;
-    return Result<StageOutcome>(StageOutcome{"done", 90, "", std::nullopt, std::nullopt});
+    return Result<StageOutcome>(StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt});
   });
   auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url()), stages, defaultRemoteServices());
   // The run has passed its last check when the App starts going: its upload then
@@ -450,7 +452,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
     SCOPED_TRACE(mode);
     Settings settings = siteSettings(*parseMode(mode), site_.url());
     settings.noUpload = true;
-    App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
+    App app(settings, test::allStages(test::fixedStage(StageStatus::Done, 90)), defaultRemoteServices());
     // The state says why from the start, and again in each run.
     EXPECT_EQ(stateOf(app)["repairStatus"], "upload-off");
     ASSERT_FALSE(app.start());
@@ -476,7 +478,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
 TEST_F(RunUpload, AnUnattendedScanUploadsButOpensNoRepairChannel) {
   Settings settings = siteSettings(Mode::Scan, site_.url());
   settings.once = true;
-  App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
+  App app(settings, test::allStages(test::fixedStage(StageStatus::Done, 90)), defaultRemoteServices());
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "uploaded"; }, 20s));
   keepReportPath(app);
