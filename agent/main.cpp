@@ -2,6 +2,7 @@
 // page and the API on the local address, starts a run at once in scan mode and with
 // -once, opens the browser, and shuts down on Ctrl+C or a termination request (or,
 // with -once, when the run and its upload are over).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,38 +132,58 @@ int main(int argc, char** argv) {
     exitNow(1);
   });
 
-  printBanner(product, line, isAdmin(ProbeLimits{}));
+  // The start-up steps that can block for seconds (the elevation checks of the
+  // banner and of the first run) run beside the wait for a shutdown request, so the
+  // request is acted on at once, whatever start-up is doing.
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> startedUp{false};
+  std::atomic<int> startStatus{0};
+  std::thread startUp([&, agent = app.get()] {
+    printBanner(product, line, isAdmin(ProbeLimits{}));
+    if ((settings.mode == Mode::Scan || settings.once) && !stopping) {
+      if (const Error e = agent->start()) {
+        std::fprintf(stderr, "Could not start the %s: %s\n", agent->runNoun().c_str(), e.text().c_str());
+        std::fflush(stderr);
+        if (settings.once) startStatus = kOnceFailed;
+      }
+    }
+    if (!settings.noOpen && !stopping) openBrowser(pageUrl);
+    startedUp = true;
+  });
 
   int exitStatus = 0;
-  if (settings.mode == Mode::Scan || settings.once) {
-    if (const Error e = app->start()) {
-      std::fprintf(stderr, "Could not start the %s: %s\n", app->runNoun().c_str(), e.text().c_str());
-      std::fflush(stderr);
-      if (settings.once) exitStatus = kOnceFailed;
+  bool interrupted = false;
+  while (!startedUp && !interrupted) interrupted = signals.waitFor(kOnceLook);
+  if (interrupted) {
+    if (settings.once) exitStatus = kOnceInterrupted;
+  } else {
+    exitStatus = startStatus;
+    if (settings.once && exitStatus == 0) {
+      exitStatus = followUnattendedRun(*app, signals);
+    } else if (!settings.once) {
+      signals.wait();
     }
   }
-  if (!settings.noOpen) openBrowser(pageUrl);
 
-  if (settings.once && exitStatus == 0) {
-    exitStatus = followUnattendedRun(*app, signals);
-  } else if (!settings.once) {
-    signals.wait();
-  }
-
-  // No new connection from here on, before anything else winds down: nothing can
-  // start another run or upload through the page while this one ends.
+  // Every way out starts here. No new connection from now on, before anything else
+  // winds down: nothing can start another run or upload through the page while this
+  // one ends. Then the event streams end and the run and the repair loop are
+  // cancelled; requests in progress get what is left of the deadline.
   server->stopAccepting();
+  stopping = true;  // start-up, if still going, neither starts a run nor opens a page
   const auto deadline = Clock::now() + kShutdownTime;
   app->stop();
   server->shutdown(deadline);
 
   // The cancelled run gets what is left of the deadline to wind down (a stage
   // removes its temporary files on cancellation); the server goes first because
-  // its routes refer to the App.
+  // its routes refer to the App, and start-up, which may still be in an elevation
+  // check, is waited for before the App goes.
   auto released = std::make_shared<std::promise<void>>();
   std::future<void> done = released->get_future();
-  std::thread([server = std::move(server), app = std::move(app), released]() mutable {
+  std::thread([server = std::move(server), app = std::move(app), startUp = std::move(startUp), released]() mutable {
     server.reset();
+    startUp.join();
     app.reset();
     released->set_value();
   }).detach();

@@ -125,7 +125,7 @@ Error HttpServer::shutdown(Clock::time_point deadline) {
     return {};
   }
   impl_->listener->close();
-  for (const auto& s : shared.openSessions()) s->closeIfIdle();
+  for (const auto& s : shared.openSessions()) s->endForShutdown();
   const bool clean = shared.waitAllClosedUntil(deadline);
   if (!clean) {
     for (const auto& s : shared.openSessions()) s->forceClose();

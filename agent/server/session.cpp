@@ -20,10 +20,12 @@ void Session::start() {
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::awaitRequest, shared_from_this()));
 }
 
-/// Closes the connection if it is waiting for a request (shutdown).
-void Session::closeIfIdle() {
+/// Shutdown: a connection waiting for a request closes and an event stream ends; a
+/// request in progress finishes its reply, which then closes the connection.
+void Session::endForShutdown() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == Phase::kIdle) self->close();
+    if (self->phase_ == Phase::kIdle) return self->close();
+    if (self->phase_ == Phase::kStream) self->endStream();
   });
 }
 
@@ -154,17 +156,47 @@ void Session::readBodyChunk() {
   body.data = chunk_.data();
   body.size = want;
   body.more = true;
-  limitNextStep(shared_->options.idleTimeout);  // a body that stops arriving
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
-                     if (self->closed_) return;
-                     if (ec == http::error::need_buffer) ec = {};
-                     if (ec) return self->close();
-                     const std::size_t got = want - self->parser_->get().body().size;
-                     if (self->keepBody_) self->body_.append(self->chunk_.data(), got);
-                     self->bodyRead_ += got;
-                     self->readBodyChunk();
-                   });
+  // One read at a time, each given the whole idle limit: the limit counts from the
+  // last bytes that arrived, however long the body as a whole takes.
+  stream_.expires_never();
+  const std::uint64_t read = ++bodyReads_;
+  armBodyTimer(read);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this(), want, read](beast::error_code ec, std::size_t) {
+                          if (read == self->bodyReads_) self->bodyTimer_.cancel();
+                          if (self->closed_) return;
+                          if (ec == http::error::need_buffer) ec = {};
+                          // Before the reply the client hears why; a body skipped after
+                          // the reply just ends the connection.
+                          if (self->bodyTimedOut_) {
+                            return self->keepBody_ ? self->failRequest(408, "408 Request Timeout") : self->close();
+                          }
+                          if (isHttpParseError(ec)) {
+                            return self->keepBody_ ? self->failRequest(400, "400 Bad Request") : self->close();
+                          }
+                          if (ec) return self->close();
+                          const std::size_t got = want - self->parser_->get().body().size;
+                          if (self->keepBody_) self->body_.append(self->chunk_.data(), got);
+                          self->bodyRead_ += got;
+                          self->readBodyChunk();
+                        });
+}
+
+// Ends the body read `read` when no bytes arrive within the idle limit: the read is
+// cancelled rather than the socket closed (as the stream's own limit would), so
+// that a 408 can still be written.
+void Session::armBodyTimer(std::uint64_t read) {
+  bodyTimedOut_ = false;
+  const auto limit = shared_->options.idleTimeout;
+  if (limit.count() <= 0) return;
+  bodyTimer_.expires_after(limit);
+  bodyTimer_.async_wait([self = shared_from_this(), read](beast::error_code ec) {
+    // A wait that fired as its read completed belongs to that read only.
+    if (ec || self->closed_ || read != self->bodyReads_) return;
+    self->bodyTimedOut_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
 }
 
 void Session::onBodyRead() {
@@ -363,6 +395,7 @@ void Session::close() {
     sub_.reset();
   }
   tick_.cancel();
+  bodyTimer_.cancel();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();

@@ -20,7 +20,10 @@ class StreamWaker;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)), tick_(stream_.get_executor()) {}
+      : stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        bodyTimer_(stream_.get_executor()),
+        tick_(stream_.get_executor()) {}
 
   // A session normally leaves the open set in close(); one torn down without it
   // (its handler unwound by an exception) must not hold shutdown to its deadline.
@@ -30,8 +33,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start();
 
-  /// Closes the connection if it is waiting for a request (shutdown).
-  void closeIfIdle();
+  /// Shutdown: a connection waiting for a request closes and an event stream ends; a
+  /// request in progress finishes its reply, which then closes the connection.
+  void endForShutdown();
 
   /// Closes the connection whatever it is doing (shutdown deadline).
   void forceClose();
@@ -56,6 +60,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // when `keep`), then calls `next`.
   void readBody(std::size_t limit, bool keep, void (Session::*next)());
   void readBodyChunk();
+  void armBodyTimer(std::uint64_t read);
   void onBodyRead();
   void onDrained();
 
@@ -91,6 +96,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes the next event, if any and if no write is in flight.
   void pump();
+  // Shutdown: no more events; the last chunk goes out, then the connection closes.
+  void endStream();
+  void finishStream();
 
   // --- Closing --------------------------------------------------------------------
 
@@ -138,6 +146,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t bodyRead_ = 0;
   bool keepBody_ = false;
   void (Session::*bodyNext_)() = nullptr;
+  net::steady_timer bodyTimer_;  // the idle limit of a body read
+  std::uint64_t bodyReads_ = 0;  // numbers the body reads, so a late timer finds its own
+  bool bodyTimedOut_ = false;
   std::function<HttpReply(std::string_view)> withBody_;
 
   std::shared_ptr<BodySource> bodySource_;
@@ -156,6 +167,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Outgoing current_;
   bool writing_ = false;
   bool chunked_ = false;
+  bool ending_ = false;  // shutdown: the stream ends after the write in flight
 };
 
 }  // namespace velto::http_detail
