@@ -125,8 +125,10 @@ int main(int argc, char** argv) {
     if (!settings.noOpen) openBrowser(pageUrl);
     return 0;
   }
-  // The API admits the build's repair site, whatever -site says.
-  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr));
+  // The API admits the build's repair site, whatever -site says; a repair's consent
+  // only the page at the address the agent listens on.
+  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr),
+                                         pageOriginOf(hostName(line.addr), server->port()));
   server->serve(std::move(routes), [](const Error& e) {
     std::fprintf(stderr, "%s%s\n", logPrefix().c_str(), e.text().c_str());
     exitNow(1);

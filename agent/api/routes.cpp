@@ -15,6 +15,7 @@ namespace velto {
 namespace {
 
 constexpr const char* kJson = "application/json";
+constexpr const char* kThisPageOnly = "repairs are allowed or declined on this PC's page only";
 
 HttpReply fixed(int status, std::string contentType, std::string body) {
   HttpReply reply;
@@ -59,18 +60,33 @@ class AppEvents : public EventSource {
   App& app_;
 };
 
+// Which pages may use each route. The state and its event stream name the job that
+// waits for consent, the journal lists the jobs run here, and the consent answer
+// runs or declines one: another program's local page reaches none of them.
+OriginReach reachOf(const std::string& path) {
+  if (path == "/api/repairs/consent") return OriginReach::kThisPage;
+  if (path == "/api/state" || path == "/api/events" || path == "/api/repairs") return OriginReach::kRepairJobs;
+  return OriginReach::kLocalPages;
+}
+
 }  // namespace
 
-Routes::Routes(App& app, std::string siteOrigin, std::string listenHost)
+Routes::Routes(App& app, std::string siteOrigin, std::string listenHost, std::string pageOrigin)
     : app_(app),
       siteOrigin_(std::move(siteOrigin)),
       listenHost_(std::move(listenHost)),
+      pageOrigin_(std::move(pageOrigin)),
       scanMode_(app.settings().mode != Mode::Benchmark),
       events_(std::make_shared<AppEvents>(app)) {}
 
 HttpReply Routes::handle(const HttpRequest& request) {
   if (!hostAllowed(request.host, listenHost_)) return textError(403, "host not allowed");
   if (!originAllowed(request.origin, siteOrigin_)) return textError(403, "origin not allowed");
+  const OriginReach reach = reachOf(request.path);
+  if (!originReaches(reach, request.origin, siteOrigin_, pageOrigin_)) {
+    if (reach == OriginReach::kThisPage) return textError(403, kThisPageOnly);
+    return textError(403, "origin not allowed");
+  }
   const HttpHeaders policy = originPolicyHeaders(request.origin);
   HttpReply reply;
   if (request.method == "OPTIONS") {
@@ -243,10 +259,8 @@ HttpReply Routes::repairs() {
 
 HttpReply Routes::repairConsent(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
-  // The answer belongs to the person at this PC: the repair site's own pages, which
-  // the origin policy lets call the other routes, may not give it for them.
-  if (!request.origin.empty() && request.origin == siteOrigin_)
-    return textError(403, "repairs are allowed or declined on this PC's page only");
+  // The answer belongs to the person at this PC: handle() admits this agent's own
+  // page only, not the repair site's pages nor another local page.
   HttpReply reply;
   reply.withBody = [this](std::string_view body) {
     ConsentAnswer posted;
