@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "base/context.h"
+#include "platform/memory.h"
 #include "server/detail/listener.h"
 #include "server/detail/session.h"
 
@@ -40,7 +41,11 @@ struct HttpServer::Impl {
   bool stopped = false;
 };
 
-HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {
+  // Large request and reply buffers go back to the system as they are freed, so a
+  // burst of connections leaves no lasting growth (see Shared::remove).
+  platform::mapLargeAllocations();
+}
 
 HttpServer::~HttpServer() {
   shutdown(Clock::now());

@@ -31,6 +31,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds writeTimeout{60'000};
   /// Period of the ": keep-alive" comment on an event stream.
   std::chrono::milliseconds keepAlivePeriod{10'000};
+  /// Connections open at once, event streams included. One over it is answered 503
+  /// "too many connections" and closed at once, so memory stays bounded in total:
+  /// each connection holds at most its request header (1 MiB and 4 KiB) or the
+  /// body its route reads (1 MiB by default) and one read's worth besides.
+  int maxConnections = 64;
   /// Threads running the connections' I/O.
   int ioThreads = 2;
   /// Threads running blocking replies (starting a run, uploading a report).

@@ -17,7 +17,35 @@ namespace velto::http_detail {
 void Session::start() {
   id_ = shared_->add(shared_from_this());
   acceptedAt_ = Clock::now();
+  if (id_ == 0) return refuse();
+  buffer_.max_size(kReadBufferLimit);
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::awaitRequest, shared_from_this()));
+}
+
+// Over the cap: the fixed 503 goes out without a request being read, and what the
+// client sends meanwhile is read and dropped for a moment, so that the reply is not
+// lost to a reset. Connections refused all at once beyond the cap again just close.
+void Session::refuse() {
+  if (++shared_->refusing > std::max(1, shared_->options.maxConnections)) return close();
+  refused_ = true;
+  static constexpr std::string_view kTooMany =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Retry-After: 1\r\n"
+      "Connection: close\r\n"
+      "Content-Length: 21\r\n"
+      "\r\n"
+      "too many connections\n";
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->stream_.expires_after(kLingerTime);
+    net::async_write(self->stream_, net::buffer(kTooMany.data(), kTooMany.size()),
+                     [self](beast::error_code ec, std::size_t) {
+                       if (self->closed_) return;
+                       if (ec) return self->close();
+                       self->lingerAndClose();
+                     });
+  });
 }
 
 /// Shutdown: a connection waiting for a request closes and an event stream ends; a
@@ -76,6 +104,7 @@ void Session::onHeader(beast::error_code ec, std::size_t) {
   if (closed_) return;
   first_ = false;
   stream_.expires_never();
+  if (buffer_.capacity() > kReadBufferKept) buffer_.shrink_to_fit();  // a large header's room
   if (ec == http::error::header_limit) return failRequest(431, "431 Request Header Fields Too Large");
   if (isHttpParseError(ec)) return failRequest(400, "400 Bad Request");
   if (ec) return close();  // the client went away, or its time for the header ran out
@@ -399,7 +428,11 @@ void Session::close() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
-  shared_->remove(id_);
+  if (id_ != 0) {
+    shared_->remove(id_);
+  } else if (refused_) {
+    --shared_->refusing;
+  }
 }
 
 }  // namespace velto::http_detail

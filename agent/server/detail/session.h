@@ -20,7 +20,8 @@ class StreamWaker;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)),
+      : gone_(shared),
+        stream_(std::move(socket)),
         shared_(std::move(shared)),
         bodyTimer_(stream_.get_executor()),
         tick_(stream_.get_executor()) {}
@@ -28,7 +29,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // A session normally leaves the open set in close(); one torn down without it
   // (its handler unwound by an exception) must not hold shutdown to its deadline.
   ~Session() {
-    if (!closed_ && id_ != 0) shared_->remove(id_);
+    if (closed_) return;
+    if (id_ != 0) shared_->remove(id_);
+    if (refused_) --shared_->refusing;
   }
 
   void start();
@@ -42,6 +45,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   enum class Phase { kIdle, kActive, kStream };
+
+  // Over the cap: a fixed 503, then the connection closes.
+  void refuse();
 
   // --- Requests -----------------------------------------------------------------
 
@@ -124,12 +130,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return text;
   }
 
+  // Tells the server once everything else of the session has been destroyed (it is
+  // the first member, so the last to go).
+  struct Gone {
+    explicit Gone(std::shared_ptr<Shared> s) : shared(std::move(s)) { shared->sessionMade(); }
+    ~Gone() { shared->sessionGone(); }
+    Gone(const Gone&) = delete;
+    Gone& operator=(const Gone&) = delete;
+    std::shared_ptr<Shared> shared;
+  };
+
+  Gone gone_;
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t id_ = 0;
   Clock::time_point acceptedAt_;
   Phase phase_ = Phase::kIdle;
   bool closed_ = false;
+  bool refused_ = false;  // counted in Shared::refusing until closed
   bool first_ = true;
 
   beast::flat_buffer buffer_;
