@@ -49,6 +49,23 @@ void addPolicyHeaders(HttpReply& reply, const HttpHeaders& policy) {
   }
 }
 
+/// A saved report's compact text piece by piece, then the line feed the download
+/// ends with.
+class SavedReportBody : public BodySource {
+ public:
+  explicit SavedReportBody(std::unique_ptr<SavedReportReader> reader) : reader_(std::move(reader)) {}
+  std::optional<std::string> next() override {
+    if (std::optional<std::string> piece = reader_->next()) return piece;
+    if (ended_) return std::nullopt;
+    ended_ = true;
+    return std::string("\n");
+  }
+
+ private:
+  std::unique_ptr<SavedReportReader> reader_;
+  bool ended_ = false;
+};
+
 class AppEvents : public EventSource {
  public:
   explicit AppEvents(App& app) : app_(app) {}
@@ -164,10 +181,11 @@ HttpReply Routes::report() {
   return reply;
 }
 
-// The saved reports of the agent's mode, read from the report folder on each request
-// (a worker thread: it reads up to every saved report of the mode).
+// The saved reports of the agent's mode, from the history's index beside them (on
+// the server's file thread: a folder whose index is missing or stale is read whole).
 HttpReply Routes::history() {
   HttpReply reply;
+  reply.blockingReadsFiles = true;
   reply.blocking = [this] {
     const std::vector<HistoryEntry> entries =
         listReportHistory(reportFolder(app_.settings()), modeName(app_.settings().mode));
@@ -180,17 +198,23 @@ HttpReply Routes::history() {
   return reply;
 }
 
-// One saved report of the agent's mode, as "/api/report" gives the current one. The
+// One saved report of the agent's mode, as "/api/report" gives the current one, sent
+// from the file as it is read: many clients at once hold no copy of it each. The
 // identifier is checked before it comes near a file name.
 HttpReply Routes::historyReport(std::string id) {
   if (!isReportId(id)) return textError(400, "invalid report id");
   HttpReply reply;
+  reply.blockingReadsFiles = true;
   reply.blocking = [this, id = std::move(id)] {
-    Result<std::string> saved = readSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
+    Result<std::unique_ptr<SavedReportReader>> saved =
+        openSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
     if (saved.error) return textError(404, saved.error.text());
-    HttpReply r = fixed(200, kJson, std::move(saved.value) + "\n");
+    HttpReply r;
+    setHeader(r.headers, "Content-Type", kJson);
     setHeader(r.headers, "Content-Disposition",
               "attachment; filename=\"" + reportDownloadName(app_.settings().mode, id) + "\"");
+    r.contentLength = saved.value->compactSize() + 1;  // and the line feed
+    r.bodySource = std::make_shared<SavedReportBody>(std::move(saved.value));
     return r;
   };
   return reply;

@@ -22,16 +22,20 @@ using namespace http_detail;
 
 struct HttpServer::Impl {
   explicit Impl(HttpServerOptions opts)
-      : options(opts), workers(static_cast<std::size_t>(std::max(1, opts.workerThreads))) {
+      : options(opts),
+        workers(static_cast<std::size_t>(std::max(1, opts.workerThreads))),
+        files(static_cast<std::size_t>(std::max(1, opts.fileThreads))) {
     shared = std::make_shared<Shared>();
     shared->options = opts;
     shared->logError = opts.logError;
     shared->workers = &workers;
+    shared->files = &files;
   }
 
   HttpServerOptions options;
   net::io_context ioc;  // declared before everything that posts to it
   net::thread_pool workers;
+  net::thread_pool files;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Listener> listener;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -52,6 +56,7 @@ HttpServer::~HttpServer() {
   // Blocking replies still running hold no I/O thread; wait for them before the
   // io_context they post their results to goes away.
   impl_->workers.join();
+  impl_->files.join();
 }
 
 Error HttpServer::listen(const std::string& addr) {

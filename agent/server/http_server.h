@@ -40,6 +40,8 @@ struct HttpServerOptions {
   int ioThreads = 2;
   /// Threads running blocking replies (starting a run, uploading a report).
   int workerThreads = 2;
+  /// Threads running blocking replies that read files (HttpReply::blockingReadsFiles).
+  int fileThreads = 1;
   /// Where a request that failed inside the server (an exception from a route or a
   /// body source) is reported, one line each; the request gets a 500 or its
   /// connection closes, and serving goes on. Empty: not reported.

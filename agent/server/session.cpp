@@ -139,7 +139,7 @@ void Session::dispatchReply(HttpReply reply) {
     withBody_ = std::move(reply.withBody);
     return readBody(reply.bodyLimit, true, &Session::onBodyRead);
   }
-  if (reply.blocking) return runBlocking(std::move(reply.blocking));
+  if (reply.blocking) return runBlocking(std::move(reply.blocking), reply.blockingReadsFiles);
   if (reply.bodySource && !head_) return startBodyStream(std::move(reply));
   writeReply(std::move(reply));
 }
@@ -247,10 +247,11 @@ void Session::onDrained() {
 
 // --- Replies
 
-void Session::runBlocking(std::function<HttpReply()> work) {
+void Session::runBlocking(std::function<HttpReply()> work, bool readsFiles) {
   auto self = shared_from_this();
   auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(*shared_->workers, [self, work = std::move(work), guard = std::move(guard)]() mutable {
+  net::post(readsFiles ? *shared_->files : *shared_->workers, [self, work = std::move(work),
+                                                               guard = std::move(guard)]() mutable {
     // An exception must not escape into the worker pool, which would end the process.
     bool faulted = false;
     HttpReply reply = guarded(*self->shared_, "blocking reply", work, [&faulted] {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,39 +42,6 @@ class Hello : public RequestHandler {
     return reply;
   }
 };
-
-// Bytes waiting in the kernel on the loopback connections of `port`: what the server
-// has not read yet, and what its clients have not had taken yet.
-struct Queues {
-  std::uint64_t unread = 0;
-  std::uint64_t unsent = 0;
-  int serverSide = 0;  // connections the server has not closed yet
-};
-
-Queues queuesOf(unsigned short port) {
-  Queues q;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const auto portOf = [](const std::string& address) {
-      return static_cast<unsigned short>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-    };
-    const std::uint64_t tx = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
-    const std::uint64_t rx = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
-    // The server's side of a connection, in any state but closed (TIME_WAIT) and
-    // listening: CLOSE_WAIT is a connection the client closed and the server not yet.
-    if (portOf(local) == port && state != "06" && state != "0A") {
-      q.unread += rx;
-      ++q.serverSide;
-    }
-    if (portOf(remote) == port && state == "01") q.unsent += tx;
-  }
-  return q;
-}
 
 // The process's resident anonymous memory (its heaps and mapped blocks), in bytes.
 long long residentHeap() {
@@ -157,8 +123,8 @@ TEST(HttpServerMemory, TwoHundredHalfSentHeadersStayWithinTheBoundAndGoBackAfter
   // Everything sent has been taken and read by the server (or dropped with a refused
   // connection) once no bytes wait on either side of any of them.
   ASSERT_TRUE(eventually([&] {
-    const Queues q = queuesOf(port);
-    return q.unread == 0 && q.unsent == 0;
+    const testing::LoopbackQueues q = testing::loopbackQueues(port);
+    return q.serverUnread == 0 && q.clientsUnsent == 0;
   }));
   const long long grown = static_cast<long long>(inUse()) - inUseBefore;
   const long long bound = kDocumentedConnections * static_cast<long long>(kPerConnection) + (8ll << 20);
@@ -173,7 +139,7 @@ TEST(HttpServerMemory, TwoHundredHalfSentHeadersStayWithinTheBoundAndGoBackAfter
   // page it handed back as still its own), so this is the process's resident
   // anonymous memory, which the kernel counts.
   for (auto& c : clients) c->close();
-  ASSERT_TRUE(eventually([&] { return queuesOf(port).serverSide == 0; }));
+  ASSERT_TRUE(eventually([&] { return testing::loopbackQueues(port).serverSide == 0; }));
   const auto kept = [&] { return residentHeap() - residentBefore; };
 
   EXPECT_TRUE(eventually([&] { return kept() < (16ll << 20); })) << "kept " << (kept() >> 20) << " MiB";

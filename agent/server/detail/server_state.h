@@ -82,6 +82,7 @@ struct Shared {
   std::shared_ptr<RequestHandler> handler;
   std::function<void(const std::string&)> logError;  // from the options; may be empty
   net::thread_pool* workers = nullptr;  // owned by HttpServer, joined after the I/O threads
+  net::thread_pool* files = nullptr;    // the same, for blocking replies that read files
   std::atomic<bool> shuttingDown{false};
 
   std::atomic<int> refusing{0};  // connections over the cap being answered 503

@@ -72,7 +72,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // --- Replies --------------------------------------------------------------------
 
-  void runBlocking(std::function<HttpReply()> work);
+  void runBlocking(std::function<HttpReply()> work, bool readsFiles);
 
   // Whether the connection can serve another request after this reply. A body left
   // unread is skipped after the reply when it is small; a larger one ends the
