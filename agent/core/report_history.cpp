@@ -52,10 +52,32 @@ std::filesystem::file_time_type timeOfCount(std::int64_t count) {
   return std::filesystem::file_time_type(std::filesystem::file_time_type::duration(count));
 }
 
-/// The index's records; empty when it is missing, unreadable or of another version
-/// (every report is then read again). A line that does not read is passed over, so
-/// its file is read again.
-IndexRecords loadIndex(const std::filesystem::path& path) {
+/// An index as this process last read or wrote it, with the file's size and time
+/// then: while they stay the same, the listing does not parse it again.
+struct KnownIndex {
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;
+  IndexRecords records;
+};
+
+std::map<std::filesystem::path, KnownIndex>& knownIndexes() {
+  static std::map<std::filesystem::path, KnownIndex> known;  // under indexMutex()
+  return known;
+}
+
+/// The index file's size and time; false when it cannot be read.
+bool indexStamp(const std::filesystem::path& path, std::uintmax_t& size, std::int64_t& modified) {
+  std::error_code ec;
+  size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  modified = timeCount(std::filesystem::last_write_time(path, ec));
+  return !ec;
+}
+
+/// The index's records as its file holds them; empty when it is missing, unreadable
+/// or of another version (every report is then read again). A line that does not
+/// read is passed over, so its file is read again.
+IndexRecords parseIndex(const std::filesystem::path& path) {
   IndexRecords records;
   std::ifstream in(path, std::ios::binary);
   std::string line;
@@ -86,6 +108,25 @@ IndexRecords loadIndex(const std::filesystem::path& path) {
     records.emplace(file->get<std::string>(), std::move(r));
   }
   return records;
+}
+
+/// The index's records, parsed again only when its file changed since this process
+/// last saw it.
+const IndexRecords& loadIndex(const std::filesystem::path& path) {
+  static const IndexRecords kNone;
+  std::uintmax_t size = 0;
+  std::int64_t modified = 0;
+  if (!indexStamp(path, size, modified)) {
+    knownIndexes().erase(path);
+    return kNone;
+  }
+  KnownIndex& known = knownIndexes()[path];
+  if (known.size != size || known.modified != modified || known.records.empty()) {
+    known.records = parseIndex(path);
+    known.size = size;
+    known.modified = modified;
+  }
+  return known.records;
 }
 
 /// Writes the index aside and renames it over the old one, so a reader never sees
@@ -127,7 +168,16 @@ void writeIndex(const std::filesystem::path& path, const IndexRecords& records) 
     return;
   }
   std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  KnownIndex& known = knownIndexes()[path];
+  if (indexStamp(path, known.size, known.modified)) {
+    known.records = records;
+  } else {
+    knownIndexes().erase(path);
+  }
 }
 
 /// The report files of `kind` in `folder` as they are now, each known from `known`
@@ -191,7 +241,7 @@ std::vector<HistoryEntry> newestFirst(const IndexRecords& records, std::string_v
 /// The index brought up to date with the folder; written back when it changed.
 IndexRecords refreshedIndex(const std::filesystem::path& folder, std::string_view kind) {
   const std::filesystem::path indexPath = historyIndexPath(folder, kind);
-  const IndexRecords known = loadIndex(indexPath);
+  const IndexRecords& known = loadIndex(indexPath);
   bool changed = false;
   IndexRecords now = currentRecords(folder, kind, known, changed);
   std::error_code ec;
