@@ -46,10 +46,16 @@ bool originReaches(OriginReach reach, std::string_view origin, std::string_view 
 }
 
 std::string pageOriginOf(std::string_view listenHost, unsigned short port) {
-  std::string host = listenHost.empty() ? std::string("127.0.0.1") : asciiLower(listenHost);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  std::string origin = "http://" + host;
-  if (port != 80) origin += ":" + std::to_string(port);
+  const std::string host = listenHost.empty() ? std::string("127.0.0.1") : asciiLower(listenHost);
+  const bool ipv6 = host.find(':') != std::string::npos;
+  std::string origin = "http://";
+  if (ipv6) origin += '[';
+  origin += host;
+  if (ipv6) origin += ']';
+  if (port != 80) {
+    origin += ':';
+    origin += std::to_string(port);
+  }
   return origin;
 }
 

@@ -188,16 +188,19 @@ void Session::readBodyChunk() {
   // One read at a time, each given the whole idle limit: the limit counts from the
   // last bytes that arrived, however long the body as a whole takes.
   stream_.expires_never();
-  const std::uint64_t read = ++bodyReads_;
-  armBodyTimer(read);
+  armBodyTimer(++bodyReads_);
   http::async_read_some(stream_, buffer_, *parser_,
-                        [self = shared_from_this(), want, read](beast::error_code ec, std::size_t) {
-                          if (read == self->bodyReads_) self->bodyTimer_.cancel();
+                        [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
+                          // The read's limit is over either way: a wait that fires now
+                          // finds another number and leaves the socket alone.
+                          const bool timedOut = self->bodyTimedOut_;
+                          ++self->bodyReads_;
+                          self->bodyTimer_.cancel();
                           if (self->closed_) return;
                           if (ec == http::error::need_buffer) ec = {};
                           // Before the reply the client hears why; a body skipped after
                           // the reply just ends the connection.
-                          if (self->bodyTimedOut_) {
+                          if (timedOut) {
                             return self->keepBody_ ? self->failRequest(408, "408 Request Timeout") : self->close();
                           }
                           if (isHttpParseError(ec)) {

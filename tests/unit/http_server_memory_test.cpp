@@ -43,6 +43,7 @@ class Hello : public RequestHandler {
   }
 };
 
+#ifdef VELTO_HEAP_STATISTICS
 // The process's resident anonymous memory (its heaps and mapped blocks), in bytes.
 long long residentHeap() {
   std::ifstream in("/proc/self/smaps_rollup");
@@ -52,6 +53,7 @@ long long residentHeap() {
   }
   return 0;
 }
+#endif
 
 template <class Pred>
 bool eventually(Pred pred) {
