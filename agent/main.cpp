@@ -45,6 +45,8 @@ constexpr auto kRepairResultWait = std::chrono::seconds(10);
 constexpr auto kLastWindDown = std::chrono::seconds(1);
 // How often an unattended run looks at the state for stages that finished.
 constexpr auto kOnceLook = std::chrono::milliseconds(200);
+// How often shutdown looks whether the cancelled run has wound down.
+constexpr auto kRunEndLook = std::chrono::milliseconds(10);
 
 // "2026/03/01 10:15:02 ": the local date and time in front of a logged error.
 std::string logPrefix() {
@@ -185,13 +187,16 @@ int main(int argc, char** argv) {
 
   // Every way out starts here. No new connection from now on, before anything else
   // winds down: nothing can start another run or upload through the page while this
-  // one ends. Then the event streams end and the run and the repair loop are
-  // cancelled; requests in progress get what is left of the deadline.
+  // one ends. Then the run and the repair loop are cancelled, and the event streams
+  // end once the run has wound down (its last state, "cancelled", still reaches the
+  // open pages) or at the deadline; requests in progress get what is left of it.
   server->stopAccepting();
   shuttingDown = true;  // start-up, if still going, neither starts a run nor opens a page
   const auto stopping = Clock::now();
   const auto deadline = stopping + kShutdownTime;
   app->stop();
+  while (app->stateView().state.status == "running" && Clock::now() < deadline)
+    std::this_thread::sleep_for(kRunEndLook);
   server->shutdown(deadline);
   // A repair that ran still reports to the site: its post does not follow the stop.
   // One still under way at the bound is given up as the App ends, and journaled as

@@ -69,10 +69,13 @@ void Session::scheduleTick() {
 // Writes the next event, if any and if no write is in flight.
 void Session::pump() {
   if (closed_ || writing_ || phase_ != Phase::kStream) return;
-  if (ending_) return finishStream();
   if (pending_.empty()) {
     std::optional<Snapshot> next = sub_->tryPop();
-    if (!next) return;
+    // An ending stream still sends what its queue holds (the state a shutdown left).
+    if (!next) {
+      if (ending_) finishStream();
+      return;
+    }
     pending_.push_back({std::move(*next), true});
   }
   current_ = std::move(pending_.front());
@@ -102,7 +105,7 @@ void Session::pump() {
   }
 }
 
-// Shutdown: no more events; the stream ends once the event being written is out.
+// Shutdown: the stream ends once the events already queued are out.
 void Session::endStream() {
   if (ending_) return;
   ending_ = true;

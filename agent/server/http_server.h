@@ -77,7 +77,8 @@ class HttpServer {
   void stopAccepting();
 
   /// Graceful shutdown: the listener closes at once, then idle connections close and
-  /// event streams end (their last chunk, then the connection), connections
+  /// event streams end (the snapshots already queued, their last chunk, then the
+  /// connection), connections
   /// finishing a reply close after it, and open requests are waited for until
   /// `deadline`. Whatever is still open then is closed and the error "context
   /// deadline exceeded" returned. Blocking replies still running are not waited for

@@ -102,7 +102,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes the next event, if any and if no write is in flight.
   void pump();
-  // Shutdown: no more events; the last chunk goes out, then the connection closes.
+  // Shutdown: the events already queued go out, then the last chunk, then the
+  // connection closes.
   void endStream();
   void finishStream();
 
@@ -185,7 +186,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Outgoing current_;
   bool writing_ = false;
   bool chunked_ = false;
-  bool ending_ = false;  // shutdown: the stream ends after the write in flight
+  bool ending_ = false;  // shutdown: the stream ends once its queue is empty
 };
 
 }  // namespace velto::http_detail
