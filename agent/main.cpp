@@ -20,6 +20,7 @@
 #include "core/command_line.h"
 #include "core/unattended_run.h"
 #include "embedded/native_gpu_image.h"
+#include "platform/browser.h"
 #include "platform/code_signature.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   if (server->listen(line.addr)) {
     // Whatever the reason, the likeliest is another copy serving the page already.
     std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());
-    if (!settings.noOpen) openBrowser(pageUrl);
+    if (!settings.noOpen) platform::openBrowser(pageUrl);
     return 0;
   }
   // The API admits the build's repair site, whatever -site says; a repair's consent
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
         if (settings.once) startStatus = kOnceFailed;
       }
     }
-    if (!settings.noOpen && !shuttingDown) openBrowser(pageUrl);
+    if (!settings.noOpen && !shuttingDown) platform::openBrowser(pageUrl);
     startedUp = true;
   });
 
@@ -195,9 +196,9 @@ int main(int argc, char** argv) {
   const auto stopping = Clock::now();
   const auto deadline = stopping + kShutdownTime;
   app->stop();
-  while (app->stateView().state.status == "running" && Clock::now() < deadline)
+  while (app->stateView().state.status == RunStatus::Running && Clock::now() < deadline)
     std::this_thread::sleep_for(kRunEndLook);
-  server->shutdown(deadline);
+  (void)server->shutdown(deadline);
   // A repair that ran still reports to the site: its post does not follow the stop.
   // One still under way at the bound is given up as the App ends, and journaled as
   // not reported, for which it gets a moment.

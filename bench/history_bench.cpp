@@ -37,6 +37,7 @@
 #include "core/report.h"
 #include "core/report_history.h"
 #include "server/http_server.h"
+#include "stages/stage_table.h"
 
 namespace {
 
@@ -59,14 +60,15 @@ velto::Report fullReport(const std::string& kind, const std::string& id, int min
   r.hostname = "DESKTOP-7H2K9Q";
   r.os = "Microsoft Windows 11 Pro";
   r.overall = {70 + minute % 30, "B", "A capable machine for everyday work and light gaming.", true};
-  for (const char* key : {"inventory", "cpu", "memory", "storage", "network", "power", "gpu", "display"}) {
+  for (const velto::StageSpec& spec : velto::defaultStageTable().stages) {
+    if (!spec.benchmark) continue;
     velto::Stage s;
-    s.key = key;
-    s.label = key;
+    s.key = spec.key;
+    s.label = spec.key;
     s.description = "A measured workload on this PC";
     s.icon = "\u25c6";
     s.weight = 12;
-    s.status = "done";
+    s.status = velto::StageStatus::Done;
     s.progress = 100;
     s.score = 81;
     s.summary = "12.3 GB/s sequential \u00b7 85 ns random";
@@ -185,8 +187,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < reports; ++i) {
     const velto::Report r = fullReport("benchmark", "Report" + std::to_string(100000 + i), i * 7);
     const std::filesystem::path path = dir / velto::reportFileName(r);
-    const std::string text = velto::encodeJson(r, 2).value;
-    velto::writeFileBytes(path, text);
+    const std::string text = velto::encodeJson(r, 2).value();
+    (void)velto::writeFileBytes(path, text);
     files.push_back(path);
     bytes += text.size();
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The contract between the App and the sites layer: the report upload and the repair
 // channel are functions of the remote layer (agent/remote), given to the App at
-// construction, that reach the App only through a RemoteHost.
+// construction, that reach the App only through a RemoteHost. This header and what
+// it includes are all of core the remote layer may use (scripts/check-layers),
+// the repair journal it writes each job to among them.
 
 #include <chrono>
 #include <functional>
@@ -12,7 +14,9 @@
 #include "base/error.h"
 #include "core/records.h"
 #include "core/repair_consent.h"
+#include "core/repair_journal.h"
 #include "core/settings.h"
+#include "core/status.h"
 
 namespace velto {
 
@@ -32,7 +36,7 @@ class RemoteHost {
   virtual void log(const std::string& level, const std::string& message) = 0;
   /// Sets the repair status; a non-empty message becomes a "repair" log row (a row
   /// that repeats the last one is counted on it).
-  virtual void setRepairStatus(const std::string& status, const std::string& message) = 0;
+  virtual void setRepairStatus(RepairStatus status, const std::string& message) = 0;
   /// The report the last upload published (empty fields before any).
   virtual PublishedReport publishedReport() = 0;
   /// -confirm-repairs: shows `prompt` on this PC's page and waits for its answer, at

@@ -84,8 +84,8 @@ IndexRecords parseIndex(const std::filesystem::path& path) {
   if (!std::getline(in, line) || line != kIndexHeading) return records;
   while (std::getline(in, line)) {
     const Result<JsonValue> parsed = parseJsonDocument(line);
-    if (parsed.error || !parsed.value.is_object()) continue;
-    const JsonValue& v = parsed.value;
+    if (parsed.error() || !parsed.value().is_object()) continue;
+    const JsonValue& v = parsed.value();
     const auto file = v.find("file");
     const auto size = v.find("size");
     const auto modified = v.find("modified");
@@ -155,8 +155,8 @@ void writeIndex(const std::filesystem::path& path, const IndexRecords& records) 
     }
     w.endObject();
     Result<std::string> line = w.finish();
-    if (line.error) continue;  // text that cannot be written is read again next time
-    text += line.value;
+    if (line.error()) continue;  // text that cannot be written is read again next time
+    text += line.value();
     text += '\n';
   }
   const std::optional<std::string> aside = randomHexFileName(pathToUtf8(path.filename()) + ".", ".tmp");
@@ -303,17 +303,17 @@ void recordSavedReport(const std::filesystem::path& folder, std::string_view kin
 
 Result<std::unique_ptr<SavedReportReader>> openSavedReport(const std::filesystem::path& folder, std::string_view kind,
                                                            std::string_view id) {
-  if (!isReportId(id)) return {nullptr, Error("invalid report id")};
+  if (!isReportId(id)) return Error("invalid report id");
   return SavedReportReader::open(folder / (std::string(reportFilePrefix(kind)) + std::string(id) + ".json"), kind,
                                  id);
 }
 
 Result<std::string> readSavedReport(const std::filesystem::path& folder, std::string_view kind, std::string_view id) {
   Result<std::unique_ptr<SavedReportReader>> reader = openSavedReport(folder, kind, id);
-  if (reader.error) return {{}, reader.error};
+  if (reader.error()) return reader.error();
   std::string text;
-  while (std::optional<std::string> piece = reader.value->next()) text += *piece;
-  return {std::move(text), {}};
+  while (std::optional<std::string> piece = reader.value()->next()) text += *piece;
+  return text;
 }
 
 std::optional<std::string> compactJsonText(std::string_view json) {

@@ -195,14 +195,14 @@ std::optional<SavedReportHead> readSavedReportHead(const std::filesystem::path& 
 Result<std::unique_ptr<SavedReportReader>> SavedReportReader::open(const std::filesystem::path& path,
                                                                    std::string_view kind, std::string_view id) {
   const Error missing("no such report");
-  if (!plainSmallFile(path)) return {nullptr, missing};
+  if (!plainSmallFile(path)) return missing;
   std::unique_ptr<SavedReportReader> reader(new SavedReportReader());
   reader->file_.open(path, std::ios::binary);
-  if (!reader->file_ || !checkReport(reader->file_, kind, id, reader->compactSize_)) return {nullptr, missing};
+  if (!reader->file_ || !checkReport(reader->file_, kind, id, reader->compactSize_)) return missing;
   reader->file_.clear();  // the check read to the end
   reader->file_.seekg(0);
-  if (!reader->file_) return {nullptr, missing};
-  return {std::move(reader), {}};
+  if (!reader->file_) return missing;
+  return reader;
 }
 
 std::optional<std::string> SavedReportReader::next(std::size_t limit) {

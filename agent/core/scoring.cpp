@@ -40,7 +40,7 @@ Score scoreReport(const std::vector<Stage>& stages) {
   std::int64_t w = 0;
   double s = 0;
   for (const Stage& st : stages) {
-    if (st.weight <= 0 || st.status == "skipped" || st.status == "pending") continue;
+    if (st.weight <= 0 || st.status == StageStatus::Skipped || st.status == StageStatus::Pending) continue;
     w += st.weight;
     s += static_cast<double>(st.weight) * static_cast<double>(st.score);
   }

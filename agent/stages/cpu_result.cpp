@@ -31,7 +31,7 @@ std::int64_t cpuScore(const CpuMeasurements& m) {
 
 StageOutcome judgeCPU(const CpuMeasurements& m) {
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = cpuScore(m);
   out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",
                            m.single / 1e6, m.all / 1e6, 100 * m.retention);

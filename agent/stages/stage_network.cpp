@@ -8,20 +8,16 @@
 
 #include "base/random.h"
 #include "base/site_url.h"
-#include "core/catalogue.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kKey = "network";
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
@@ -72,7 +68,7 @@ double megabitsPerSecond(double bytes, double seconds) {
 
 StageOutcome judgeNetwork(const NetworkMeasurement& m) {
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   const std::int64_t score = percentOf(m.downloadMbps, 100) * 55 / 100 + percentOf(m.uploadMbps, 20) * 30 / 100 +
                              percentOf(40, std::max(m.latencyMs, 1.0)) * 15 / 100;
   out.score = std::clamp<std::int64_t>(score, 0, 100);
@@ -127,13 +123,13 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url, std:
   TransferOutcome out;
   const platform::HttpClient client = transferClient(limit);
   const auto start = Clock::now();
-  const Result<platform::HttpClientResponse> r = client.send(ctx, countedRequest("GET", url));
+  const platform::HttpClientResponse r = client.send(ctx, countedRequest("GET", url));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status != 200) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status != 200) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -151,13 +147,13 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
   platform::HttpClientRequest request = countedRequest("POST", url);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
   request.body = std::move(body);
-  const Result<platform::HttpClientResponse> r = client.send(ctx, std::move(request));
+  const platform::HttpClientResponse r = client.send(ctx, std::move(request));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status < 200 || r.value.status > 299) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status < 200 || r.status > 299) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -165,7 +161,7 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters(host.settings().tuning.probes);
-  host.progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+  host.progress(5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
 
   const Settings& settings = host.settings();
   m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);
@@ -175,27 +171,27 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
 
   const std::string& site = settings.mode == Mode::Benchmark ? settings.benchmarkSite : settings.site;
   const std::string siteName = siteHost(site);
-  host.progress(kKey, 20, "Downloading a real 10 MB payload from " + siteName);
+  host.progress(20, "Downloading a real 10 MB payload from " + siteName);
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath), settings.tuning.network.transferLimit);
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
-    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
+    host.addSample(host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
   }
 
-  host.progress(kKey, 58, "Uploading a 5 MB payload");
+  host.progress(58, "Uploading a 5 MB payload");
   const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes,
                                        settings.tuning.network.transferLimit);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
-    host.addSample(kKey, host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
+    host.addSample(host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
   }
 
-  host.progress(kKey, 90, "Checking DNS and adapter link state");
+  host.progress(90, "Checking DNS and adapter link state");
   // The lookup is not bound to the run: the resolver answers on its own time.
   const auto dns = platform::lookupHost(siteName);
-  m.dns = dns.error ? dns.error.text() : "ok";
+  m.dns = dns.error() ? dns.error().text() : "ok";
 
-  return {judgeNetwork(m), {}};
+  return judgeNetwork(m);
 }
 
 }  // namespace velto

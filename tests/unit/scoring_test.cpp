@@ -7,7 +7,7 @@
 namespace velto {
 namespace {
 
-Stage stage(const char* key, std::int64_t weight, std::int64_t score, const char* status = "done") {
+Stage stage(const char* key, std::int64_t weight, std::int64_t score, StageStatus status = StageStatus::Done) {
   Stage s;
   s.key = key;
   s.weight = weight;
@@ -17,9 +17,14 @@ Stage stage(const char* key, std::int64_t weight, std::int64_t score, const char
 }
 
 TEST(Scoring, BenchmarkExample) {
-  const std::vector<Stage> stages = {stage("inventory", 5, 100), stage("cpu", 25, 80),    stage("memory", 15, 70),
-                                     stage("storage", 20, 60),   stage("gpu", 20, 90),    stage("network", 5, 50),
-                                     stage("display", 5, 0, "skipped"), stage("power", 5, 40)};
+  const std::vector<Stage> stages = {stage("inventory", 5, 100),
+                                     stage("cpu", 25, 80),
+                                     stage("memory", 15, 70),
+                                     stage("storage", 20, 60),
+                                     stage("gpu", 20, 90),
+                                     stage("network", 5, 50),
+                                     stage("display", 5, 0, StageStatus::Skipped),
+                                     stage("power", 5, 40)};
   const Score s = scoreReport(stages);
   EXPECT_EQ(s.percent, 74);
   EXPECT_EQ(s.grade, "B");
@@ -28,8 +33,8 @@ TEST(Scoring, BenchmarkExample) {
 }
 
 TEST(Scoring, ErrorsCountSkippedAndPendingDoNot) {
-  EXPECT_EQ(scoreReport({stage("a", 1, 100), stage("b", 1, 80, "error")}).percent, 90);
-  const Score none = scoreReport({stage("a", 5, 100, "skipped"), stage("b", 5, 100, "pending")});
+  EXPECT_EQ(scoreReport({stage("a", 1, 100), stage("b", 1, 80, StageStatus::Error)}).percent, 90);
+  const Score none = scoreReport({stage("a", 5, 100, StageStatus::Skipped), stage("b", 5, 100, StageStatus::Pending)});
   EXPECT_EQ(none.percent, 0);
   EXPECT_EQ(none.grade, "E");
   EXPECT_EQ(none.verdict, "Poor \u2014 investigate the low-scoring components");
