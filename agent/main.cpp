@@ -2,6 +2,7 @@
 // page and the API on the local address, starts a run at once in scan mode and with
 // -once, opens the browser, and shuts down on Ctrl+C or a termination request (or,
 // with -once, when the run and its upload are over).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ constexpr auto kRepairResultWait = std::chrono::seconds(10);
 constexpr auto kLastWindDown = std::chrono::seconds(1);
 // How often an unattended run looks at the state for stages that finished.
 constexpr auto kOnceLook = std::chrono::milliseconds(200);
+// How often shutdown looks whether the cancelled run has wound down.
+constexpr auto kRunEndLook = std::chrono::milliseconds(10);
 
 // "2026/03/01 10:15:02 ": the local date and time in front of a logged error.
 std::string logPrefix() {
@@ -147,36 +150,59 @@ int main(int argc, char** argv) {
     if (!settings.noOpen) platform::openBrowser(pageUrl);
     return 0;
   }
-  // The API admits the build's repair site, whatever -site says.
-  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr));
+  // The API admits the build's repair site, whatever -site says; a repair's consent
+  // only the page at the address the agent listens on.
+  auto routes = std::make_shared<Routes>(*app, siteOrigin(build::kRepairSite), hostName(line.addr),
+                                         pageOriginOf(hostName(line.addr), server->port()));
   server->serve(std::move(routes), [](const Error& e) {
     platform::writeErr(logPrefix() + e.text() + "\n");
     exitNow(1);
   });
 
-  printBanner(product, line, admin, settings.build.signature);
+  // Start-up (the banner, the first run's start, opening the page) runs beside the
+  // wait for a shutdown request, so the request is acted on at once, whatever
+  // start-up is doing.
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> startedUp{false};
+  std::atomic<int> startStatus{0};
+  std::thread startUp([&, agent = app.get()] {
+    printBanner(product, line, admin, settings.build.signature);
+    if ((settings.mode == Mode::Scan || settings.once) && !shuttingDown) {
+      if (const Error e = agent->start()) {
+        platform::writeErr("Could not start the " + agent->runNoun() + ": " + e.text() + "\n");
+        if (settings.once) startStatus = kOnceFailed;
+      }
+    }
+    if (!settings.noOpen && !shuttingDown) platform::openBrowser(pageUrl);
+    startedUp = true;
+  });
 
   int exitStatus = 0;
-  if (settings.mode == Mode::Scan || settings.once) {
-    if (const Error e = app->start()) {
-      platform::writeErr("Could not start the " + app->runNoun() + ": " + e.text() + "\n");
-      if (settings.once) exitStatus = kOnceFailed;
+  bool interrupted = false;
+  while (!startedUp && !interrupted) interrupted = signals.waitFor(kOnceLook);
+  if (interrupted) {
+    if (settings.once) exitStatus = kOnceInterrupted;
+  } else {
+    exitStatus = startStatus;
+    if (settings.once && exitStatus == 0) {
+      exitStatus = followUnattendedRun(*app, signals);
+    } else if (!settings.once) {
+      signals.wait();
     }
   }
-  if (!settings.noOpen) platform::openBrowser(pageUrl);
 
-  if (settings.once && exitStatus == 0) {
-    exitStatus = followUnattendedRun(*app, signals);
-  } else if (!settings.once) {
-    signals.wait();
-  }
-
-  // No new connection from here on, before anything else winds down: nothing can
-  // start another run or upload through the page while this one ends.
+  // Every way out starts here. No new connection from now on, before anything else
+  // winds down: nothing can start another run or upload through the page while this
+  // one ends. Then the run and the repair loop are cancelled, and the event streams
+  // end once the run has wound down (its last state, "cancelled", still reaches the
+  // open pages) or at the deadline; requests in progress get what is left of it.
   server->stopAccepting();
+  shuttingDown = true;  // start-up, if still going, neither starts a run nor opens a page
   const auto stopping = Clock::now();
   const auto deadline = stopping + kShutdownTime;
   app->stop();
+  while (app->stateView().state.status == RunStatus::Running && Clock::now() < deadline)
+    std::this_thread::sleep_for(kRunEndLook);
   (void)server->shutdown(deadline);
   // A repair that ran still reports to the site: its post does not follow the stop.
   // One still under way at the bound is given up as the App ends, and journaled as
@@ -185,11 +211,13 @@ int main(int argc, char** argv) {
 
   // The cancelled run gets what is left of the deadline to wind down (a stage
   // removes its temporary files on cancellation); the server goes first because
-  // its routes refer to the App.
+  // its routes refer to the App, and start-up, which may still be in an elevation
+  // check, is waited for before the App goes.
   auto released = std::make_shared<std::promise<void>>();
   std::future<void> done = released->get_future();
-  std::thread([server = std::move(server), app = std::move(app), released]() mutable {
+  std::thread([server = std::move(server), app = std::move(app), startUp = std::move(startUp), released]() mutable {
     server.reset();
+    startUp.join();
     app.reset();
     released->set_value();
   }).detach();

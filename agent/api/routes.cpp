@@ -15,6 +15,7 @@ namespace velto {
 namespace {
 
 constexpr const char* kJson = "application/json";
+constexpr const char* kThisPageOnly = "repairs are allowed or declined on this PC's page only";
 
 HttpReply fixed(int status, std::string contentType, std::string body) {
   HttpReply reply;
@@ -48,6 +49,23 @@ void addPolicyHeaders(HttpReply& reply, const HttpHeaders& policy) {
   }
 }
 
+/// A saved report's compact text piece by piece, then the line feed the download
+/// ends with.
+class SavedReportBody : public BodySource {
+ public:
+  explicit SavedReportBody(std::unique_ptr<SavedReportReader> reader) : reader_(std::move(reader)) {}
+  std::optional<std::string> next() override {
+    if (std::optional<std::string> piece = reader_->next()) return piece;
+    if (ended_) return std::nullopt;
+    ended_ = true;
+    return std::string("\n");
+  }
+
+ private:
+  std::unique_ptr<SavedReportReader> reader_;
+  bool ended_ = false;
+};
+
 class AppEvents : public EventSource {
  public:
   explicit AppEvents(App& app) : app_(app) {}
@@ -59,18 +77,33 @@ class AppEvents : public EventSource {
   App& app_;
 };
 
+// Which pages may use each route. The state and its event stream name the job that
+// waits for consent, the journal lists the jobs run here, and the consent answer
+// runs or declines one: another program's local page reaches none of them.
+OriginReach reachOf(const std::string& path) {
+  if (path == "/api/repairs/consent") return OriginReach::kThisPage;
+  if (path == "/api/state" || path == "/api/events" || path == "/api/repairs") return OriginReach::kRepairJobs;
+  return OriginReach::kLocalPages;
+}
+
 }  // namespace
 
-Routes::Routes(App& app, std::string siteOrigin, std::string listenHost)
+Routes::Routes(App& app, std::string siteOrigin, std::string listenHost, std::string pageOrigin)
     : app_(app),
       siteOrigin_(std::move(siteOrigin)),
       listenHost_(std::move(listenHost)),
+      pageOrigin_(std::move(pageOrigin)),
       scanMode_(app.settings().mode != Mode::Benchmark),
       events_(std::make_shared<AppEvents>(app)) {}
 
 HttpReply Routes::handle(const HttpRequest& request) {
   if (!hostAllowed(request.host, listenHost_)) return textError(403, "host not allowed");
   if (!originAllowed(request.origin, siteOrigin_)) return textError(403, "origin not allowed");
+  const OriginReach reach = reachOf(request.path);
+  if (!originReaches(reach, request.origin, siteOrigin_, pageOrigin_)) {
+    if (reach == OriginReach::kThisPage) return textError(403, kThisPageOnly);
+    return textError(403, "origin not allowed");
+  }
   const HttpHeaders policy = originPolicyHeaders(request.origin);
   HttpReply reply;
   if (request.method == "OPTIONS") {
@@ -148,10 +181,11 @@ HttpReply Routes::report() {
   return reply;
 }
 
-// The saved reports of the agent's mode, read from the report folder on each request
-// (a worker thread: it reads up to every saved report of the mode).
+// The saved reports of the agent's mode, from the history's index beside them (on
+// the server's file thread: a folder whose index is missing or stale is read whole).
 HttpReply Routes::history() {
   HttpReply reply;
+  reply.blockingReadsFiles = true;
   reply.blocking = [this] {
     const std::vector<HistoryEntry> entries =
         listReportHistory(reportFolder(app_.settings()), modeName(app_.settings().mode));
@@ -164,17 +198,23 @@ HttpReply Routes::history() {
   return reply;
 }
 
-// One saved report of the agent's mode, as "/api/report" gives the current one. The
+// One saved report of the agent's mode, as "/api/report" gives the current one, sent
+// from the file as it is read: many clients at once hold no copy of it each. The
 // identifier is checked before it comes near a file name.
 HttpReply Routes::historyReport(std::string id) {
   if (!isReportId(id)) return textError(400, "invalid report id");
   HttpReply reply;
+  reply.blockingReadsFiles = true;
   reply.blocking = [this, id = std::move(id)] {
-    Result<std::string> saved = readSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
+    Result<std::unique_ptr<SavedReportReader>> saved =
+        openSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
     if (saved.error()) return textError(404, saved.error().text());
-    HttpReply r = fixed(200, kJson, std::move(saved.value()) + "\n");
+    HttpReply r;
+    setHeader(r.headers, "Content-Type", kJson);
     setHeader(r.headers, "Content-Disposition",
               "attachment; filename=\"" + reportDownloadName(app_.settings().mode, id) + "\"");
+    r.contentLength = saved.value()->compactSize() + 1;  // and the line feed
+    r.bodySource = std::make_shared<SavedReportBody>(std::move(saved).value());
     return r;
   };
   return reply;
@@ -243,10 +283,8 @@ HttpReply Routes::repairs() {
 
 HttpReply Routes::repairConsent(const HttpRequest& request) {
   if (request.method != "POST") return postRequired();
-  // The answer belongs to the person at this PC: the repair site's own pages, which
-  // the origin policy lets call the other routes, may not give it for them.
-  if (!request.origin.empty() && request.origin == siteOrigin_)
-    return textError(403, "repairs are allowed or declined on this PC's page only");
+  // The answer belongs to the person at this PC: handle() admits this agent's own
+  // page only, not the repair site's pages nor another local page.
   HttpReply reply;
   reply.withBody = [this](std::string_view body) {
     ConsentAnswer posted;

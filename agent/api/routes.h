@@ -15,9 +15,12 @@ class Routes : public RequestHandler {
   /// `siteOrigin` is the https origin of the repair site that may call the API
   /// besides local pages (the scheme and host of the build's repair site).
   /// `listenHost` is the host part of the listening address, accepted as Host
-  /// besides address literals and "localhost". `app` must outlive the Routes and
-  /// every server using them.
-  Routes(App& app, std::string siteOrigin, std::string listenHost = {});
+  /// besides address literals and "localhost". `pageOrigin` is the origin of this
+  /// agent's own page (pageOriginOf the listening address): the only page that may
+  /// answer a repair's consent, and the only local page that may read the state, the
+  /// event stream and the repair journal; empty admits none. `app` must outlive the
+  /// Routes and every server using them.
+  Routes(App& app, std::string siteOrigin, std::string listenHost = {}, std::string pageOrigin = {});
 
   HttpReply handle(const HttpRequest& request) override;
 
@@ -37,6 +40,7 @@ class Routes : public RequestHandler {
   App& app_;
   const std::string siteOrigin_;
   const std::string listenHost_;
+  const std::string pageOrigin_;
   const bool scanMode_;
   std::shared_ptr<EventSource> events_;
 };

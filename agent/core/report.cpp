@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/catalogue.h"
 #include "core/id_source.h"
+#include "core/report_history.h"
 #include "platform/paths.h"
 
 namespace velto {
@@ -75,6 +76,7 @@ void App::saveReport(const Report& report) {
     broadcastLocked();
   }
   log("ok", "Report saved to " + pathToUtf8(path));
+  recordSavedReport(folder, report.kind);  // the history's index, and the oldest reports of the kind removed
 }
 
 }  // namespace velto

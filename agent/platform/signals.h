@@ -1,7 +1,8 @@
 #pragma once
-// The requests to stop the agent that reach it from outside: Ctrl+C and a
-// termination request (SIGINT and SIGTERM on POSIX; Ctrl+C, Ctrl+Break and the
-// closing of the console window on Windows).
+// The requests to stop the agent that reach it from outside: Ctrl+C, a termination
+// request and a closed terminal (SIGINT, SIGTERM and SIGHUP on POSIX, where SIGPIPE
+// is ignored meanwhile; Ctrl+C, Ctrl+Break and the closing of the console window on
+// Windows).
 
 #include <chrono>
 #include <memory>

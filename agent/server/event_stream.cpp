@@ -57,7 +57,7 @@ void Session::scheduleTick() {
   nextTick_ += shared_->options.keepAlivePeriod;
   tick_.expires_at(nextTick_);
   tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec || self->closed_) return;
+    if (ec || self->closed_ || self->ending_) return;
     const auto isKeepAlive = [](const Outgoing& o) { return !o.isEvent; };
     if (std::none_of(self->pending_.begin(), self->pending_.end(), isKeepAlive))
       self->pending_.push_back({keepAliveText(), false});
@@ -71,7 +71,11 @@ void Session::pump() {
   if (closed_ || writing_ || phase_ != Phase::kStream) return;
   if (pending_.empty()) {
     std::optional<Snapshot> next = sub_->tryPop();
-    if (!next) return;
+    // An ending stream still sends what its queue holds (the state a shutdown left).
+    if (!next) {
+      if (ending_) finishStream();
+      return;
+    }
     pending_.push_back({std::move(*next), true});
   }
   current_ = std::move(pending_.front());
@@ -99,6 +103,25 @@ void Session::pump() {
   } else {
     net::async_write(stream_, buffers, std::move(done));
   }
+}
+
+// Shutdown: the stream ends once the events already queued are out.
+void Session::endStream() {
+  if (ending_) return;
+  ending_ = true;
+  tick_.cancel();
+  pump();
+}
+
+// The last chunk tells the client the stream ended on purpose (an HTTP/1.0 stream
+// can only end with its connection), then the connection closes. The read that
+// watches for the client's end is still pending, so there is no lingering here.
+void Session::finishStream() {
+  if (!chunked_) return close();
+  writing_ = true;
+  limitNextStep(shared_->options.writeTimeout);
+  net::async_write(stream_, http::make_chunk_last(),
+                   [self = shared_from_this()](beast::error_code, std::size_t) { self->close(); });
 }
 
 }  // namespace velto::http_detail

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "base/context.h"
+#include "platform/memory.h"
 #include "server/detail/listener.h"
 #include "server/detail/session.h"
 
@@ -21,16 +22,20 @@ using namespace http_detail;
 
 struct HttpServer::Impl {
   explicit Impl(HttpServerOptions opts)
-      : options(opts), workers(static_cast<std::size_t>(std::max(1, opts.workerThreads))) {
+      : options(opts),
+        workers(static_cast<std::size_t>(std::max(1, opts.workerThreads))),
+        files(static_cast<std::size_t>(std::max(1, opts.fileThreads))) {
     shared = std::make_shared<Shared>();
     shared->options = opts;
     shared->logError = opts.logError;
     shared->workers = &workers;
+    shared->files = &files;
   }
 
   HttpServerOptions options;
   net::io_context ioc;  // declared before everything that posts to it
   net::thread_pool workers;
+  net::thread_pool files;
   std::shared_ptr<Shared> shared;
   std::shared_ptr<Listener> listener;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -40,13 +45,18 @@ struct HttpServer::Impl {
   bool stopped = false;
 };
 
-HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {
+  // Large request and reply buffers go back to the system as they are freed, so a
+  // burst of connections leaves no lasting growth (see Shared::remove).
+  platform::mapLargeAllocations();
+}
 
 HttpServer::~HttpServer() {
   (void)shutdown(Clock::now());
   // Blocking replies still running hold no I/O thread; wait for them before the
   // io_context they post their results to goes away.
   impl_->workers.join();
+  impl_->files.join();
 }
 
 Error HttpServer::listen(const std::string& addr) {
@@ -125,7 +135,7 @@ Error HttpServer::shutdown(Clock::time_point deadline) {
     return {};
   }
   impl_->listener->close();
-  for (const auto& s : shared.openSessions()) s->closeIfIdle();
+  for (const auto& s : shared.openSessions()) s->endForShutdown();
   const bool clean = shared.waitAllClosedUntil(deadline);
   if (!clean) {
     for (const auto& s : shared.openSessions()) s->forceClose();

@@ -4,9 +4,10 @@
 // subscriber queues. Limits: 10 seconds to read a request's header (from the
 // connection's start for the first request, from its first byte for later ones);
 // 2 minutes of waiting for the next request on a kept connection, or for the next
-// bytes of a request body; 1 minute for each write of an ordinary reply (a whole
-// reply, or one piece of a reply sent piece by piece). An event stream has no limit:
-// it stays open until the client or shutdown ends it.
+// bytes of a request body (counted from the last bytes that arrived; a body that
+// stops gets 408); 1 minute for each write of an ordinary reply (a whole reply, or
+// one piece of a reply sent piece by piece). An event stream has no limit: it stays
+// open until the client or shutdown ends it.
 
 #include <chrono>
 #include <functional>
@@ -22,17 +23,25 @@ struct HttpServerOptions {
   /// Time allowed for reading a request's header; the connection is closed after it.
   std::chrono::milliseconds headerTimeout{10'000};
   /// Time a kept connection may wait for its next request, and a request body for its
-  /// next bytes; the connection is closed after it. Zero or less: no limit.
+  /// next bytes; the connection is closed after it (a body the route waits for is
+  /// answered 408 first). Zero or less: no limit.
   std::chrono::milliseconds idleTimeout{120'000};
   /// Time allowed for each write of an ordinary reply (not an event stream): a client
   /// that stops reading loses its connection after it. Zero or less: no limit.
   std::chrono::milliseconds writeTimeout{60'000};
   /// Period of the ": keep-alive" comment on an event stream.
   std::chrono::milliseconds keepAlivePeriod{10'000};
+  /// Connections open at once, event streams included. One over it is answered 503
+  /// "too many connections" and closed at once, so memory stays bounded in total:
+  /// each connection holds at most its request header (1 MiB and 4 KiB) or the
+  /// body its route reads (1 MiB by default) and one read's worth besides.
+  int maxConnections = 64;
   /// Threads running the connections' I/O.
   int ioThreads = 2;
   /// Threads running blocking replies (starting a run, uploading a report).
   int workerThreads = 2;
+  /// Threads running blocking replies that read files (HttpReply::blockingReadsFiles).
+  int fileThreads = 1;
   /// Where a request that failed inside the server (an exception from a route or a
   /// body source) is reported, one line each; the request gets a 500 or its
   /// connection closes, and serving goes on. Empty: not reported.
@@ -67,11 +76,13 @@ class HttpServer {
   /// first step of stopping, taken before anything else winds down. Idempotent.
   void stopAccepting();
 
-  /// Graceful shutdown: the listener closes at once, idle connections close,
-  /// connections finishing a reply close after it, and open requests (event streams
-  /// among them) are waited for until `deadline`. Whatever is still open then is
-  /// closed and the error "context deadline exceeded" returned. Blocking replies
-  /// still running are not waited for (their result is dropped). Idempotent.
+  /// Graceful shutdown: the listener closes at once, then idle connections close and
+  /// event streams end (the snapshots already queued, their last chunk, then the
+  /// connection), connections
+  /// finishing a reply close after it, and open requests are waited for until
+  /// `deadline`. Whatever is still open then is closed and the error "context
+  /// deadline exceeded" returned. Blocking replies still running are not waited for
+  /// (their result is dropped). Idempotent.
   Error shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

@@ -73,6 +73,10 @@ struct HttpReply {
   /// The reply needs blocking work (a child process, a network request): the server
   /// calls this on a worker thread and writes what it returns.
   std::function<HttpReply()> blocking;
+  /// `blocking` reads files that may be many or slow (the saved reports): it runs on
+  /// the server's file thread instead, so it never holds up the workers that start
+  /// runs and upload reports, nor the other routes on them.
+  bool blockingReadsFiles = false;
   /// An event stream: the server writes status and headers, then "data: <snapshot>"
   /// events from the source and keep-alive comments, until the connection ends.
   std::shared_ptr<EventSource> stream;

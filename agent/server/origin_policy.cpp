@@ -30,6 +30,35 @@ bool originAllowed(std::string_view origin, std::string_view siteOrigin) {
          origin.starts_with("http://localhost:");
 }
 
+bool originReaches(OriginReach reach, std::string_view origin, std::string_view siteOrigin,
+                   std::string_view pageOrigin) {
+  if (origin.empty()) return true;  // not a browser page
+  const bool ownPage = !pageOrigin.empty() && origin == pageOrigin;
+  switch (reach) {
+    case OriginReach::kLocalPages:
+      return true;
+    case OriginReach::kRepairJobs:
+      return ownPage || origin == siteOrigin;
+    case OriginReach::kThisPage:
+      return ownPage;
+  }
+  return false;
+}
+
+std::string pageOriginOf(std::string_view listenHost, unsigned short port) {
+  const std::string host = listenHost.empty() ? std::string("127.0.0.1") : asciiLower(listenHost);
+  const bool ipv6 = host.find(':') != std::string::npos;
+  std::string origin = "http://";
+  if (ipv6) origin += '[';
+  origin += host;
+  if (ipv6) origin += ']';
+  if (port != 80) {
+    origin += ':';
+    origin += std::to_string(port);
+  }
+  return origin;
+}
+
 HttpHeaders originPolicyHeaders(std::string_view origin) {
   HttpHeaders h;
   if (!origin.empty()) {

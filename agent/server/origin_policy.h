@@ -17,6 +17,26 @@ namespace velto {
 /// "http://localhost:<port>").
 bool originAllowed(std::string_view origin, std::string_view siteOrigin);
 
+/// Which pages a route admits, narrower than originAllowed where a route reveals or
+/// acts on repair jobs: a page of another program on this machine must not learn
+/// which job waits for consent, nor answer for the person at the PC.
+enum class OriginReach {
+  kLocalPages,  ///< originAllowed as it stands
+  kRepairJobs,  ///< no origin, `pageOrigin` or `siteOrigin`
+  kThisPage,    ///< no origin or `pageOrigin` only
+};
+
+/// Whether `origin`, already admitted by originAllowed, may use a route of `reach`.
+/// `pageOrigin` is this agent's own page (pageOriginOf); empty admits no page.
+bool originReaches(OriginReach reach, std::string_view origin, std::string_view siteOrigin,
+                   std::string_view pageOrigin);
+
+/// The origin of the page this agent serves on `listenHost` and `port`, as a browser
+/// writes it in the Origin header: "http://" + host + ":" + port, the host lower-case
+/// and an IPv6 literal in brackets; no port for 80. An empty host (every interface)
+/// counts as 127.0.0.1.
+std::string pageOriginOf(std::string_view listenHost, unsigned short port);
+
 /// The headers every reply to an allowed request carries: the allowed methods and
 /// headers and "nosniff", and for a non-empty origin also the origin itself, "Vary:
 /// Origin" and the private-network permission the browser asks a public page for.

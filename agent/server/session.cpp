@@ -17,13 +17,43 @@ namespace velto::http_detail {
 void Session::start() {
   id_ = shared_->add(shared_from_this());
   acceptedAt_ = Clock::now();
+  if (id_ == 0) return refuse();
+  buffer_.max_size(kReadBufferLimit);
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::awaitRequest, shared_from_this()));
 }
 
-/// Closes the connection if it is waiting for a request (shutdown).
-void Session::closeIfIdle() {
+// Over the cap: the fixed 503 goes out without a request being read, and what the
+// client sends meanwhile is read and dropped for a moment, so that the reply is not
+// lost to a reset. Connections refused all at once beyond the cap again just close.
+void Session::refuse() {
+  if (++shared_->refusing > std::max(1, shared_->options.maxConnections)) return close();
+  refused_ = true;
+  static constexpr std::string_view kTooMany =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Retry-After: 1\r\n"
+      "Connection: close\r\n"
+      "Content-Length: 21\r\n"
+      "\r\n"
+      "too many connections\n";
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->stream_.expires_after(kLingerTime);
+    net::async_write(self->stream_, net::buffer(kTooMany.data(), kTooMany.size()),
+                     [self](beast::error_code ec, std::size_t) {
+                       if (self->closed_) return;
+                       if (ec) return self->close();
+                       self->lingerAndClose();
+                     });
+  });
+}
+
+/// Shutdown: a connection waiting for a request closes and an event stream ends; a
+/// request in progress finishes its reply, which then closes the connection.
+void Session::endForShutdown() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == Phase::kIdle) self->close();
+    if (self->phase_ == Phase::kIdle) return self->close();
+    if (self->phase_ == Phase::kStream) self->endStream();
   });
 }
 
@@ -74,6 +104,7 @@ void Session::onHeader(beast::error_code ec, std::size_t) {
   if (closed_) return;
   first_ = false;
   stream_.expires_never();
+  if (buffer_.capacity() > kReadBufferKept) buffer_.shrink_to_fit();  // a large header's room
   if (ec == http::error::header_limit) return failRequest(431, "431 Request Header Fields Too Large");
   if (isHttpParseError(ec)) return failRequest(400, "400 Bad Request");
   if (ec) return close();  // the client went away, or its time for the header ran out
@@ -108,7 +139,7 @@ void Session::dispatchReply(HttpReply reply) {
     withBody_ = std::move(reply.withBody);
     return readBody(reply.bodyLimit, true, &Session::onBodyRead);
   }
-  if (reply.blocking) return runBlocking(std::move(reply.blocking));
+  if (reply.blocking) return runBlocking(std::move(reply.blocking), reply.blockingReadsFiles);
   if (reply.bodySource && !head_) return startBodyStream(std::move(reply));
   writeReply(std::move(reply));
 }
@@ -154,17 +185,50 @@ void Session::readBodyChunk() {
   body.data = chunk_.data();
   body.size = want;
   body.more = true;
-  limitNextStep(shared_->options.idleTimeout);  // a body that stops arriving
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
-                     if (self->closed_) return;
-                     if (ec == http::error::need_buffer) ec = {};
-                     if (ec) return self->close();
-                     const std::size_t got = want - self->parser_->get().body().size;
-                     if (self->keepBody_) self->body_.append(self->chunk_.data(), got);
-                     self->bodyRead_ += got;
-                     self->readBodyChunk();
-                   });
+  // One read at a time, each given the whole idle limit: the limit counts from the
+  // last bytes that arrived, however long the body as a whole takes.
+  stream_.expires_never();
+  armBodyTimer(++bodyReads_);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this(), want](beast::error_code ec, std::size_t) {
+                          // The read's limit is over either way: a wait that fires now
+                          // finds another number and leaves the socket alone.
+                          const bool timedOut = self->bodyTimedOut_;
+                          ++self->bodyReads_;
+                          self->bodyTimer_.cancel();
+                          if (self->closed_) return;
+                          if (ec == http::error::need_buffer) ec = {};
+                          // Before the reply the client hears why; a body skipped after
+                          // the reply just ends the connection.
+                          if (timedOut) {
+                            return self->keepBody_ ? self->failRequest(408, "408 Request Timeout") : self->close();
+                          }
+                          if (isHttpParseError(ec)) {
+                            return self->keepBody_ ? self->failRequest(400, "400 Bad Request") : self->close();
+                          }
+                          if (ec) return self->close();
+                          const std::size_t got = want - self->parser_->get().body().size;
+                          if (self->keepBody_) self->body_.append(self->chunk_.data(), got);
+                          self->bodyRead_ += got;
+                          self->readBodyChunk();
+                        });
+}
+
+// Ends the body read `read` when no bytes arrive within the idle limit: the read is
+// cancelled rather than the socket closed (as the stream's own limit would), so
+// that a 408 can still be written.
+void Session::armBodyTimer(std::uint64_t read) {
+  bodyTimedOut_ = false;
+  const auto limit = shared_->options.idleTimeout;
+  if (limit.count() <= 0) return;
+  bodyTimer_.expires_after(limit);
+  bodyTimer_.async_wait([self = shared_from_this(), read](beast::error_code ec) {
+    // A wait that fired as its read completed belongs to that read only.
+    if (ec || self->closed_ || read != self->bodyReads_) return;
+    self->bodyTimedOut_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
 }
 
 void Session::onBodyRead() {
@@ -186,10 +250,11 @@ void Session::onDrained() {
 
 // --- Replies
 
-void Session::runBlocking(std::function<HttpReply()> work) {
+void Session::runBlocking(std::function<HttpReply()> work, bool readsFiles) {
   auto self = shared_from_this();
   auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(*shared_->workers, [self, work = std::move(work), guard = std::move(guard)]() mutable {
+  net::post(readsFiles ? *shared_->files : *shared_->workers, [self, work = std::move(work),
+                                                               guard = std::move(guard)]() mutable {
     // An exception must not escape into the worker pool, which would end the process.
     bool faulted = false;
     HttpReply reply = guarded(*self->shared_, "blocking reply", work, [&faulted] {
@@ -363,10 +428,15 @@ void Session::close() {
     sub_.reset();
   }
   tick_.cancel();
+  bodyTimer_.cancel();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
-  shared_->remove(id_);
+  if (id_ != 0) {
+    shared_->remove(id_);
+  } else if (refused_) {
+    --shared_->refusing;
+  }
 }
 
 }  // namespace velto::http_detail

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end checks of the built agent program: command-line errors, the banner,
-the already-running path and shutdown on SIGTERM. Every address is on loopback.
+the already-running path and shutdown on SIGTERM, SIGINT and SIGHUP, also in the
+middle of a run. Every address is on loopback.
 
-Usage: agent_process_test.py <path to VeltoPcRepair>
+Usage: agent_process_test.py <path to VeltoPcRepair> <folder of the fake powershell.exe>
 """
 import hashlib
 import json
@@ -11,10 +12,12 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 AGENT = None
+FAKES = None
 LOOPBACK_SITE = "http://127.0.0.1:9"
 
 
@@ -36,10 +39,10 @@ def run(args, timeout=30):
 class Agent:
     """A running copy of the agent, started and awaited until its banner is out."""
 
-    def __init__(self, *extra):
+    def __init__(self, *extra, env=None):
         self.port = free_port()
         self.proc = subprocess.Popen(agent_args(self.port, *extra), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, env=env)
         self.banner = []
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -70,11 +73,87 @@ class Agent:
             data += chunk
         return s
 
-    def terminate_and_time(self):
+    def terminate_and_time(self, sig=signal.SIGTERM):
         start = time.monotonic()
-        self.proc.send_signal(signal.SIGTERM)
+        self.proc.send_signal(sig)
         code = self.proc.wait(timeout=20)
         return code, time.monotonic() - start
+
+    def state(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        s.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        return json.loads(data.split(b"\r\n\r\n", 1)[1])
+
+
+def wait_until(what, check, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.05)
+    raise AssertionError(f"waited {limit} s for {what}")
+
+
+def children(pid, program):
+    """The processes running `program` whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            if parent == pid and os.path.realpath(f"/proc/{entry}/exe") == os.path.realpath(program):
+                found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def alive(pid):
+    """True while the process runs (not yet ended, nor ended and waiting to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def sockets(pid):
+    """The socket inodes a process holds open."""
+    found = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:"):
+            found.add(target)
+    return found
+
+
+def ended_by_server(stream):
+    """Reads an event stream to its end: True when it ended with the last chunk of a
+    chunked body (the server ended it), False when the connection was just cut."""
+    stream.settimeout(20)
+    data = b""
+    try:
+        while True:
+            chunk = stream.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        return False
+    return data.endswith(b"0\r\n\r\n")
 
 
 class CommandLineTest(unittest.TestCase):
@@ -158,17 +237,20 @@ class LifecycleTest(unittest.TestCase):
         finally:
             first.stop()
 
-    def test_open_event_stream_holds_shutdown_about_5_seconds(self):
-        agent = Agent()
-        try:
-            stream = agent.open_event_stream()
-            code, took = agent.terminate_and_time()
-            stream.close()
-            self.assertEqual(code, 0)
-            self.assertGreater(took, 4.0)
-            self.assertLess(took, 9.0)
-        finally:
-            agent.stop()
+    def test_shutdown_ends_open_event_streams(self):
+        # Each way of asking the agent to stop ends it the same way: the open event
+        # streams are ended by the agent, which then exits 0.
+        for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            with self.subTest(signal=sig.name):
+                agent = Agent()
+                try:
+                    stream = agent.open_event_stream()
+                    agent.proc.send_signal(sig)
+                    self.assertTrue(ended_by_server(stream), "the stream was cut instead of ended")
+                    stream.close()
+                    self.assertEqual(agent.proc.wait(timeout=20), 0)
+                finally:
+                    agent.stop()
 
     def test_the_listener_closes_first_on_sigterm(self):
         # The open event stream keeps the agent winding down for about 5 seconds.
@@ -190,7 +272,6 @@ class LifecycleTest(unittest.TestCase):
                     # reset rather than refused; the next attempt tells.
                     time.sleep(0.02)
             self.assertTrue(refused, "connections were still accepted 3 s after SIGTERM")
-            self.assertIsNone(agent.proc.poll(), "the agent is still winding down")
             for _ in range(3):
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection(("127.0.0.1", agent.port), timeout=5).close()
@@ -199,6 +280,51 @@ class LifecycleTest(unittest.TestCase):
         finally:
             agent.stop()
 
+    def test_sigterm_during_a_run_refuses_connections_while_its_probe_still_runs(self):
+        # Every PowerShell probe hangs, so the scan's run always waits for one; the
+        # one it starts first (the elevation check) ends only at a limit of its own.
+        powershell = os.path.join(FAKES, "powershell.exe")
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, PATH=FAKES + os.pathsep + os.environ.get("PATH", ""),
+                       VELTO_FAKE_PS="#fake:sleep=forever", HOME=home, XDG_CONFIG_HOME=home, TMPDIR=home)
+            agent = Agent("-mode", "scan", env=env)
+            try:
+                def probe_of_the_run():
+                    if agent.state().get("status") != "running":
+                        return None
+                    found = children(agent.proc.pid, powershell)
+                    return found[0] if found else None
+
+                probe = wait_until("a probe of the run", probe_of_the_run)
+                streams = [agent.open_event_stream() for _ in range(10)]
+                # A child holds none of the agent's sockets: a copy of the listening
+                # socket would go on accepting connections after the agent closed its own.
+                self.assertEqual(sockets(probe) & sockets(agent.proc.pid), set())
+
+                agent.proc.send_signal(signal.SIGTERM)
+                wait_until("the listener to close", lambda: refused(agent.port), 10)
+                self.assertTrue(alive(probe), "connections were accepted until the probe ended")
+                for stream in streams:
+                    self.assertTrue(ended_by_server(stream), "a stream was cut instead of ended")
+                    stream.close()
+                self.assertEqual(agent.proc.wait(timeout=20), 0)
+                self.assertFalse(alive(probe), "the probe outlived the agent")
+            finally:
+                agent.stop()
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+    except ConnectionResetError:
+        # A connection caught in the backlog as the listener closes is reset rather
+        # than refused; the next attempt tells.
+        return False
+
 if __name__ == "__main__":
     AGENT = os.path.abspath(sys.argv.pop(1))
+    FAKES = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

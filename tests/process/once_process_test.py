@@ -10,9 +10,9 @@ path (the set-up of tests/e2e/e2e_run.py, whose Build and DevSite this reuses). 
 Checks: a benchmark with -once prints one line per stage, the overall line and the
 report's path, uploads the report to devsite and exits 0; with -no-upload (a scan)
 devsite receives no report and no repair-channel call while /api/upload answers 409;
-Ctrl+C during the storage stage exits 130 and leaves no temporary file; a run stopped
-from the local page ends in error and exits 1; a run whose report cannot be saved
-exits 3.
+Ctrl+C (and on the host, SIGHUP) during the storage stage exits 130 and leaves no
+temporary file; a run stopped from the local page ends in error and exits 1; a run
+whose report cannot be saved exits 3.
 """
 import argparse
 import os
@@ -223,14 +223,18 @@ class OnceTest(unittest.TestCase):
         self.assertTrue(all(p == "/api/speed" for p in paths), paths)
 
     def test_ctrl_c_exits_130_and_leaves_no_temporary_file(self):
-        agent = self.start("-mode", "benchmark", "-disk-mb", "256")
-        wait_until("the storage stage's temporary file", self.build.temp_leftovers, 300)
-        os.kill(agent.program_pid(), signal.SIGINT)
-        code = agent.wait(30)
-        self.assertEqual(code, 130, "\n".join(agent.lines) + "".join(agent.stderr))
-        time.sleep(1.0)
-        self.assertEqual(self.build.temp_leftovers(), [])
-        self.assertEqual(e2e_run.children_left(self.build.token), [])
+        # A closed terminal (SIGHUP) stops the host build as Ctrl+C does. Under Wine
+        # the agent's own Ctrl+C handling is reached through SIGINT only.
+        for sig in [signal.SIGINT] + ([] if ARGS.wine else [signal.SIGHUP]):
+            with self.subTest(signal=sig.name):
+                agent = self.start("-mode", "benchmark", "-disk-mb", "256")
+                wait_until("the storage stage's temporary file", self.build.temp_leftovers, 300)
+                os.kill(agent.program_pid(), sig)
+                code = agent.wait(30)
+                self.assertEqual(code, 130, "\n".join(agent.lines) + "".join(agent.stderr))
+                time.sleep(1.0)
+                self.assertEqual(self.build.temp_leftovers(), [])
+                self.assertEqual(e2e_run.children_left(self.build.token), [])
 
     def test_a_run_stopped_at_the_page_ends_in_error_and_exits_1(self):
         agent = self.start("-mode", "benchmark")

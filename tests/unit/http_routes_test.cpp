@@ -46,7 +46,8 @@ struct Agent {
       : app(settings, heldStages(), defaultRemoteServices()), server(options) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
-    server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
+    page = "http://127.0.0.1:" + std::to_string(server.port());
+    server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite), "", page));
   }
   unsigned short port() const { return server.port(); }
   TestResponse get(std::string_view path, const std::vector<std::string>& headers = {}) {
@@ -59,6 +60,7 @@ struct Agent {
 
   App app;  // outlives the server, whose routes refer to it
   HttpServer server;
+  std::string page;  // the origin of this agent's own page
 };
 
 void expectTextError(const TestResponse& r, int status, const std::string& message) {
@@ -152,6 +154,14 @@ TEST(HttpRoutes, HostMustNameThisMachineByAddress) {
   EXPECT_EQ(hostName("agent-pc:12398"), "agent-pc");
   EXPECT_EQ(hostName("[::1]:80"), "::1");
   EXPECT_EQ(hostName("localhost"), "localhost");
+
+  // The agent's own page as a browser names it in Origin (RFC 6454: the host in lower
+  // case, an IPv6 literal in brackets, no port when it is the scheme's default).
+  EXPECT_EQ(pageOriginOf("127.0.0.1", 12398), "http://127.0.0.1:12398");
+  EXPECT_EQ(pageOriginOf("LocalHost", 8080), "http://localhost:8080");
+  EXPECT_EQ(pageOriginOf("::1", 12398), "http://[::1]:12398");
+  EXPECT_EQ(pageOriginOf("127.0.0.1", 80), "http://127.0.0.1");
+  EXPECT_EQ(pageOriginOf("", 12398), "http://127.0.0.1:12398");
 
   // A page whose domain was pointed at this machine sends its own name as Host and,
   // being same-origin to itself, no Origin on a GET: refused.
@@ -400,7 +410,7 @@ TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
   Agent agent;
   TestConnection c;
   ASSERT_TRUE(c.connect(agent.port()));
-  ASSERT_TRUE(c.sendRequest("GET", "/api/events", {"Origin: http://127.0.0.1:5173"}));
+  ASSERT_TRUE(c.sendRequest("GET", "/api/events", {"Origin: " + agent.page}));
   const auto head = c.readHeader();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -408,7 +418,7 @@ TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
   EXPECT_EQ(head->header("Cache-Control"), "no-store");
   EXPECT_EQ(head->header("Connection"), "keep-alive");
   EXPECT_EQ(head->header("X-Accel-Buffering"), "no");
-  EXPECT_EQ(head->header("Access-Control-Allow-Origin"), "http://127.0.0.1:5173");
+  EXPECT_EQ(head->header("Access-Control-Allow-Origin"), agent.page);
 
   const auto first = c.readEvent();
   ASSERT_TRUE(first);

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "http_test_client.h"
 
@@ -168,13 +170,37 @@ TEST(HttpServer, IdleConnectionsAndStalledBodiesAreClosed) {
   EXPECT_EQ(idle.readResponse().value_or(TestResponse{}).body, "GET /first");
   EXPECT_TRUE(idle.waitClosed());
 
-  // A body that stops arriving part of the way.
+  // A body that stops arriving part of the way is answered with 408, then closed.
   TestConnection stalled;
   ASSERT_TRUE(stalled.connect(s.port()));
   ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  const auto timedOut = stalled.readResponse();
+  ASSERT_TRUE(timedOut) << "the connection closed without a reply";
+  EXPECT_EQ(timedOut->status, 408);
+  EXPECT_EQ(timedOut->body, "408 Request Timeout");
+  EXPECT_EQ(timedOut->header("Connection"), "close");
   EXPECT_TRUE(stalled.waitClosed());
 
   EXPECT_EQ(testing::request(s.port(), "GET", "/healthz").body, "GET /healthz");
+}
+
+TEST(HttpServer, TheIdleLimitOfABodyCountsFromItsLastBytes) {
+  // The body as a whole takes longer than the idle limit, but no pause between two
+  // of its pieces comes near it.
+  HttpServerOptions options;
+  options.idleTimeout = 1500ms;
+  Server s(options);
+  TestConnection c;
+  ASSERT_TRUE(c.connect(s.port()));
+  ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"));
+  for (const char piece : std::string("trickled")) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(c.send(std::string(1, piece)));
+  }
+  const auto r = c.readResponse();
+  ASSERT_TRUE(r) << "the body was cut off although its bytes kept coming";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "trickled");
 }
 
 TEST(HttpServer, AClientThatStopsReadingIsClosed) {
@@ -240,6 +266,32 @@ TEST(HttpServer, MalformedRequestsGet400AndClose) {
   EXPECT_EQ(testing::request(s.port(), "GET", "/ok").status, 200);
 }
 
+TEST(HttpServer, MalformedChunkedBodiesGet400AndClose) {
+  Server s;
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk size over 64 bits", "1" + std::string(16, '0') + "\r\nabc\r\n0\r\n\r\n"},
+      {"a chunk size of twenty hex digits", std::string(20, 'f') + "\r\nabc\r\n0\r\n\r\n"},
+      {"a chunk size that is no number", "zz\r\nabc\r\n0\r\n\r\n"},
+      {"a chunk longer than its size", "2\r\nabc\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestConnection conn;
+    ASSERT_TRUE(conn.connect(s.port()));
+    ASSERT_TRUE(conn.send(head + c.body));
+    const auto r = conn.readResponse();
+    ASSERT_TRUE(r) << "the connection closed without a reply";
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(conn.waitClosed());
+  }
+  EXPECT_EQ(testing::request(s.port(), "GET", "/ok").status, 200);
+}
+
 TEST(HttpServer, EventStreamUnsubscribesWhenTheClientGoes) {
   Server s;
   auto& events = *s.routes->events;
@@ -299,18 +351,26 @@ TEST(HttpServer, ShutdownWaitsForARequestInProgress) {
   EXPECT_TRUE(c.waitClosed());
 }
 
-TEST(HttpServer, AnOpenEventStreamHoldsShutdownToTheDeadline) {
+TEST(HttpServer, ShutdownEndsOpenEventStreamsAtOnce) {
   Server s;
-  TestConnection c;
-  ASSERT_TRUE(c.connect(s.port()));
-  ASSERT_TRUE(c.sendRequest("GET", "/events"));
-  ASSERT_TRUE(c.readHeader());
-  ASSERT_TRUE(c.readEvent());
-  const Error e = s.server.shutdown(Clock::now() + 300ms);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "context deadline exceeded");
-  EXPECT_TRUE(c.waitClosed());
-  EXPECT_EQ(s.routes->events->unsubscribed, 1);
+  std::vector<std::unique_ptr<TestConnection>> streams;
+  for (int i = 0; i < 3; ++i) {
+    auto c = std::make_unique<TestConnection>();
+    ASSERT_TRUE(c->connect(s.port()));
+    ASSERT_TRUE(c->sendRequest("GET", "/events"));
+    ASSERT_TRUE(c->readHeader());
+    ASSERT_TRUE(c->readEvent());
+    streams.push_back(std::move(c));
+  }
+  // Nothing else is open, so the shutdown ends cleanly before its deadline.
+  EXPECT_EQ(s.server.shutdown(Clock::now() + 20s).text(), "");
+  for (auto& c : streams) {
+    // The stream's body ends as a chunked body does, so the client sees it was ended
+    // on purpose rather than cut.
+    EXPECT_TRUE(c->expect("0\r\n\r\n"));
+    EXPECT_TRUE(c->waitClosed());
+  }
+  EXPECT_EQ(s.routes->events->unsubscribed, 3);
 }
 
 }  // namespace

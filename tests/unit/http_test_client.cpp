@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
+#include <sstream>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -217,6 +219,34 @@ bool TestConnection::waitClosed(std::chrono::milliseconds timeout) {
 void TestConnection::close() {
   boost::system::error_code ignored;
   impl_->socket.close(ignored);
+}
+
+LoopbackQueues loopbackQueues(unsigned short port) {
+  LoopbackQueues q;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto portOf = [](const std::string& address) {
+      return static_cast<unsigned short>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    const std::uint64_t tx = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+    const std::uint64_t rx = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+    // The server's side of a connection, in any state but closed (TIME_WAIT) and
+    // listening: CLOSE_WAIT is a connection the client closed and the server not yet.
+    if (portOf(local) == port && state != "06" && state != "0A") {
+      q.serverUnread += rx;
+      ++q.serverSide;
+    }
+    if (portOf(remote) == port && state == "01") {
+      q.clientsUnsent += tx;
+      if (rx > 0) ++q.clientsWithReplies;
+    }
+  }
+  return q;
 }
 
 TestResponse request(unsigned short port, std::string_view method, std::string_view target,

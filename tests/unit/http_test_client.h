@@ -4,6 +4,7 @@
 // so that a faulty server fails a test instead of hanging it.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,16 @@ class TestConnection {
   std::string decoded_;  // chunk data of an event stream not yet returned
   bool closed_ = false;
 };
+
+/// Bytes waiting in the kernel on the loopback connections of `port` (IPv4, read
+/// from /proc/net/tcp, so Linux only; all zero elsewhere).
+struct LoopbackQueues {
+  std::uint64_t serverUnread = 0;    // received for the server, not read by it yet
+  std::uint64_t clientsUnsent = 0;   // written by clients, not taken by the server's side yet
+  int serverSide = 0;                // connections the server has not closed yet
+  int clientsWithReplies = 0;        // client connections with bytes to read
+};
+LoopbackQueues loopbackQueues(unsigned short port);
 
 /// One request on a fresh connection, with the response (status 0 when none came).
 TestResponse request(unsigned short port, std::string_view method, std::string_view target,

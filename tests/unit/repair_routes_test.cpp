@@ -34,7 +34,8 @@ struct Agent {
       : app(inFolder(test::loopbackSettings(*parseMode(mode)), dataFolder)) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
-    server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
+    page = "http://127.0.0.1:" + std::to_string(server.port());
+    server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite), "", page));
   }
   TestResponse get(std::string_view path) { return testing::request(server.port(), "GET", path, {}); }
   TestResponse post(std::string_view path, std::string_view body, const std::vector<std::string>& headers = {}) {
@@ -43,7 +44,16 @@ struct Agent {
 
   App app;
   HttpServer server;
+  std::string page;  // the origin of this agent's own page
 };
+
+// The status and head of the reply to one request (an event stream's head too).
+TestResponse head(unsigned short port, const std::string& method, const std::string& path,
+                  const std::vector<std::string>& headers, const std::string& body = {}) {
+  testing::TestConnection c;
+  if (!c.connect(port) || !c.sendRequest(method, path, headers, body)) return {};
+  return c.readHeader().value_or(TestResponse{});
+}
 
 class RepairRoutes : public ::testing::Test {
  protected:
@@ -124,12 +134,98 @@ TEST_F(RepairRoutes, ConsentAnswersReachTheWaitingJob) {
   EXPECT_EQ(agent.post("/api/repairs/consent", R"({"jobId": "job-8", "answer": "allow"})").status, 409);
 
   const TestResponse ok = agent.post("/api/repairs/consent", R"({"jobId": "job-7", "answer": "decline"})",
-                                     {"Origin: http://127.0.0.1:12398", "Content-Type: application/json"});
+                                     {"Origin: " + agent.page, "Content-Type: application/json"});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, R"({"ok":true})");
   ASSERT_EQ(verdict.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(verdict.get(), ConsentVerdict::kDeclined);
   EXPECT_FALSE(test::stateOf(agent.app).contains("repairConsent"));
+}
+
+TEST_F(RepairRoutes, OnlyThisPCsPageReachesTheRepairJobs) {
+  Agent agent("scan", folder_.path());
+  const unsigned short port = agent.server.port();
+  const std::string site = siteOrigin(build::kRepairSite);
+  // Pages of other programs on this PC: another port, the same port under another
+  // name (which may be another server, on ::1), a development server.
+  const std::string otherPort = "http://127.0.0.1:" + std::to_string(port == 65535 ? 65534 : port + 1);
+  const std::string otherName = "http://localhost:" + std::to_string(port);
+  const std::string devServer = "http://localhost:3000";
+  const std::string consent = R"({"jobId": "job-7", "answer": "allow"})";
+  const std::string thisPageOnly = "repairs are allowed or declined on this PC's page only\n";
+  struct Case {
+    std::string origin;  // "" sends none
+    std::string method;
+    std::string path;
+    int status;          // no job waits, so an admitted answer gets 409
+    std::string body;    // the refusal's text; "" for admitted requests
+  };
+  std::vector<Case> cases;
+  for (const char* path : {"/api/state", "/api/events", "/api/repairs"}) {
+    for (const std::string& origin : {std::string(), agent.page, site}) cases.push_back({origin, "GET", path, 200, ""});
+    for (const std::string& origin : {otherPort, otherName, devServer})
+      cases.push_back({origin, "GET", path, 403, "origin not allowed\n"});
+    cases.push_back({otherPort, "OPTIONS", path, 403, "origin not allowed\n"});
+  }
+  for (const std::string& origin : {std::string(), agent.page})
+    cases.push_back({origin, "POST", "/api/repairs/consent", 409, ""});
+  for (const std::string& origin : {site, otherPort, otherName, devServer}) {
+    cases.push_back({origin, "POST", "/api/repairs/consent", 403, thisPageOnly});
+    cases.push_back({origin, "OPTIONS", "/api/repairs/consent", 403, thisPageOnly});
+  }
+  cases.push_back({agent.page, "OPTIONS", "/api/repairs/consent", 204, ""});
+  // The other routes keep admitting local pages.
+  cases.push_back({otherPort, "GET", "/healthz", 200, ""});
+  cases.push_back({devServer, "GET", "/api/report", 404, ""});
+  cases.push_back({otherPort, "OPTIONS", "/api/start", 204, ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " from " + (c.origin.empty() ? "no origin" : c.origin));
+    std::vector<std::string> headers;
+    if (!c.origin.empty()) headers.push_back("Origin: " + c.origin);
+    const std::string body = c.method == "POST" ? consent : "";
+    if (c.status == 200 && c.path == "/api/events") {
+      const TestResponse r = head(port, c.method, c.path, headers);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.origin);
+      continue;
+    }
+    const TestResponse r = testing::request(port, c.method, c.path, headers, body);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    // A refused page is never named back to the browser, which then shows it nothing.
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), c.status == 403 ? "" : c.origin);
+  }
+}
+
+TEST_F(RepairRoutes, AnotherLocalPageCannotAllowAWaitingRepair) {
+  Agent agent("scan");
+  AgentJob job;
+  job.id = "job-9";
+  job.actionId = "windows_update_reset";
+  auto verdict = std::async(std::launch::async, [&] {
+    return agent.app.askRepairConsent(Context::background(), repairConsentPrompt(job, "2026-03-01T09:25:02Z"), 60s);
+  });
+  ASSERT_TRUE(test::eventually([&] { return test::stateOf(agent.app).contains("repairConsent"); }, 10s));
+
+  // A page of another local web server posts "allow" as a form would (text/plain,
+  // which needs no preflight): refused, and the job still waits.
+  const std::string other = "http://127.0.0.1:" + std::to_string(agent.server.port() + 1);
+  const TestResponse forged = agent.post("/api/repairs/consent", R"({"jobId": "job-9", "answer": "allow"})",
+                                         {"Origin: " + other, "Content-Type: text/plain"});
+  EXPECT_EQ(forged.status, 403);
+  EXPECT_TRUE(test::stateOf(agent.app).contains("repairConsent"));
+  EXPECT_EQ(verdict.wait_for(0s), std::future_status::timeout);
+
+  // This PC's own page answers.
+  EXPECT_EQ(agent.post("/api/repairs/consent", R"({"jobId": "job-9", "answer": "decline"})",
+                       {"Origin: " + agent.page, "Content-Type: application/json"})
+                .status,
+            200);
+  ASSERT_EQ(verdict.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(verdict.get(), ConsentVerdict::kDeclined);
 }
 
 TEST_F(RepairRoutes, ConsentRouteIsScanModeOnly) {

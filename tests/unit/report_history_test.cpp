@@ -9,6 +9,10 @@
 #include <fstream>
 #include <random>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "api/routes.h"
 #include "base/build_config.h"
 #include "base/json_value.h"
@@ -59,6 +63,15 @@ Report savedReport(const std::string& kind, const std::string& id, const std::st
 }
 
 std::string indented(const Report& r) { return encodeJson(r, 2).value(); }
+
+Settings benchmarkSettingsFor(Mode mode) {
+  Settings s;
+  s.mode = mode;
+  s.site = s.benchmarkSite = "http://127.0.0.1:9";
+  s.latencyTarget = "127.0.0.1:9";
+  s.noOpen = true;
+  return s;
+}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -242,6 +255,103 @@ TEST(ReportHistory, CompactJsonTextKeepsStringsWholeAndInvalidTextInvalid) {
   for (const Case& c : cases) EXPECT_EQ(compactJsonText(c.in), c.out) << c.in;
 }
 
+TEST(ReportHistory, AListingReadsOnlyTheReportsItDoesNotKnowAsTheyAre) {
+  test::TempDir dir;
+  const SixtyReports reports(dir.path());
+  const auto [minute, id] = reports.benchMinutes.front();
+  const std::filesystem::path file = dir.path() / ("pc-benchmark-" + id + ".json");
+  ASSERT_EQ(listReportHistory(dir.path(), "benchmark").front().percent, 40 + minute);
+
+  // Another percent of the same length, under the same size and time: the listing
+  // takes what it knows and does not read the file again.
+  const std::string text = *test::readFile(pathToUtf8(file));
+  const std::string was = "\"percent\": " + std::to_string(40 + minute);
+  ASSERT_NE(text.find(was), std::string::npos);
+  std::string changed = text;
+  changed.replace(changed.find(was), was.size(), "\"percent\": 11");
+  const auto time = std::filesystem::last_write_time(file);
+  writeText(file, changed);
+  std::filesystem::last_write_time(file, time);
+  EXPECT_EQ(listReportHistory(dir.path(), "benchmark").front().percent, 40 + minute) << "the file was read again";
+
+  // A new time makes it a changed file, read again.
+  std::filesystem::last_write_time(file, time + std::chrono::seconds(1));
+  EXPECT_EQ(listReportHistory(dir.path(), "benchmark").front().percent, 11);
+}
+
+TEST(ReportHistory, TheIndexFollowsTheFolder) {
+  test::TempDir dir;
+  const SixtyReports reports(dir.path());
+  const std::vector<std::string> all = reports.newest(reports.benchMinutes, 52);
+  ASSERT_EQ(idsOf(listReportHistory(dir.path(), "benchmark", 100)), all);
+  const std::filesystem::path index = historyIndexPath(dir.path(), "benchmark");
+  EXPECT_EQ(index.filename(), "pc-benchmark-index.jsonl");
+  ASSERT_TRUE(std::filesystem::exists(index));
+
+  // A report removed, one added: the listing follows.
+  std::filesystem::remove(dir.path() / ("pc-benchmark-" + all[3] + ".json"));
+  save(dir.path(), savedReport("benchmark", "Added", "2026-03-05T00:00:00Z", 77, "B"));
+  std::vector<std::string> expected = all;
+  expected.erase(expected.begin() + 3);
+  expected.insert(expected.begin(), "Added");
+  EXPECT_EQ(idsOf(listReportHistory(dir.path(), "benchmark", 100)), expected);
+
+  // An index that is no index (cut, overwritten, another version) is made anew.
+  for (const std::string& broken : {std::string(), std::string("{\"veltoHistoryIndex\":2}\n"),
+                                    std::string("garbage\n\xff\n"), std::string("{\"veltoHistoryIndex\":1}\n{\"file\":")}) {
+    writeText(index, broken);
+    EXPECT_EQ(idsOf(listReportHistory(dir.path(), "benchmark", 100)), expected);
+    EXPECT_TRUE(test::readFile(pathToUtf8(index))->starts_with("{\"veltoHistoryIndex\":1}\n"));
+  }
+  // The scan reports have an index of their own.
+  EXPECT_EQ(idsOf(listReportHistory(dir.path(), "scan")), reports.newest(reports.scanMinutes, 8));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "pc-repair-index.jsonl"));
+}
+
+TEST(ReportHistory, SavingKeepsTheNewestHundredOfTheKind) {
+  test::TempDir dir;
+  Settings settings = benchmarkSettingsFor(Mode::Benchmark);
+  settings.dataFolder = dir.path();
+  App app(settings);
+  // Files that are no report of the kind are left alone, whatever their age.
+  save(dir.path(), savedReport("scan", "ScanKept", "2020-01-01T00:00:00Z", 50, "C"));
+  writeText(dir.path() / "pc-benchmark-Foreign01.json", R"({"name":"another tool"})");
+  writeText(dir.path() / "notes.txt", "mine");
+  std::vector<std::string> saved;
+  for (int i = 0; i < 105; ++i) {
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-03-%02dT%02d:%02d:00Z", 1 + i / 60, 10, i % 60);
+    const std::string id = "Saved" + std::to_string(1000 + i);
+    app.saveReport(savedReport("benchmark", id, at, 60, "B"));
+    saved.push_back(id);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = pathToUtf8(entry.path().filename());
+    if (name.starts_with("pc-benchmark-Saved")) left.push_back(name.substr(13, name.size() - 13 - 5));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, std::vector<std::string>(saved.begin() + 5, saved.end()));
+  for (const char* kept : {"pc-repair-ScanKept.json", "pc-benchmark-Foreign01.json", "notes.txt"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / kept)) << kept;
+  const std::vector<HistoryEntry> listed = listReportHistory(dir.path(), "benchmark");
+  ASSERT_EQ(listed.size(), 50u);
+  EXPECT_EQ(listed.front().id, saved.back());
+}
+
+#ifndef _WIN32
+TEST(ReportHistory, LinksInTheReportFolderAreNotFollowed) {
+  test::TempDir dir, elsewhere;
+  save(dir.path(), savedReport("benchmark", "Real", "2026-03-01T09:15:02Z", 70, "B"));
+  // A whole report kept somewhere else, reached through a link named as a report.
+  save(elsewhere.path(), savedReport("benchmark", "Linked", "2026-03-02T09:15:02Z", 90, "A"));
+  std::filesystem::create_symlink(elsewhere.path() / "pc-benchmark-Linked.json", dir.path() / "pc-benchmark-Linked.json");
+  EXPECT_EQ(idsOf(listReportHistory(dir.path(), "benchmark")), std::vector<std::string>{"Real"});
+  EXPECT_EQ(readSavedReport(dir.path(), "benchmark", "Linked").error().text(), "no such report");
+  EXPECT_FALSE(readSavedReport(dir.path(), "benchmark", "Real").error());
+}
+#endif
+
 // ---- The routes, over the real server -------------------------------------------
 
 Settings benchmarkSettings(const std::string& mode) {
@@ -354,6 +464,43 @@ TEST_F(HistoryRoutes, RefusalsAndTheOriginPolicy) {
   EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "http://localhost:3000");
   EXPECT_EQ(allowed.header("X-Content-Type-Options"), "nosniff");
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+TEST_F(HistoryRoutes, ClientsThatDoNotReadALargeReportHoldNoCopyOfIt) {
+  // A saved report of over 15 MiB (its system text and the evidence's copy of it),
+  // under the size up to which saved reports are read.
+  Report big = savedReport("benchmark", "Large", "2026-03-09T00:00:00Z", 80, "A");
+  big.system["notes"] = std::string(7800u << 10, 'n');
+  big.evidence = buildEvidence(big);
+  save(folder_.path(), big);
+  const auto size = std::filesystem::file_size(folder_.path() / "pc-benchmark-Large.json");
+  ASSERT_GT(size, 15u << 20);
+  ASSERT_LT(size, kMaxSavedReportBytes);
+  start("benchmark");
+
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+  };
+  std::vector<std::unique_ptr<::velto::testing::TestConnection>> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<::velto::testing::TestConnection>());
+  const long long before = inUse();
+  for (auto& c : clients) {
+    ASSERT_TRUE(c->connect(server_->port()));
+    ASSERT_TRUE(c->sendRequest("GET", "/api/history/Large"));
+  }
+  // Every reply has begun, and none is read on.
+  ASSERT_TRUE(test::eventually([&] { return ::velto::testing::loopbackQueues(server_->port()).clientsWithReplies == 40; }));
+  const long long grown = inUse() - before;
+  EXPECT_LT(grown, 40ll << 20) << "grown by " << (grown >> 20) << " MiB for 40 downloads of " << (size >> 20)
+                               << " MiB";
+  // One client that reads gets the whole report.
+  const auto r = get("/api/history/Large");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(encodeJson(big).value().size() + 1));
+  EXPECT_EQ(r.body, encodeJson(big).value() + "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace velto

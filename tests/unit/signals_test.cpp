@@ -21,6 +21,18 @@ TEST(ShutdownSignals, RequestsAreQueuedOnceAndNotFatal) {
   std::raise(SIGINT);
   signals.wait();
 }
+
+TEST(ShutdownSignals, HangUpIsAShutdownRequestAndABrokenPipeIsNot) {
+  platform::ShutdownSignals signals;
+  // A closed terminal (SIGHUP) ends the agent the way Ctrl+C does, through the
+  // shutdown that removes its temporary files, instead of killing it on the spot.
+  std::raise(SIGHUP);
+  EXPECT_TRUE(signals.waitFor(1000ms));
+  // A write to a pipe or socket whose reader is gone fails with EPIPE; it neither
+  // ends the process nor asks for a shutdown.
+  std::raise(SIGPIPE);
+  EXPECT_FALSE(signals.waitFor(10ms));
+}
 #else
 TEST(ShutdownSignals, RequestsAreQueuedOnceAndNotFatal) {
   // Console control events cannot be raised reliably inside the test runner, so

@@ -80,6 +80,12 @@ struct SpawnSetup {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | groupFlag));
   }
+
+  // After the dup2 actions: closes every other descriptor in the child. Not all of
+  // the agent's descriptors are close-on-exec (Asio's sockets are not), and a child
+  // holding a copy of the listening socket would keep accepting connections for the
+  // agent after the agent closed its own.
+  void closeTheRest() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
 };
 
 void appendCapped(std::string& out, const char* data, std::size_t n, std::size_t cap) {
@@ -190,10 +196,11 @@ ChildRun runChild(const ContextPtr& ctx, const std::string& program, const std::
   ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
   SpawnSetup setup;
-  // dup2 clears close-on-exec on the copies, so only fds 0, 1 and 2 reach the child.
+  // Only fds 0, 1 and 2 reach the child.
   posix_spawn_file_actions_adddup2(&setup.actions, devNull.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, options.captureStderr ? writeEnd.get() : devNull.get(), 2);
+  setup.closeTheRest();
   setup.defaultSignals(POSIX_SPAWN_SETPGROUP);  // a group of its own, so the whole tree can be killed
 
   pid_t pid = 0;
@@ -268,6 +275,7 @@ void startChild(const std::string& program, const std::filesystem::path& file, c
 
   SpawnSetup setup;
   for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&setup.actions, devNull.get(), target);
+  setup.closeTheRest();
   // A session of its own: the terminal's Ctrl+C that stops the agent leaves the browser alone.
   setup.defaultSignals(POSIX_SPAWN_SETSID);
   pid_t pid = 0;

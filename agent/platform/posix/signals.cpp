@@ -30,6 +30,8 @@ struct ShutdownSignals::Impl {
   UniqueFd writeFd;
   struct sigaction oldInt {};
   struct sigaction oldTerm {};
+  struct sigaction oldHup {};
+  struct sigaction oldPipe {};
 
   // Waits up to timeoutMs (-1: forever); drains the pipe so that requests noted
   // before this call count as one.
@@ -64,11 +66,21 @@ ShutdownSignals::ShutdownSignals() : impl_(std::make_unique<Impl>()) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &impl_->oldInt);
   ::sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  // The terminal closing: the same orderly stop, so temporary files are removed.
+  ::sigaction(SIGHUP, &sa, &impl_->oldHup);
+  // A peer that went away shows as EPIPE on the write instead of ending the process.
+  // Children start with every signal at its default (the process runner resets them).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &impl_->oldPipe);
 }
 
 ShutdownSignals::~ShutdownSignals() {
   ::sigaction(SIGINT, &impl_->oldInt, nullptr);
   ::sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  ::sigaction(SIGHUP, &impl_->oldHup, nullptr);
+  ::sigaction(SIGPIPE, &impl_->oldPipe, nullptr);
   gWriteFd = -1;
 }
 

@@ -4,6 +4,8 @@
 // connection limits, the request parser and the state the listener, the sessions
 // and HttpServer hold together.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,10 +20,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/memory.h"
 #include "server/http_server.h"
 #include "server/http_types.h"
 
@@ -41,6 +45,15 @@ inline constexpr std::size_t kDrainLimit = 256 * 1024;
 // closing with unread bytes does not reset the connection before the reply arrives.
 inline constexpr auto kLingerTime = std::chrono::milliseconds(500);
 inline constexpr std::size_t kReadChunk = 16 * 1024;
+// What a connection's read buffer may grow to: a whole header and one read more.
+// Without a limit it grows by doubling, to twice the largest header.
+inline constexpr std::size_t kReadBufferLimit = kHeaderLimit + kReadChunk;
+// A buffer left this large by a header is given back before the request goes on.
+inline constexpr std::size_t kReadBufferKept = 64 * 1024;
+// A burst: this many connections at once (refused ones included). Once they are
+// down to a few again, the memory they took goes back to the system.
+inline constexpr std::size_t kBurstConnections = 16;
+inline constexpr std::size_t kQuietConnections = 2;
 // Beast's header container keeps each field name and value below 64 KiB and throws
 // std::length_error for a longer one.
 inline constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max() - 2;
@@ -69,17 +82,43 @@ struct Shared {
   std::shared_ptr<RequestHandler> handler;
   std::function<void(const std::string&)> logError;  // from the options; may be empty
   net::thread_pool* workers = nullptr;  // owned by HttpServer, joined after the I/O threads
+  net::thread_pool* files = nullptr;    // the same, for blocking replies that read files
   std::atomic<bool> shuttingDown{false};
+
+  std::atomic<int> refusing{0};  // connections over the cap being answered 503
 
   std::mutex mu;
   std::condition_variable changed;  // an open connection closed
   std::map<std::uint64_t, std::weak_ptr<Session>> open;
   std::uint64_t nextId = 1;
+  std::size_t alive = 0;  // session objects not yet destroyed, refused ones and closed ones included
+  bool burst = false;     // alive reached kBurstConnections since memory was last given back
 
+  /// Counts a new connection in; 0 when the cap is reached (the connection is refused).
   std::uint64_t add(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(mu);
+    if (open.size() >= static_cast<std::size_t>(std::max(1, options.maxConnections))) return 0;
     open.emplace(nextId, session);
     return nextId++;
+  }
+
+  /// A session object was made, refused or not.
+  void sessionMade() {
+    std::lock_guard lock(mu);
+    if (++alive >= kBurstConnections) burst = true;
+  }
+
+  /// A session's memory is gone. When that ends a burst, free heap memory goes back
+  /// to the system (on a worker: it walks every heap): large blocks went back as they
+  /// were freed, the rest of it is scattered over the I/O threads' heaps.
+  void sessionGone() {
+    {
+      std::lock_guard lock(mu);
+      --alive;
+      if (!burst || alive > kQuietConnections) return;
+      burst = false;
+    }
+    if (workers) net::post(*workers, [] { platform::releaseFreeMemory(); });
   }
 
   void remove(std::uint64_t id) {

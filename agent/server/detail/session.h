@@ -20,24 +20,34 @@ class StreamWaker;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)), tick_(stream_.get_executor()) {}
+      : gone_(shared),
+        stream_(std::move(socket)),
+        shared_(std::move(shared)),
+        bodyTimer_(stream_.get_executor()),
+        tick_(stream_.get_executor()) {}
 
   // A session normally leaves the open set in close(); one torn down without it
   // (its handler unwound by an exception) must not hold shutdown to its deadline.
   ~Session() {
-    if (!closed_ && id_ != 0) shared_->remove(id_);
+    if (closed_) return;
+    if (id_ != 0) shared_->remove(id_);
+    if (refused_) --shared_->refusing;
   }
 
   void start();
 
-  /// Closes the connection if it is waiting for a request (shutdown).
-  void closeIfIdle();
+  /// Shutdown: a connection waiting for a request closes and an event stream ends; a
+  /// request in progress finishes its reply, which then closes the connection.
+  void endForShutdown();
 
   /// Closes the connection whatever it is doing (shutdown deadline).
   void forceClose();
 
  private:
   enum class Phase { kIdle, kActive, kStream };
+
+  // Over the cap: a fixed 503, then the connection closes.
+  void refuse();
 
   // --- Requests -----------------------------------------------------------------
 
@@ -56,12 +66,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // when `keep`), then calls `next`.
   void readBody(std::size_t limit, bool keep, void (Session::*next)());
   void readBodyChunk();
+  void armBodyTimer(std::uint64_t read);
   void onBodyRead();
   void onDrained();
 
   // --- Replies --------------------------------------------------------------------
 
-  void runBlocking(std::function<HttpReply()> work);
+  void runBlocking(std::function<HttpReply()> work, bool readsFiles);
 
   // Whether the connection can serve another request after this reply. A body left
   // unread is skipped after the reply when it is small; a larger one ends the
@@ -91,6 +102,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes the next event, if any and if no write is in flight.
   void pump();
+  // Shutdown: the events already queued go out, then the last chunk, then the
+  // connection closes.
+  void endStream();
+  void finishStream();
 
   // --- Closing --------------------------------------------------------------------
 
@@ -116,12 +131,24 @@ class Session : public std::enable_shared_from_this<Session> {
     return text;
   }
 
+  // Tells the server once everything else of the session has been destroyed (it is
+  // the first member, so the last to go).
+  struct Gone {
+    explicit Gone(std::shared_ptr<Shared> s) : shared(std::move(s)) { shared->sessionMade(); }
+    ~Gone() { shared->sessionGone(); }
+    Gone(const Gone&) = delete;
+    Gone& operator=(const Gone&) = delete;
+    std::shared_ptr<Shared> shared;
+  };
+
+  Gone gone_;
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t id_ = 0;
   Clock::time_point acceptedAt_;
   Phase phase_ = Phase::kIdle;
   bool closed_ = false;
+  bool refused_ = false;  // counted in Shared::refusing until closed
   bool first_ = true;
 
   beast::flat_buffer buffer_;
@@ -138,6 +165,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t bodyRead_ = 0;
   bool keepBody_ = false;
   void (Session::*bodyNext_)() = nullptr;
+  net::steady_timer bodyTimer_;  // the idle limit of a body read
+  std::uint64_t bodyReads_ = 0;  // numbers the body reads, so a late timer finds its own
+  bool bodyTimedOut_ = false;
   std::function<HttpReply(std::string_view)> withBody_;
 
   std::shared_ptr<BodySource> bodySource_;
@@ -156,6 +186,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Outgoing current_;
   bool writing_ = false;
   bool chunked_ = false;
+  bool ending_ = false;  // shutdown: the stream ends once its queue is empty
 };
 
 }  // namespace velto::http_detail

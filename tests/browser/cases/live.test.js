@@ -294,7 +294,7 @@ describe('pages against the real agent', () => {
       await waitForText(page, 'statusText', 'Benchmarking');
 
       // Stopped like Ctrl+C: the run is cancelled and its last snapshot says so, then
-      // the open event stream holds the shutdown for its 5 s and ends.
+      // the agent ends the open event stream.
       const { port, dir } = agent;
       await agent.stop();
       await waitForText(page, 'statusText', 'Stopped');
