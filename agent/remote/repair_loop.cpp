@@ -170,6 +170,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       entry.durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
       setOutcome(entry, posted);
       journalRepair(host, entry, "completed");
+      host.repairRan(job.actionId);
       if (!result.output.empty()) host.log("repair", result.output);
       if (!result.error.empty()) host.log("repair", result.error);
       postRepairResult(ctx, client, site, token, posted, timings.resultRetryPause);

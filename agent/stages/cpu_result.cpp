@@ -36,8 +36,8 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
   out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",
                            m.single / 1e6, m.all / 1e6, 100 * m.retention);
   out.metrics = std::vector<Metric>{
-      {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", ""},
-      {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", ""},
+      {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", "", figures::kCpuSingleCore},
+      {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", "", figures::kCpuAllCore},
       {"Workers", formatText("%d", m.workers), "", ""},
       {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
       {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
@@ -72,7 +72,7 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
   out.findings = std::move(findings);
   std::vector<double> intervalMops;
   for (double ops : m.intervalOps) intervalMops.push_back(ops / 1e6);
-  addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1);
+  addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1, figures::kCpuAllCore);
   return out;
 }
 

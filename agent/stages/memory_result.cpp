@@ -31,8 +31,8 @@ StageOutcome judgeMemory(const MemoryMeasurements& m) {
   out.summary = formatText("%.1f GB/s sequential \u00b7 %.0f ns random \u00b7 %lld verification error(s)",
                            m.bandwidthGBps, m.latencyNs, errors);
   out.metrics = std::vector<Metric>{
-      {"Sequential bandwidth", formatText("%.1f", m.bandwidthGBps), "GB/s", ""},
-      {"Random latency", formatText("%.0f", m.latencyNs), "ns/access", ""},
+      {"Sequential bandwidth", formatText("%.1f", m.bandwidthGBps), "GB/s", "", figures::kMemoryBandwidth},
+      {"Random latency", formatText("%.0f", m.latencyNs), "ns/access", "", figures::kMemoryLatency},
       {"Buffer", formatText("%lld MB", static_cast<long long>(m.bufferMB)), "", ""},
       {"Passes", formatText("%d", 3), "", ""},
       {"Verification errors", formatText("%lld", errors), "", ""},
@@ -54,7 +54,7 @@ StageOutcome judgeMemory(const MemoryMeasurements& m) {
                         "Close virtual machines and background apps, then retest."});
   }
   out.findings = std::move(findings);
-  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1);
+  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1, figures::kMemoryBandwidth);
   return out;
 }
 

@@ -40,12 +40,16 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
       const double ops = load.measureWindow(phases.interval);
       double loadPercent = 0;
       double temp = 0;
-      if (const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes); !snap.error) {
+      const Result<SensorSnapshot> snap = readSensorSnapshot(host.settings().tuning.probes);
+      if (!snap.error) {
         loadPercent = snap.value.load;
         temp = snap.value.tempC;
         if (snap.value.tempNeedsAdmin) m.tempNeedsAdmin = true;
       }
-      host.addSample("cpu", host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
+      // A failed snapshot has no load, and no sensor reads 0 °C: both are gaps in
+      // the chart, not zeros.
+      host.addSample("cpu", host.sinceRunStart(), snap.error ? std::nullopt : std::optional<double>(loadPercent),
+                     temp > 0 ? std::optional<double>(temp) : std::nullopt, std::nullopt, std::nullopt, 0);
       host.progress("cpu", 50 + 4 * i,
                     formatText("Sustained load %d/10 \u00b7 %.1f Mops/s \u00b7 %.0f\u00b0C", i + 1, ops / 1e6, temp));
       m.intervalOps.push_back(ops);

@@ -22,7 +22,7 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
   reporter.progress = [&host](std::int64_t percent, const std::string& message) {
     host.progress("storage", percent, message);
   };
-  reporter.sample = [&host](double mbps) { host.addSample("storage", host.sinceRunStart(), 0, 0, mbps, 0, 0); };
+  reporter.sample = [&host](double mbps) { host.addSample("storage", host.sinceRunStart(), std::nullopt, std::nullopt, mbps, std::nullopt, 0); };
   reporter.chunkWritten = host.settings().tuning.storage.chunkWritten;
   Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, host.settings().tuning.storage.counts, reporter);
   if (rates.error) return {{}, rates.error};

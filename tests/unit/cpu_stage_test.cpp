@@ -139,8 +139,8 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
   m.peakTempC = 71.25;
   m.loadSum = 985;
   const StageOutcome out = judgeCPU(m);
-  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", ""},
-                                               {"All-core", "49.9", "Mops/s", ""},
+  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", "", "cpu.singleCore"},
+                                               {"All-core", "49.9", "Mops/s", "", "cpu.allCore"},
                                                {"Workers", "2", "", ""},
                                                {"Stress first", "25.0", "Mops/s", ""},
                                                {"Stress last", "20.0", "Mops/s", ""},
@@ -207,7 +207,7 @@ class CpuStage : public ::testing::Test {
   std::optional<test::ScopedEnv> env_;
 };
 
-TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
+TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperatureAndLeaveGapsInTheChart) {
   App app(settings());
   const Result<StageOutcome> r = stageCPU(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
@@ -222,9 +222,12 @@ TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperature) {
   ASSERT_EQ(samples.size(), 10u);
   for (const Sample& s : samples) {
     EXPECT_EQ(s.label, "cpu");
-    EXPECT_EQ(s.cpu, 0);
-    EXPECT_EQ(s.temp, 0);
-    EXPECT_EQ(s.disk + s.net + s.gpu, 0);
+    // Nothing was read, so the chart has nothing to draw: no value, not 0 % and 0 °C.
+    EXPECT_FALSE(s.cpu);
+    EXPECT_FALSE(s.temp);
+    EXPECT_FALSE(s.disk);
+    EXPECT_FALSE(s.net);
+    EXPECT_EQ(s.gpu, 0);
   }
   const JsonValue state = test::stateOf(app);
   std::vector<std::string> messages;

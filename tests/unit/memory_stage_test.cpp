@@ -77,8 +77,8 @@ TEST(MemoryResult, MetricsFindingsAndSummary) {
   m.installedMB = 16303;
   m.availableMB = 1000;
   const StageOutcome out = judgeMemory(m);
-  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", ""},
-                                               {"Random latency", "85", "ns/access", ""},
+  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", "", "memory.bandwidth"},
+                                               {"Random latency", "85", "ns/access", "", "memory.latency"},
                                                {"Buffer", "450 MB", "", ""},
                                                {"Passes", "3", "", ""},
                                                {"Verification errors", "2", "", ""},

@@ -182,6 +182,7 @@ TEST_F(ConsentAndJournal, DeclinedOrUnansweredRunsNothingAndTellsTheSite) {
   EXPECT_NE(std::find(rows.begin(), rows.end(), "Declined at this PC: dns_flush"), rows.end());
   EXPECT_NE(std::find(rows.begin(), rows.end(), "No answer at this PC in time; declined: dns_flush"), rows.end());
   EXPECT_EQ(std::find(rows.begin(), rows.end(), "Running signed action: dns_flush"), rows.end());
+  EXPECT_FALSE(stateOf(*app).contains("repairsSinceReport")) << "a declined job ran nothing";
 }
 
 TEST_F(ConsentAndJournal, AStopEndsTheWaitAtOnceAndTheJournalKeepsIt) {
