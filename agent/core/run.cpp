@@ -207,7 +207,7 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
     }
   }
   report->overall = scoreReport(report->stages);
-  if (mode == Mode::Benchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent);
+  if (mode == Mode::Benchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent, report->stages);
   report->durationMs = wholeMillis(steadyNow() - runStart);
   report->samples = samplesSnapshot();
   {
