@@ -44,6 +44,8 @@ struct RepairJournalEntry {
   std::string error;         // the posted error text, its first 200 characters
   std::string outputSha256;  // of the whole posted output; "" on a started line
   std::string outputStart;   // the posted output, its first 200 characters
+  std::string label = {};    // what the action is called, for the page's list
+  bool needsAdmin = false;   // the action runs only on an elevated agent
 };
 
 /// The entry as one line of compact JSON, without the line feed.

@@ -41,6 +41,8 @@ RepairJournalEntry journalEntryFor(const AgentJob& job, const std::string& repor
   e.params = job.params;
   e.signature = verified ? "verified" : "refused";
   e.consent = "not asked";
+  e.label = repairActionText(job.actionId).label;
+  e.needsAdmin = findRepairAction(job.actionId).admin;
   return e;
 }
 

@@ -42,6 +42,7 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   e.error = std::string(199, 'e') + "\xC3\xA9\xC3\xA9";
   e.outputSha256 = "ab";
   e.outputStart = std::string(300, 'o');
+  e.label = "Flush the DNS cache";
   const Result<std::string> line = repairJournalLine(e);
   ASSERT_FALSE(line.error);
   EXPECT_EQ(line.value,
@@ -49,7 +50,8 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
             R"("reportId":"rep-1","jobId":"job-1","actionId":"dns_flush","params":{"a":"\u003cx\u003e","b":1},)"
             R"("signature":"verified","consent":"allowed","status":"done","exitCode":-1,"durationMs":1234,)"
             R"("rebootRequired":true,"error":")" + std::string(199, 'e') + "\xC3\xA9" +
-                R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') + R"("})");
+                R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') +
+                R"(","label":"Flush the DNS cache","needsAdmin":false})");
   EXPECT_EQ(line.value.find('\n'), std::string::npos);
 }
 
