@@ -152,6 +152,11 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   // The vector width the memory and storage kernels run at on this machine, so that
   // figures from different machines are read alike.
   report->environment["memoryKernel"] = stages_.memoryKernel;
+  // The buffer and the test file the memory and storage stages were asked for
+  // (-memory-mb, -disk-mb): figures measured on a small one move more from run to
+  // run, which the pages allow for when they compare two reports.
+  report->environment["memoryMb"] = settings_.memoryMB;
+  report->environment["diskMb"] = settings_.diskMB;
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.

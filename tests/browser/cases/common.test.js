@@ -265,11 +265,16 @@ for (const m of MODES) {
           const caption = calls.filter((c) => c.name === 'fillText').map((c) => c.args);
           return { w, cpu, caption };
         });
+        // The samples are 1.5 s apart: evenly spaced in time, so evenly on the axis.
         assert.equal(r.cpu.length, 5);
         assert.equal(r.cpu[0], 10);
         assert.ok(Math.abs(r.cpu[4] - (r.w - 10)) < 1e-9);
         assert.ok(Math.abs(r.cpu[2] - r.w / 2) < 1e-9);
-        assert.deepEqual(r.caption, [['left: load % / °C · right: MB/s / Mbps', 10, 10]]);
+        assert.deepEqual(r.caption[0], ['left: load % / °C · right: MB/s / Mbps', 10, 10]);
+        // The time axis: the run's clock at the first sample (0 s) and the last (6 s).
+        assert.deepEqual(r.caption.slice(1).map((c) => [c[0], c[2]]), [['0:00', m.chartH - 4], ['0:06', m.chartH - 4]]);
+        assert.equal(r.caption[1][1], 10);
+        assert.ok(r.caption[2][1] > r.w / 2 && r.caption[2][1] < r.w - 10, 'the end label sits at the right');
       } finally { await t.close(); }
     });
 
