@@ -19,6 +19,12 @@ constexpr double kLowSingleOps = 25'000'000;            // below this the single
 
 double cpuRetention(double first, double last) { return first > 0 ? last / first : 0; }
 
+std::string retentionText(double retention, bool brief) {
+  const std::string measured = formatText("%.0f%%", 100 * retention);
+  if (!(std::round(100 * retention) > 100)) return measured;
+  return brief ? std::string("100%") : "100% (" + measured + " measured: noise)";
+}
+
 std::int64_t cpuScore(const CpuMeasurements& m) {
   const std::int64_t a = percentOf(m.single, kReferenceOpsPerWorker) * 45 / 100;
   const std::int64_t b = percentOf(m.all, static_cast<double>(m.workers) * kReferenceOpsPerWorker) * 55 / 100;
@@ -33,15 +39,15 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
   StageOutcome out;
   out.status = "done";
   out.score = cpuScore(m);
-  out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",
-                           m.single / 1e6, m.all / 1e6, 100 * m.retention);
+  out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 ", m.single / 1e6, m.all / 1e6) +
+                retentionText(m.retention, true) + " retained under load";
   out.metrics = std::vector<Metric>{
       {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", "", figures::kCpuSingleCore},
       {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", "", figures::kCpuAllCore},
       {"Workers", formatText("%d", m.workers), "", ""},
       {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
       {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
-      {"Retention", formatText("%.0f%%", 100 * m.retention), "", ""},
+      {"Retention", retentionText(m.retention), "", ""},
       // A zone refused to a standard user is unknown, not a cool 0 °C.
       m.tempNeedsAdmin && m.peakTempC <= 0
           ? Metric{"Peak temperature", std::string(kNeedsAdminText), "", ""}

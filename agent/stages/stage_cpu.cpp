@@ -17,7 +17,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   const CpuPhases phases = host.settings().tuning.cpu;
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
-  host.progress("cpu", 3, formatText("Warming up %d logical processor(s)", m.workers));
+  host.progress("cpu", 3, "Warming up " + countText(m.workers, "logical processor", "logical processors"));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
   if (ctx->done()) return {{}, ctx->err()};

@@ -8,6 +8,7 @@
 
 #include "base/random.h"
 #include "base/site_url.h"
+#include "base/text_format.h"
 #include "core/catalogue.h"
 #include "core/scoring.h"
 #include "core/spread.h"
@@ -165,7 +166,8 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters(host.settings().tuning.probes);
-  host.progress(kKey, 5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+  host.progress(kKey, 5, "Found " + countText(static_cast<long long>(m.adapters.size()), "adapter", "adapters") +
+                             "; measuring gateway latency");
 
   const Settings& settings = host.settings();
   m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);

@@ -8,6 +8,7 @@
 
 #include "core/scoring.h"
 #include "probes/scripts/needs_admin.h"
+#include "stages/cpu_result.h"
 #include "stages/stages.h"
 
 namespace velto {
@@ -34,12 +35,13 @@ StageOutcome judgePower(const PowerFacts& f) {
   std::vector<Metric> metrics = {
       {"Battery", yesNo(p.batteryPresent), "", ""},
       {"AC", yesNo(p.acOnline), "", ""},
-      {"Charge", fixed(p.chargePercent, 0), "%", ""},
-      // A zone refused to a standard user is unknown, not a cool 0 °C.
-      f.tempNeedsAdmin && f.tempC <= 0 ? Metric{"Temperature", std::string(kNeedsAdminText), "", ""}
-                                       : Metric{"Temperature", fixed(f.tempC, 1), "\u00b0C", ""},
-      {"CPU retention", fixed(100 * r, 0) + "%", "", ""},
   };
+  // A PC without a battery has no charge to tell.
+  if (p.batteryPresent) metrics.push_back({"Charge", fixed(p.chargePercent, 0), "%", ""});
+  // A zone refused to a standard user is unknown, not a cool 0 °C.
+  metrics.push_back(f.tempNeedsAdmin && f.tempC <= 0 ? Metric{"Temperature", std::string(kNeedsAdminText), "", ""}
+                                                     : Metric{"Temperature", fixed(f.tempC, 1), "\u00b0C", ""});
+  metrics.push_back({"CPU retention", retentionText(r), "", ""});
 
   std::int64_t score = 70;  // neutral without battery health data
   if (p.batteryPresent) {
@@ -72,7 +74,7 @@ StageOutcome judgePower(const PowerFacts& f) {
   std::string summary;
   if (!p.batteryPresent) {
     summary = f.tempC > 0 ? "Desktop power" + std::string(kDot) + fixed(f.tempC, 0) + "\u00b0C" + kDot + "retention " +
-                                fixed(100 * r, 0) + "%"
+                                retentionText(r, true)
                           : "No battery (desktop)";
   } else {
     // Without a capacity reading the health is unknown, not 0%: the part is left out,

@@ -66,7 +66,7 @@ StageOutcome judgeStorage(const StorageMeasurements& m) {
       {"Random 4K read", formatText("%.0f", r.randomReadIops), "IOPS", "", figures::kStorageRandom4kRead},
       {"Random 4K write", formatText("%.0f", r.randomWriteIops), "IOPS", "", figures::kStorageRandom4kWrite},
       {"Test file", formatText("%lld MB", static_cast<long long>(m.testMB)), "", ""},
-      {"Free space", formatText("%.0f", m.freeMB), "MB", ""},
+      {"Free space", formatText("%.1f", m.freeMB / 1024), "GB", ""},
   };
   std::vector<Finding> findings;
   for (const DiskHealth& d : m.disks) {

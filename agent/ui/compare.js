@@ -31,21 +31,47 @@
   ];
   // How far each kind of figure moved, in percent, between two runs on one PC with
   // nothing changed in between: the largest change between any two of repeated runs
-  // (bench/run_noise.js; how and on which machine in the README, "Pages"). The GPU
-  // figure could not be measured there; its threshold is stated, not learned.
+  // that were like for like (bench/run_noise.js; how, and on which machine, in the
+  // README, "Pages"). Memory and storage figures move more on a small buffer or test
+  // file, so theirs were learned at both sizes: "full" at the agent's own 256 MB,
+  // "small" below it (or when a report does not say). The GPU figure and network
+  // latency could not be measured there (no Direct3D; a loopback site answers in
+  // under a millisecond): their thresholds are stated, not learned.
   var FIGURE_NOISE = {
-    cpu: 35, memoryBandwidth: 70, memoryLatency: 45, storageSequential: 80, storageRandom: 170,
-    networkThroughput: 170, networkLatency: 100, gpu: 10
+    full: { cpu: 200, memoryBandwidth: 50, memoryLatency: 35, storageSequential: 540, storageRandom: 1035,
+      networkThroughput: 180, networkLatency: 50, gpu: 10 },
+    small: { cpu: 200, memoryBandwidth: 365, memoryLatency: 100, storageSequential: 590, storageRandom: 1035,
+      networkThroughput: 180, networkLatency: 50, gpu: 10 }
   };
   // The same for stage scores, in points. The stages that judge facts rather than
   // measure (inventory, Windows health, security, stability, audio) move only when
-  // the facts change: their threshold is 0. Display and graphics could not be
-  // measured there; theirs are stated.
+  // the facts change: their threshold is 0. Where a measuring stage scored the same in
+  // every run there only because it reached 100 every time (memory at 256 MB, network
+  // against the loopback site), and for display and graphics, which could not be
+  // measured there, the threshold is stated: 5 and 10 points.
   var SCORE_NOISE = {
-    inventory: 0, windows: 0, cpu: 8, memory: 25, storage: 25, gpu: 10, network: 5, display: 10, audio: 0,
-    power: 3, security: 0, stability: 0
+    full: { inventory: 0, windows: 0, cpu: 24, memory: 5, storage: 20, gpu: 10, network: 5, display: 10, audio: 0,
+      power: 17, security: 0, stability: 0 },
+    small: { inventory: 0, windows: 0, cpu: 24, memory: 20, storage: 33, gpu: 10, network: 5, display: 10, audio: 0,
+      power: 17, security: 0, stability: 0 }
   };
   var SCORE_NOISE_UNKNOWN = 10;  // a stage this page does not know
+  // Which size a figure's or a stage's noise depends on: the memory buffer
+  // (-memory-mb) or the storage test file (-disk-mb), as the report's environment
+  // names them; the others depend on neither.
+  var SIZE_OF = { memoryBandwidth: "memoryMb", memoryLatency: "memoryMb", memory: "memoryMb",
+    storageSequential: "diskMb", storageRandom: "diskMb", storage: "diskMb" };
+  var FULL_SIZE_MB = 256;
+  // The threshold table for `what` (a kind of figure or a stage key) when comparing two reports.
+  function sized(tables, what, before, after) {
+    var key = SIZE_OF[what];
+    if (!key) return tables.full;
+    var full = [before, after].every(function (r) {
+      var mb = obj(obj(r).environment)[key];
+      return isNum(mb) && mb >= FULL_SIZE_MB;
+    });
+    return full ? tables.full : tables.small;
+  }
   // Background load that differs by this many points makes two runs unlike.
   var LOAD_DIFFERS = 10;
 
@@ -164,8 +190,9 @@
   }
   // A stage score's noise in points: the larger of the stated threshold and what the
   // spread of the stage's repeated figures would move its score by.
-  function stageNoise(key, before, after, sb, sa) {
-    var stated = Object.prototype.hasOwnProperty.call(SCORE_NOISE, key) ? SCORE_NOISE[key] : SCORE_NOISE_UNKNOWN;
+  function stageNoise(key, before, after, sb, sa, reports) {
+    var table = sized(SCORE_NOISE, key, reports[0], reports[1]);
+    var stated = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : SCORE_NOISE_UNKNOWN;
     var spreads = [stageSpread(before), stageSpread(after)].filter(function (x) { return x !== null; });
     if (!spreads.length) return stated;
     return Math.max(stated, Math.ceil(Math.max(sb, sa) * Math.max.apply(null, spreads) / 100));
@@ -184,7 +211,7 @@
     if (va === vb) { r.cls = "same"; return r; }
     r.change = signed(change, 1) + " %";
     var spreads = [spreadIn(fb.stage, f.id), spreadIn(fa.stage, f.id)].filter(function (x) { return x !== null; });
-    var noise = spreads.length ? Math.max(FIGURE_NOISE[f.kind], Math.ceil(Math.max.apply(null, spreads))) : null;
+    var noise = spreads.length ? Math.max(sized(FIGURE_NOISE, f.kind, before, after)[f.kind], Math.ceil(Math.max.apply(null, spreads))) : null;
     return judged(r, Math.abs(change), noise, f.lowerIsBetter ? va < vb : va > vb, " %", like);
   }
 
@@ -225,7 +252,7 @@
       if (!prev) return;
       var sb = scored(prev), sa = scored(st);
       var weight = Math.max(0, Number(st.weight) || 0);
-      var noise = sb != null && sa != null ? stageNoise(key, prev, st, sb, sa) : null;
+      var noise = sb != null && sa != null ? stageNoise(key, prev, st, sb, sa, [before, after]) : null;
       if (sb != null && sa != null) { w += weight; wNoise += weight * noise; } else if ((sb == null) !== (sa == null) && weight) sameStages = false;
       stageRows.push(scoreRow("stage:" + key, str(st.label), sb, sa, "", noise, like));
     });

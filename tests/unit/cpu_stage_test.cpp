@@ -63,7 +63,9 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
       {0.75, 88, false, "75%"},   // 100 × 0.8875, and no finding at exactly 0.75
       {0.7499, 88, true, "75%"},  // 100 × 0.887455
       {0.8, 100, false, "80%"},   // 0.8 itself is not scaled
-      {1.1, 100, false, "110%"},
+      {1.004, 100, false, "100%"},
+      // A sustained load does not speed up: more than 100 % is noise, shown as such.
+      {1.1, 100, false, "100% (110% measured: noise)"},
   };
   for (const Case& c : cases) {
     const StageOutcome out = judgeCPU(fast(c.retention));

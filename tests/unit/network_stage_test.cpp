@@ -245,7 +245,7 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   EXPECT_EQ(uploads[0].bodyBytes, kUploadBytes);
 
   const std::vector<std::string> log = runMessages(*app_);
-  const std::vector<std::string> want = {"Found 0 adapter(s); measuring gateway latency",
+  const std::vector<std::string> want = {"Found 0 adapters; measuring gateway latency",
                                          "Downloading a real 10 MB payload from " + site.address(),
                                          "Uploading a 5 MB payload", "Checking DNS and adapter link state"};
   EXPECT_EQ(log, want);

@@ -82,7 +82,7 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
   const JsonValue windows = stageIn(stateOf(app), "windows");
   EXPECT_EQ(windows["status"], "done");
   EXPECT_EQ(windows["score"], 100);
-  EXPECT_EQ(windows["summary"], "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
+  EXPECT_EQ(windows["summary"], "0 stopped automatic services, 0 driver problems, 7 startup entries");
   EXPECT_EQ(windows["metrics"].size(), 10u);
 
   // A later run whose read fails leaves no record behind from the earlier one.

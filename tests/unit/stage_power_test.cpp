@@ -82,9 +82,9 @@ TEST(JudgePower, ScoreBlends) {
 
 TEST(JudgePower, DesktopMetricsAndSummary) {
   StageOutcome o = judgePower({desktop(), 0, 0, 0});
+  // No battery, so no charge to tell.
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "No", "", ""},
                                              {"AC", "Yes", "", ""},
-                                             {"Charge", "0", "%", ""},
                                              {"Temperature", "0.0", "\u00b0C", ""},
                                              {"CPU retention", "0%", "", ""}}));
   EXPECT_EQ(o.summary, "No battery (desktop)");
@@ -92,13 +92,18 @@ TEST(JudgePower, DesktopMetricsAndSummary) {
   // A zone refused to a standard user reads as unknown, not as 0 °C.
   PowerFacts refused{desktop(), 0, 0, 0};
   refused.tempNeedsAdmin = true;
-  EXPECT_EQ((*judgePower(refused).metrics)[3], (Metric{"Temperature", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ((*judgePower(refused).metrics)[2], (Metric{"Temperature", "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(judgePower(refused).score, o.score);
 
   o = judgePower({desktop(), 26.9, 0.903, 85});
   EXPECT_EQ(valueOf(o, "Temperature"), "26.9");
   EXPECT_EQ(valueOf(o, "CPU retention"), "90%");
   EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
+
+  // A last interval faster than the first is noise: capped, with what was measured.
+  o = judgePower({desktop(), 26.9, 1.034, 85});
+  EXPECT_EQ(valueOf(o, "CPU retention"), "100% (103% measured: noise)");
+  EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 100%");
 }
 
 TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
@@ -203,7 +208,7 @@ TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "No");
-  EXPECT_EQ(valueOf(o, "Charge"), "0");
+  EXPECT_EQ(valueOf(o, "Charge"), "<none>") << "no battery, no charge";
   EXPECT_EQ(valueOf(o, "Temperature"), "0.0");
   EXPECT_EQ(o.summary, "No battery (desktop)");
 }

@@ -116,7 +116,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
                                                 {"Random 4K read", "15123", "IOPS", "", "storage.random4kRead"},
                                                 {"Random 4K write", "4322", "IOPS", "", "storage.random4kWrite"},
                                                 {"Test file", "256 MB", "", ""},
-                                                {"Free space", "73211", "MB", ""},
+                                                {"Free space", "71.5", "GB", ""},
                                                 {"SMART", "Not available (run as administrator / install smartmontools)",
                                                  "", ""}}));
   EXPECT_TRUE(none.findings->empty());
@@ -254,7 +254,7 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   EXPECT_EQ(out.status, "done");
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
-  EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0", "MB", ""}));
+  EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0.0", "GB", ""}));
   EXPECT_EQ((*out.metrics)[6].label, "SMART") << "no disk rows when the health query fails";
   EXPECT_TRUE(out.findings->empty());
 
