@@ -145,13 +145,13 @@ var velto = (function () {
   }
 
   // ---- Spread: " ± x %" beside a figure measured more than once ----
-  // The spread entry of a stage's metric, by the metric's figure id (by its label for
-  // a metric without one), or null.
+  // The spread entry of a stage's metric, by the figure id both carry (by the label
+  // on the same card where one of them has no id), or null.
   function spreadOf(stage, metric) {
     var figure = str(metric.figure), label = str(metric.label), found = null;
     list(obj(stage).spread).forEach(function (sp) {
       sp = obj(sp);
-      var same = figure ? str(sp.figure) === figure : str(sp.label) === label;
+      var same = figure && str(sp.figure) ? str(sp.figure) === figure : str(sp.label) === label;
       if (found === null && same && isNum(sp.rsdPercent)) found = sp;
     });
     return found;
