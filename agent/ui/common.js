@@ -549,16 +549,32 @@ var velto = (function () {
   // closed and opened again 3 s later; the agent sends a whole snapshot on every
   // connection, so the page is whole again after each reconnect. From the error until
   // the next snapshot the page says that the agent has gone (agentGone).
+  //
+  // Every snapshot is the whole state, so one that is followed by another before it
+  // was drawn need not be drawn (nor even parsed): the page draws at most one state
+  // every DRAW_EVERY_MS, the newest, and the first one of a quiet spell at once.
+  var DRAW_EVERY_MS = 400;
   function followState(render) {
     var source = null, retryTimer = 0;
+    var pending = null, drawTimer = 0, lastDraw = -Infinity;
+    function draw() {
+      drawTimer = 0;
+      var data = pending;
+      pending = null;
+      lastDraw = performance.now();
+      var state;
+      try { state = JSON.parse(data); } catch (e) { return; /* a broken snapshot is skipped; the next one is whole */ }
+      try { render(state); } catch (e) { /* a state that cannot be drawn is skipped too */ }
+    }
     function connect() {
       retryTimer = 0;
       source = new EventSource("/api/events");
       source.onmessage = function (ev) {
-        var state;
-        try { state = JSON.parse(ev.data); } catch (e) { return; /* a broken snapshot is skipped; the next one is whole */ }
         agentGone(false);
-        try { render(state); } catch (e) { /* a state that cannot be drawn is skipped too */ }
+        pending = ev.data;
+        if (drawTimer) return;
+        var wait = lastDraw + DRAW_EVERY_MS - performance.now();
+        if (wait <= 0) draw(); else drawTimer = setTimeout(draw, wait);
       };
       source.onerror = function () {
         if (source) source.close();

@@ -118,10 +118,12 @@ describe('consent prompt', () => {
       agent.push({ ...done, repairConsent: { ...PROMPT, jobId: 'job-8' } });
       await page.waitForFunction(() => document.activeElement === document.getElementById('consentPanel'));
       await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-      const y = await page.evaluate(() => scrollY);
       agent.push({ ...done, repairConsent: { ...PROMPT, jobId: 'job-8' }, current: 'again' });
+      await waitForText(page, 'current', 'again');
       await sleep(300);
-      assert.equal(await page.evaluate(() => scrollY), y, 'a later state of the same prompt leaves the reader where they are');
+      // Still at the bottom (the page's height may shift by a line), far from the prompt.
+      const after = await promptView(page);
+      assert.ok(after.bottom < 0, `a later state of the same prompt leaves the reader where they are (prompt at ${after.top})`);
     } finally { await t.close(); }
   });
 });
