@@ -7,12 +7,11 @@
 // on something sensible. Screenshots of the viewport at 1440×900 and 390×844 go to
 // build/browser-screenshots/consent-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, textOf, waitForText, screenshotDir } = require('../lib/browser');
-const { startPage, sleep, SCREENSHOT_SIZES } = require('../lib/harness');
+const { textOf, waitForText, screenshotDir } = require('../lib/browser');
+const { startPage, sleep, SCREENSHOT_SIZES, useBrowser } = require('../lib/harness');
 const { checkAccessibility } = require('../lib/axe');
 const S = require('../lib/states');
 
@@ -23,13 +22,8 @@ const PROMPT = {
   restart: false, expiresAt: '2026-03-01T09:26:52Z',
 };
 
-let browser;
+const shared = useBrowser();
 const shots = screenshotDir();
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => { await browser.close(); });
 
 /** Where the prompt sits in the viewport and what has the focus. */
 function promptView(page) {
@@ -48,7 +42,7 @@ describe('consent prompt', () => {
     it(`comes into view and takes the focus while the page is scrolled to the report, at ${vp.width}×${vp.height}`, async () => {
       // A standard user's agent: the repair line would say repairs are disabled.
       const done = S.done('scan', { admin: false, repairStatus: 'connected' });
-      const t = await startPage(browser, { mode: 'scan', state: done, viewport: vp, reducedMotion: 'reduce' });
+      const t = await startPage(shared.browser, { mode: 'scan', state: done, viewport: vp, reducedMotion: 'reduce' });
       try {
         const { page, agent } = t;
         await waitForText(page, 'statusText', 'Complete');
@@ -99,7 +93,7 @@ describe('consent prompt', () => {
 
   it('keeps the focus on the answer that could not be sent, and on the list after a decline', async () => {
     const done = S.done('scan', { repairStatus: 'connected' });
-    const t = await startPage(browser, { mode: 'scan', state: { ...done, repairConsent: PROMPT } });
+    const t = await startPage(shared.browser, { mode: 'scan', state: { ...done, repairConsent: PROMPT } });
     try {
       const { page, agent } = t;
       await page.waitForFunction(() => document.activeElement === document.getElementById('consentPanel'));

@@ -7,24 +7,18 @@
 // finished. Screenshots at 1440×900 and 390×844 go to
 // build/browser-screenshots/results-*.png.
 
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, textOf, waitForText, isHidden, screenshotDir } = require('../lib/browser');
-const { startPage, sleep, atScreenshotSizes } = require('../lib/harness');
+const { textOf, waitForText, isHidden, screenshotDir } = require('../lib/browser');
+const { startPage, sleep, atScreenshotSizes, useBrowser } = require('../lib/harness');
 const S = require('../lib/states');
 const { earlierReport } = require('../lib/history_states');
 
 const OFFLINE = 'Agent stopped — this page shows the last known state';
 
-let browser;
+const shared = useBrowser();
 const shots = screenshotDir();
-before(async () => {
-  fs.mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-});
-after(async () => { await browser.close(); });
 
 const shoot = (page, name) => atScreenshotSizes(page, name, (vp) =>
   page.screenshot({ path: path.join(shots, `results-${name}-${vp.width}x${vp.height}.png`) }));
@@ -32,7 +26,7 @@ const shoot = (page, name) => atScreenshotSizes(page, name, (vp) =>
 for (const mode of ['scan', 'benchmark']) {
   describe(`${mode} page: the result`, () => {
     it('puts the grade, the pass mark and the verdict beside the ring when the run ends, in view without scrolling', async () => {
-      const t = await startPage(browser, { mode, state: S.running(mode, 'cpu'), reducedMotion: 'reduce' });
+      const t = await startPage(shared.browser, { mode, state: S.running(mode, 'cpu'), reducedMotion: 'reduce' });
       try {
         assert.equal(await isHidden(t.page, 'heroVerdict'), true, 'nothing to show while the run goes');
         const done = S.done(mode);
@@ -65,7 +59,7 @@ for (const mode of ['scan', 'benchmark']) {
     });
 
     it('says so when the agent has gone, instead of "Complete · Live"', async () => {
-      const t = await startPage(browser, { mode, state: S.done(mode), reducedMotion: 'reduce' });
+      const t = await startPage(shared.browser, { mode, state: S.done(mode), reducedMotion: 'reduce' });
       try {
         const { page, agent } = t;
         await waitForText(page, 'statusText', 'Complete');
@@ -96,7 +90,7 @@ describe('benchmark page after a restart', () => {
     const done = S.done('benchmark');
     const saved = earlierReport(done.report, { id: 'r-saved', createdAt: '2026-02-28T18:02:41Z', percent: 79, grade: 'B' });
     saved.overall.verdict = 'Good — most components are above the reference';
-    const t = await startPage(browser, { mode: 'benchmark', state: S.idle('benchmark'), history: [saved], reducedMotion: 'reduce' });
+    const t = await startPage(shared.browser, { mode: 'benchmark', state: S.idle('benchmark'), history: [saved], reducedMotion: 'reduce' });
     try {
       const { page, agent } = t;
       await waitForText(page, 'grade', 'B');
@@ -125,7 +119,7 @@ describe('benchmark page after a restart', () => {
   });
 
   it('changes the note once publishing has finished, either way', async () => {
-    const t = await startPage(browser, { mode: 'benchmark', state: S.done('benchmark') });
+    const t = await startPage(shared.browser, { mode: 'benchmark', state: S.done('benchmark') });
     try {
       const { page, agent } = t;
       await waitForText(page, 'actionNote', 'Benchmark complete. The public result opens automatically when publishing finishes.');
@@ -143,7 +137,7 @@ describe('scan page while a new scan runs', () => {
     const previous = earlierReport(done.report, { id: 'r-prev', createdAt: '2026-03-01T08:00:00Z', percent: 81, grade: 'A' });
     const running = S.running('scan', 'cpu');
     // Started at 09:14:15 UTC, after the previous report.
-    const t = await startPage(browser, { mode: 'scan', state: running, history: [previous], reducedMotion: 'reduce' });
+    const t = await startPage(shared.browser, { mode: 'scan', state: running, history: [previous], reducedMotion: 'reduce' });
     try {
       const { page } = t;
       const when = await page.evaluate(() => new Date('2026-03-01T08:00:00Z').toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }));

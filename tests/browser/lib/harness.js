@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { FakeAgent } = require('../fake_agent');
-const { openPage } = require('./browser');
+const { before, after } = require('node:test');
+const { openPage, launchBrowser, screenshotDir } = require('./browser');
 const { BUILD_DIR } = require('./live_agent');
 const { checkAccessibility } = require('./axe');
 
@@ -101,4 +102,19 @@ function styleOf(page, selector, prop) {
   return page.$eval(selector, (n, p) => getComputedStyle(n).getPropertyValue(p), prop);
 }
 
-module.exports = { startPage, PAGES, sleep, SCREENSHOT_SIZES, atScreenshotSizes, readCards, readLog, styleOf };
+/**
+ * The hooks of a file of page tests on the stand-in agent: one headless browser for
+ * the file and the screenshot folder. Call once at the top of the file.
+ * @returns {{browser: import('playwright-core').Browser}} filled in when the first test runs
+ */
+function useBrowser() {
+  const shared = { browser: null };
+  before(async () => {
+    fs.mkdirSync(screenshotDir(), { recursive: true });
+    shared.browser = await launchBrowser();
+  });
+  after(async () => { if (shared.browser) await shared.browser.close(); });
+  return shared;
+}
+
+module.exports = { startPage, PAGES, sleep, SCREENSHOT_SIZES, atScreenshotSizes, readCards, readLog, styleOf, useBrowser };
