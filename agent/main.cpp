@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "api/routes.h"
-#include "api/routes.h"
 #include "base/build_config.h"
 #include "base/site_url.h"
-#include "base/site_url.h"
 #include "core/app.h"
+#include "core/build_facts.h"
 #include "core/command_line.h"
 #include "core/unattended_run.h"
+#include "embedded/native_gpu_image.h"
+#include "platform/code_signature.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -36,6 +37,11 @@ using namespace velto;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShutdownTime = std::chrono::seconds(5);
+// How long shutdown waits, from its start, for a repair under way to end and its
+// result to reach the site; and the time the App then has to wind down when one is
+// given up, so that its journal still says "not reported".
+constexpr auto kRepairResultWait = std::chrono::seconds(10);
+constexpr auto kLastWindDown = std::chrono::seconds(1);
 // How often an unattended run looks at the state for stages that finished.
 constexpr auto kOnceLook = std::chrono::milliseconds(200);
 
@@ -57,10 +63,12 @@ std::string logPrefix() {
   std::_Exit(status);
 }
 
-void printBanner(const std::string& product, const CommandLine& line, bool admin) {
+void printBanner(const std::string& product, const CommandLine& line, bool admin, const std::string& signature) {
   std::printf("\n  %s %s\n", product.c_str(), platform::platformName().c_str());
   std::printf("  UI:    http://%s/\n", line.addr.c_str());
   std::printf("  Admin: %s\n", admin ? "true" : "false");
+  // "Signed by <subject>" or "Unsigned build": what Windows says of this very file.
+  std::printf("  %s\n", signature.c_str());
   if (line.settings.mode == Mode::Benchmark) {
     std::printf("  Test-only: this agent never changes Windows settings and never applies repairs.\n");
     if (!admin) std::printf("  Standard user: some thermal and SMART sensors may be limited; the benchmark still runs.\n");
@@ -78,8 +86,8 @@ void printBanner(const std::string& product, const CommandLine& line, bool admin
   std::fflush(stdout);
 }
 
-// Follows the run of -once on the console until it is over (exit status 0 or 1) or
-// Ctrl+C arrives (130).
+// Follows the run of -once on the console until it is over (exit status 0, 1 or 3)
+// or Ctrl+C arrives (130).
 int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
   UnattendedRun once(!app.settings().noUpload);
   for (;;) {
@@ -97,6 +105,13 @@ int followUnattendedRun(App& app, platform::ShutdownSignals& signals) {
 
 int main(int argc, char** argv) {
   const ParsedCommandLine parsed = parseCommandLine(platform::commandArguments(argc, argv));
+  // Read once: the version line, the banner, the State and every report tell the same.
+  const auto facts = [] { return thisBuild(nativeGPUImage(), platform::signatureText(platform::ownCodeSignature())); };
+  if (parsed.showVersion) {
+    std::fputs(versionText(facts()).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (!parsed.run) {
     std::fputs(parsed.diagnostics.c_str(), stderr);
     return parsed.exitStatus;
@@ -104,6 +119,7 @@ int main(int argc, char** argv) {
   const CommandLine& line = parsed.line;
   Settings settings = line.settings;
   settings.elevated = [] { return isAdmin(ProbeLimits{}); };
+  settings.build = facts();
 
   // From here on Ctrl+C and termination requests wait for the shutdown below
   // instead of ending the process in the middle of start-up.
@@ -131,7 +147,7 @@ int main(int argc, char** argv) {
     exitNow(1);
   });
 
-  printBanner(product, line, isAdmin(ProbeLimits{}));
+  printBanner(product, line, isAdmin(ProbeLimits{}), settings.build.signature);
 
   int exitStatus = 0;
   if (settings.mode == Mode::Scan || settings.once) {
@@ -152,9 +168,14 @@ int main(int argc, char** argv) {
   // No new connection from here on, before anything else winds down: nothing can
   // start another run or upload through the page while this one ends.
   server->stopAccepting();
-  const auto deadline = Clock::now() + kShutdownTime;
+  const auto stopping = Clock::now();
+  const auto deadline = stopping + kShutdownTime;
   app->stop();
   server->shutdown(deadline);
+  // A repair that ran still reports to the site: its post does not follow the stop.
+  // One still under way at the bound is given up as the App ends, and journaled as
+  // not reported, for which it gets a moment.
+  const bool repairsSettled = app->waitForRepairs(stopping + kRepairResultWait);
 
   // The cancelled run gets what is left of the deadline to wind down (a stage
   // removes its temporary files on cancellation); the server goes first because
@@ -166,6 +187,6 @@ int main(int argc, char** argv) {
     app.reset();
     released->set_value();
   }).detach();
-  done.wait_until(deadline);
+  done.wait_until(repairsSettled ? deadline : Clock::now() + kLastWindDown);
   exitNow(exitStatus);
 }

@@ -1,9 +1,14 @@
 #pragma once
-// Small helpers the ratio benchmarks share: time in seconds, the median of a series
-// and the machine's load average, printed beside the figures.
+// Small helpers the ratio benchmarks share: time in seconds, the median of a series,
+// the machine's load average, printed beside the figures, and a settled folder
+// between two storage runs.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +30,17 @@ inline std::string loadAverage() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+/// Commits the folder's pending changes (fsync of the folder), so a test file deleted
+/// there has its blocks freed, and discarded on a file system mounted with discard,
+/// before the next run starts: otherwise the next run's first flush waits for that
+/// commit and the first run's file weighs on the second one's figures.
+inline void settleFolder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace velto::bench

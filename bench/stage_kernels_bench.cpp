@@ -7,7 +7,8 @@
 //            committed buffer;
 //   storage  the stage's file workload ÷ fio (psync, same directory, file size, 1 MiB
 //            chunks with a final fsync, O_DIRECT reads, 4 KiB random transfers at queue
-//            depth 1 with the same counts, random writes buffered with a final fsync).
+//            depth 1 with the same counts, random writes buffered with a final fsync;
+//            its jobs run as threads in this session, see bench/fio_reference.h).
 //
 // Each kernel and its reference alternate, after a warm-up, for --repeats rounds; the
 // medians are printed. Usage:
@@ -30,6 +31,7 @@
 #include "base/optimizer_barrier.h"
 #include "bench_figures.h"
 #include "fio_reference.h"
+#include "loop_reference.h"
 #include "platform/paths.h"
 #include "stages/cpu_workload.h"
 #include "stages/memory_workload.h"
@@ -56,28 +58,17 @@ using velto::bench::seconds;
 // ---------------------------------------------------------------------------------
 // CPU
 
-// The reference: the same empty counted loop, written out here, run on this thread.
-[[gnu::noinline]] void referenceLoop(std::uint64_t count) {
-  for (std::uint64_t i = 0; i < count; ++i) velto::opaqueRegister(i);
-}
-
-double referenceRate(std::uint64_t count) {
-  const auto start = Clock::now();
-  referenceLoop(count);
-  return static_cast<double>(count) / seconds(Clock::now() - start);
-}
-
 void benchCpu(const Options& o) {
   const ContextPtr ctx = velto::Context::background();
   const auto duration = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.cpuSeconds));
   // Warm-up: bring the core to its working clock and size the reference run.
-  const double estimate = referenceRate(2'000'000'000);
+  const double estimate = velto::bench::bareLoopRate(2'000'000'000);
   velto::benchmarkOps(ctx, 1, std::chrono::milliseconds(300));
   const auto count = static_cast<std::uint64_t>(estimate * o.cpuSeconds);
 
   std::vector<double> ratios, stage, reference;
   for (int r = 0; r < o.repeats; ++r) {
-    const double ref = referenceRate(count);
+    const double ref = velto::bench::bareLoopRate(count);
     const double ops = velto::benchmarkOps(ctx, 1, duration);
     reference.push_back(ref);
     stage.push_back(ops);
@@ -164,12 +155,15 @@ void benchStorage(const Options& o) {
   std::vector<double> w, r, rr, rw, fw, fr, frr, frw;
   bool bypassed = true;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
+    // The folder is settled after each run, so one's deleted file weighs not on the other.
     const auto stage = velto::runStorageBenchmark(ctx, o.dir, o.diskMB, counts, {});
+    velto::bench::settleFolder(o.dir);
     if (stage.error) {
       std::printf("storage  stage failed: %s\n", stage.error.text().c_str());
       return;
     }
     const velto::bench::FioRates fio = velto::bench::runFio(o.dir, o.diskMB, counts.randomReads, counts.randomWrites);
+    velto::bench::settleFolder(o.dir);
     if (!fio.error.empty()) {
       std::printf("storage  fio failed: %s\n", fio.error.c_str());
       return;

@@ -1,21 +1,28 @@
-// The memory and storage stages as a run makes them (stageMemory and stageStorage,
-// with their allocation, passes, progress and metrics) against this machine's own
-// references in the same process run, printing stage ÷ reference per figure as the
-// median over the repeats with the lowest and highest ratio:
+// The cpu, memory and storage stages as a run makes them (stageCPU, stageMemory and
+// stageStorage, with their threads, allocation, passes, progress and metrics) against
+// this machine's own references in the same process run, printing stage ÷ reference
+// per figure as the median over the repeats with the lowest and highest ratio:
 //
+//   cpu      "Single-core" ÷ the same empty counted loop run bare on this thread for
+//            the same 1.2 s (bench/loop_reference.h);
 //   memory   "Sequential bandwidth" ÷ the same three write + verify passes over a
 //            committed buffer of the same size, written as plain loops and compiled
 //            with -march=native (bench/native_pattern_reference.cpp);
-//   storage  "Sequential write", "Sequential read" and "Random 4K read" ÷ fio's
-//            figures for the same jobs (bench/fio_reference.h) on the same folder.
+//   storage  "Sequential write", "Sequential read", "Random 4K read" and "Random 4K
+//            write" ÷ fio's figures for the same jobs (bench/fio_reference.h) on the
+//            same folder, its jobs run as threads of one fio process in this session
+//            as the stage's are (--fio-jobs processes: fio's default, one process per
+//            job, each in a session of its own).
 //
 // A warm-up round comes first and is not counted; stage and reference both run in
-// every round, the storage ones taking turns at going first. Usage:
-//   bench_whole_run [--only memory|storage] [--repeats N] [--memory-mb M] [--disk-mb D]
+// every round, the cpu and storage ones taking turns at going first. Usage:
+//   bench_whole_run [--only cpu|memory|storage] [--repeats N] [--memory-mb M]
+//                   [--disk-mb D] [--fio-jobs threads|processes]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +32,7 @@
 #include "bench_figures.h"
 #include "core/app.h"
 #include "fio_reference.h"
+#include "loop_reference.h"
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
@@ -40,6 +48,7 @@ struct Options {
   int repeats = 5;
   std::int64_t memoryMB = 256;
   std::int64_t diskMB = 256;
+  velto::bench::FioJobs fioJobs = velto::bench::FioJobs::Threads;
 };
 
 using velto::bench::loadAverage;
@@ -69,6 +78,9 @@ void printFigure(const Figure& f) {
   std::printf("%-22s stage %9.1f %-6s reference %9.1f %-6s ratio %.3f (%.3f to %.3f, %zu rounds)\n", f.name.c_str(),
               median(f.stage), f.unit.c_str(), median(f.reference), f.unit.c_str(), median(ratios), *low, *high,
               ratios.size());
+  std::printf("  per round:");
+  for (const double r : ratios) std::printf(" %.3f", r);
+  std::printf("\n");
 }
 
 velto::Settings benchSettings(const Options& o) {
@@ -97,6 +109,33 @@ double nativeMemoryRate(std::uint8_t* buf, std::size_t n) {
     sum += (static_cast<double>(n) / (1024.0 * 1024 * 1024)) / (seconds(t1 - t0) + seconds(t2 - t1));
   }
   return sum / kPasses;
+}
+
+bool benchCpu(const Options& o) {
+  velto::App app(benchSettings(o));
+  const velto::ContextPtr ctx = velto::Context::background();
+  const double singleSeconds = seconds(velto::CpuPhases{}.single);
+  Figure single{"cpu single-core", "Mops/s", {}, {}};
+  // Sizes the bare loop to the stage's single-core phase.
+  const auto count = static_cast<std::uint64_t>(velto::bench::bareLoopRate(1'000'000'000) * singleSeconds);
+  for (int round = -1; round < o.repeats; ++round) {
+    const bool referenceFirst = round % 2 != 0;
+    double reference = referenceFirst ? velto::bench::bareLoopRate(count) : 0;
+    const velto::Result<velto::StageOutcome> stage = velto::stageCPU(app, ctx);
+    if (stage.error) {
+      std::printf("cpu stage failed: %s\n", stage.error.text().c_str());
+      return false;
+    }
+    if (!referenceFirst) reference = velto::bench::bareLoopRate(count);
+    if (round < 0) {
+      std::printf("cpu: %s\n", stage.value.summary.c_str());
+      continue;
+    }
+    single.stage.push_back(metricNumber(stage.value, "Single-core"));
+    single.reference.push_back(reference / 1e6);
+  }
+  printFigure(single);
+  return true;
 }
 
 bool benchMemory(const Options& o) {
@@ -135,29 +174,37 @@ bool benchStorage(const Options& o) {
   const velto::ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
-      randomRead{"storage random 4K read", "IOPS", {}, {}};
+      randomRead{"storage random 4K read", "IOPS", {}, {}}, randomWrite{"storage random 4K write", "IOPS", {}, {}};
   // The file size the stage chose for this disk size, known after its first run.
   std::int64_t fileMB = 0;
+  const std::filesystem::path dir = velto::platform::tempDir();
+  velto::bench::FioRates fio;
+  const auto runReference = [&] {
+    fio = velto::bench::runFio(dir, fileMB, counts.randomReads, counts.randomWrites, o.fioJobs);
+    velto::bench::settleFolder(dir);
+  };
   for (int round = -1; round < o.repeats; ++round) {
-    // The two take turns at going first, so whatever the first one leaves the disk
-    // doing (write-back, the deleted file's blocks) weighs on each equally.
+    // The two take turns at going first, and the folder is settled after each, so
+    // neither inherits the other's deleted file and what else one leaves the disk
+    // doing weighs on each equally.
     const bool fioFirst = fileMB > 0 && round % 2 != 0;
-    velto::bench::FioRates fio;
-    if (fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
+    if (fioFirst) runReference();
     const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
     if (stage.error) {
       std::printf("storage stage failed: %s\n", stage.error.text().c_str());
       return false;
     }
+    velto::bench::settleFolder(dir);
     fileMB = static_cast<std::int64_t>(metricNumber(stage.value, "Test file"));
-    if (!fioFirst) fio = velto::bench::runFio(velto::platform::tempDir(), fileMB, counts.randomReads, counts.randomWrites);
+    if (!fioFirst) runReference();
     if (!fio.error.empty()) {
       std::printf("storage fio failed: %s\n", fio.error.c_str());
       return false;
     }
     if (round < 0) {
-      std::printf("storage: %lld MiB test file in %s; %s\n", static_cast<long long>(fileMB),
-                  velto::platform::tempDir().string().c_str(), stage.value.summary.c_str());
+      std::printf("storage: %lld MiB test file in %s, fio jobs as %s; %s\n", static_cast<long long>(fileMB),
+                  dir.string().c_str(), velto::bench::fioJobsName(o.fioJobs),
+                  stage.value.summary.c_str());
       continue;
     }
     write.stage.push_back(metricNumber(stage.value, "Sequential write"));
@@ -166,10 +213,13 @@ bool benchStorage(const Options& o) {
     read.reference.push_back(fio.readMBps);
     randomRead.stage.push_back(metricNumber(stage.value, "Random 4K read"));
     randomRead.reference.push_back(fio.randomReadIops);
+    randomWrite.stage.push_back(metricNumber(stage.value, "Random 4K write"));
+    randomWrite.reference.push_back(fio.randomWriteIops);
   }
   printFigure(write);
   printFigure(read);
   printFigure(randomRead);
+  printFigure(randomWrite);
   return true;
 }
 
@@ -192,6 +242,13 @@ int main(int argc, char** argv) {
       o.memoryMB = std::max(1, std::atoi(value));
     } else if (flag == "--disk-mb") {
       o.diskMB = std::max(1, std::atoi(value));
+    } else if (flag == "--fio-jobs") {
+      const std::string jobs = value;
+      if (jobs != "threads" && jobs != "processes") {
+        std::fprintf(stderr, "--fio-jobs takes threads or processes\n");
+        return 2;
+      }
+      o.fioJobs = jobs == "threads" ? velto::bench::FioJobs::Threads : velto::bench::FioJobs::Processes;
     } else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       return 2;
@@ -199,6 +256,7 @@ int main(int argc, char** argv) {
   }
   std::printf("load average at start: %s\n", loadAverage().c_str());
   bool ok = true;
+  if (o.only.empty() || o.only == "cpu") ok = benchCpu(o) && ok;
   if (o.only.empty() || o.only == "memory") ok = benchMemory(o) && ok;
   if (o.only.empty() || o.only == "storage") ok = benchStorage(o) && ok;
   std::printf("load average at end: %s\n", loadAverage().c_str());

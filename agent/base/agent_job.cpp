@@ -27,49 +27,47 @@ void decodeFields(FieldReader& r, AgentJob& job) {
 
 namespace {
 
-void appendStable(std::string& out, const JsonValue& v) {
-  switch (v.type()) {
-    case JsonValue::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        appendStable(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case JsonValue::value_t::object: {
-      // Keys of the std::map are in ascending byte order already.
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(out, key);
-        out += ':';
-        appendStable(out, item);
-      }
-      out += '}';
-      break;
-    }
-    case JsonValue::value_t::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
-      break;
-    case JsonValue::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case JsonValue::value_t::number_integer:
-    case JsonValue::value_t::number_unsigned:
-    case JsonValue::value_t::number_float:
-      // Job values are held as doubles, so 1, 1.0 and 1e0 all read "1". A value that
-      // cannot be a JSON number never comes out of the decoder.
-      if (!appendJsonNumber(out, v.get<double>())) out += "null";
-      break;
-    default:
-      out += "null";
+// The canonical text's side of a walk (walkJsonValue, which needs no recursion, so
+// params of any depth are safe): no white space, and keys in the std::map's
+// ascending byte order already.
+struct StableSink {
+  std::string& out;
+  void beginObject() { out += '{'; }
+  void endObject() { out += '}'; }
+  void beginArray() { out += '['; }
+  void endArray() { out += ']'; }
+  void key(const std::string& name, bool first) {
+    if (!first) out += ',';
+    appendJsonString(out, name);
+    out += ':';
   }
+  void element(bool first) {
+    if (!first) out += ',';
+  }
+  void scalar(const JsonValue& v) {
+    switch (v.type()) {
+      case JsonValue::value_t::string:
+        appendJsonString(out, v.get_ref<const std::string&>());
+        break;
+      case JsonValue::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case JsonValue::value_t::number_integer:
+      case JsonValue::value_t::number_unsigned:
+      case JsonValue::value_t::number_float:
+        // Job values are held as doubles, so 1, 1.0 and 1e0 all read "1". A value that
+        // cannot be a JSON number never comes out of the decoder.
+        if (!appendJsonNumber(out, v.get<double>())) out += "null";
+        break;
+      default:
+        out += "null";
+    }
+  }
+};
+
+void appendStable(std::string& out, const JsonValue& v) {
+  StableSink sink{out};
+  walkJsonValue(v, sink);
 }
 
 struct SexpDeleter {

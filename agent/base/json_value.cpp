@@ -1,6 +1,6 @@
 #include "base/json_value.h"
 
-#include <sstream>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -17,79 +17,109 @@ std::string cleanMessage(const std::exception& e) {
   return "json: " + text;
 }
 
-void numbersToDoubles(JsonValue& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) {
-    v = v.get<double>();
-  } else if (v.is_structured()) {
-    for (auto& item : v) numbersToDoubles(item);
+// nlohmann's own document builder with two changes: a list or object that opens past
+// kMaxJsonDepth stops the reader at once (its parser keeps a stack of its own, so
+// only the depth of what it builds matters), and with kDoubles every number becomes a
+// double as it is read.
+class BoundedDocument : public nlohmann::detail::json_sax_dom_parser<JsonValue> {
+  using Builder = nlohmann::detail::json_sax_dom_parser<JsonValue>;
+
+ public:
+  BoundedDocument(JsonValue& root, JsonNumbers numbers) : Builder(root, true), doubles_(numbers == JsonNumbers::kDoubles) {}
+
+  bool number_integer(number_integer_t v) {
+    return doubles_ ? Builder::number_float(static_cast<double>(v), {}) : Builder::number_integer(v);
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return doubles_ ? Builder::number_float(static_cast<double>(v), {}) : Builder::number_unsigned(v);
+  }
+  bool start_object(std::size_t elements) { return enter() && Builder::start_object(elements); }
+  bool end_object() {
+    --depth_;
+    return Builder::end_object();
+  }
+  bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return Builder::end_array();
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep_ = true;
+    return false;
+  }
+
+  const bool doubles_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+// `strict`: the text must hold nothing but the value (and white space).
+Result<JsonValue> parseBounded(std::string_view text, JsonNumbers numbers, bool strict) {
+  JsonValue value;
+  try {
+    BoundedDocument builder(value, numbers);
+    const bool read = JsonValue::sax_parse(toValidUtf8(text), &builder, nlohmann::json::input_format_t::json, strict);
+    if (builder.tooDeep())
+      return {JsonValue(), Error("json: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels")};
+    if (!read) return {JsonValue(), Error("json: syntax error")};  // the builder throws first
+    return {std::move(value), {}};
+  } catch (const std::exception& e) {
+    return {JsonValue(), Error(cleanMessage(e))};
   }
 }
+
+// The writer's side of a walk (walkJsonValue): the writer places the commas itself.
+struct WriterSink {
+  JsonWriter& w;
+  void beginObject() { w.beginObject(); }
+  void endObject() { w.endObject(); }
+  void beginArray() { w.beginArray(); }
+  void endArray() { w.endArray(); }
+  void key(const std::string& name, bool) { w.key(name); }
+  void element(bool) {}
+  void scalar(const JsonValue& v) {
+    switch (v.type()) {
+      case JsonValue::value_t::boolean:
+        w.boolean(v.get<bool>());
+        break;
+      case JsonValue::value_t::number_integer:
+        w.integer(v.get<std::int64_t>());
+        break;
+      case JsonValue::value_t::number_unsigned:
+        w.number(static_cast<double>(v.get<std::uint64_t>()));
+        break;
+      case JsonValue::value_t::number_float:
+        w.number(v.get<double>());
+        break;
+      case JsonValue::value_t::string:
+        w.string(v.get_ref<const std::string&>());
+        break;
+      default:  // null, and the binary and discarded kinds JSON text never yields
+        w.null();
+    }
+  }
+};
 
 }  // namespace
 
 Result<JsonValue> parseJsonDocument(std::string_view text, JsonNumbers numbers) {
-  try {
-    JsonValue value = JsonValue::parse(toValidUtf8(text));
-    if (numbers == JsonNumbers::kDoubles) numbersToDoubles(value);
-    return {std::move(value), {}};
-  } catch (const std::exception& e) {
-    return {JsonValue(), Error(cleanMessage(e))};
-  }
+  return parseBounded(text, numbers, true);
 }
 
 Result<JsonValue> parseFirstJsonValue(std::string_view text, JsonNumbers numbers) {
-  try {
-    // The stream form stops after the first complete value instead of demanding
-    // the end of the input.
-    std::istringstream in(toValidUtf8(text));
-    JsonValue value;
-    in >> value;
-    if (numbers == JsonNumbers::kDoubles) numbersToDoubles(value);
-    return {std::move(value), {}};
-  } catch (const std::exception& e) {
-    return {JsonValue(), Error(cleanMessage(e))};
-  }
+  // Not strict: the reader stops after the first complete value.
+  return parseBounded(text, numbers, false);
 }
 
 void writeJsonValue(JsonWriter& w, const JsonValue& v) {
-  switch (v.type()) {
-    case JsonValue::value_t::null:
-    case JsonValue::value_t::discarded:
-      w.null();
-      break;
-    case JsonValue::value_t::boolean:
-      w.boolean(v.get<bool>());
-      break;
-    case JsonValue::value_t::number_integer:
-      w.integer(v.get<std::int64_t>());
-      break;
-    case JsonValue::value_t::number_unsigned:
-      w.number(static_cast<double>(v.get<std::uint64_t>()));
-      break;
-    case JsonValue::value_t::number_float:
-      w.number(v.get<double>());
-      break;
-    case JsonValue::value_t::string:
-      w.string(v.get_ref<const std::string&>());
-      break;
-    case JsonValue::value_t::array:
-      w.beginArray();
-      for (const auto& item : v) writeJsonValue(w, item);
-      w.endArray();
-      break;
-    case JsonValue::value_t::object:
-      // std::map keeps keys in ascending byte order (char_traits compares as unsigned).
-      w.beginObject();
-      for (const auto& [key, item] : v.items()) {
-        w.key(key);
-        writeJsonValue(w, item);
-      }
-      w.endObject();
-      break;
-    case JsonValue::value_t::binary:
-      w.null();
-      break;
-  }
+  // std::map keeps object keys in ascending byte order (char_traits compares as unsigned).
+  WriterSink sink{w};
+  walkJsonValue(v, sink);
 }
 
 Result<std::string> encodeJsonValue(const JsonValue& value, int indent) {

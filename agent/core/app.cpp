@@ -56,6 +56,7 @@ App::App(Settings settings, StageTable stages, RemoteServices remote)
   state_.admin = elevated();
   state_.percent = 0;
   state_.site = modeSite();
+  state_.signature = settings_.build.signature;
   // Said from the first state on, so the page never offers what will not happen.
   if (settings_.noUpload) state_.repairStatus = kRepairStatusUploadsOff;
 }

@@ -13,6 +13,7 @@
 // subscriber's bounded queue.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -145,6 +146,13 @@ class App : public StageHost, public RemoteHost {
   /// The answer from this PC's page to the job now waiting. Errors: no job waits, the
   /// job waiting has another id, or it has been answered already.
   Error answerRepairConsent(const std::string& jobId, bool allow);
+  void noteRepairJournal(const Error& appended) override;
+  std::shared_ptr<void> markRepairUnderway() override;
+  ContextPtr resultContext(std::chrono::milliseconds limit) override;
+  /// Waits until no repair is under way (markRepairUnderway) or `until` passes; true
+  /// when none is. For shutdown, after stop(): a repair that ran still gets its result
+  /// to the site. Holds no lock while it waits.
+  bool waitForRepairs(std::chrono::steady_clock::time_point until);
 
   // --- Facts stages share ----------------------------------------------------------
 
@@ -210,6 +218,8 @@ class App : public StageHost, public RemoteHost {
   bool uploading_ = false;
   bool uploaded_ = false;
   CancelFn repairCancel_;
+  std::size_t repairsUnderway_ = 0;
+  std::condition_variable repairsSettled_;  // with mu_: repairsUnderway_ fell to 0
   std::optional<bool> consentAnswer_;  // the page's answer to state_.repairConsent, once given
   std::function<void()> beforeRunUpload_;
 

@@ -106,4 +106,36 @@ void App::repairLoop(const ContextPtr& ctx) {
   if (remote_.repairChannel) remote_.repairChannel(*this, ctx);
 }
 
+void App::noteRepairJournal(const Error& appended) {
+  std::lock_guard lock(mu_);
+  if (!appended && state_.repairJournalError.empty()) return;  // nothing to show, nothing to clear
+  state_.repairJournalError = appended ? appended.text() : std::string();
+  if (appended) appendLogLocked("warn", "Repair journal: " + appended.text(), true);
+  broadcastLocked();
+}
+
+std::shared_ptr<void> App::markRepairUnderway() {
+  {
+    std::lock_guard lock(mu_);
+    ++repairsUnderway_;
+  }
+  // A shared_ptr calls its deleter at the end even for a null pointer.
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    {
+      std::lock_guard lock(mu_);
+      --repairsUnderway_;
+    }
+    repairsSettled_.notify_all();
+  });
+}
+
+ContextPtr App::resultContext(std::chrono::milliseconds limit) {
+  return Context::withTimeout(lifetime_.first, limit).first;
+}
+
+bool App::waitForRepairs(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  return repairsSettled_.wait_until(lock, until, [this] { return repairsUnderway_ == 0; });
+}
+
 }  // namespace velto

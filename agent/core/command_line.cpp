@@ -16,6 +16,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   Settings& s = line.settings;
 
   std::string mode;
+  bool version = false;
   FlagSet flags("VeltoPcRepair");
   flags.stringFlag("addr", &line.addr, kDefaultAddr, "local address for the test UI");
   flags.stringFlag("site", &s.site, build::kRepairSite, "site used for scan uploads and scan network tests");
@@ -35,11 +36,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
   flags.boolFlag("confirm-repairs", &s.confirmRepairs, false,
                  "scan mode: each signed repair job waits for Allow on this PC's page and runs nothing when "
                  "declined or left unanswered for 10 minutes");
+  flags.boolFlag("version", &version, false,
+                 "print the version, the source commit, the build date, the SHA-256 of the embedded velto-gpu "
+                 "and the signature state, then exit");
 
   const FlagSet::Outcome parsed = flags.parse(args);
   switch (parsed.status) {
     case FlagSet::Status::kParsed:
-      if (const std::optional<Mode> parsedMode = parseMode(mode)) {
+      if (version) {
+        out.showVersion = true;
+        out.exitStatus = 0;
+      } else if (const std::optional<Mode> parsedMode = parseMode(mode)) {
         s.mode = *parsedMode;
         out.run = true;
         // Nobody is at an unattended run's page: it opens no browser, and the checks

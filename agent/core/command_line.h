@@ -21,18 +21,21 @@ struct CommandLine {
   Settings settings;  // every other flag
 };
 
-/// The result of reading the command line: either a CommandLine to run with, or an
-/// exit status with the text to write to standard error first.
+/// The result of reading the command line: either a CommandLine to run with, a request
+/// for the version line, or an exit status with the text to write to standard error
+/// first.
 struct ParsedCommandLine {
   bool run = false;
+  bool showVersion = false;  // -version: print the build's facts (versionText) and exit 0
   CommandLine line;
-  int exitStatus = 0;     // when !run: 0 after -h, 2 after a bad argument
+  int exitStatus = 0;     // when !run: 0 after -h and -version, 2 after a bad argument
   std::string diagnostics;  // when !run: the error (if any) and the usage
 };
 
 /// Parses the arguments after the program name. -site and -benchmark-site default
 /// to the build's sites. A -mode that is neither "scan" nor "benchmark" ends
 /// start-up with "mode must be scan or benchmark" alone (no usage), status 2.
+/// -version, like -h, wins over a wrong mode.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 /// "Velto PC Benchmark" in benchmark mode, else "Velto PC Repair".

@@ -133,7 +133,7 @@ void writeJson(JsonWriter& w, const Evidence& e) {
   field(w, "admin", e.admin);
   field(w, "agent", e.agent);
   w.key("conditions");
-  writeJsonValue(w, e.conditions);
+  writeJsonValue(w, e.environment);
   field(w, "createdAt", e.createdAt);
   field(w, "kind", e.kind);
   field(w, "os", e.os);
@@ -224,6 +224,8 @@ void writeJson(JsonWriter& w, const State& s) {
     w.key("repairConsent");
     writeJson(w, *s.repairConsent);
   }
+  fieldOmitEmpty(w, "repairJournalError", s.repairJournalError);
+  fieldOmitEmpty(w, "signature", s.signature);
   if (!s.repairsSinceReport.empty()) {
     w.key("repairsSinceReport");
     w.beginArray();

@@ -139,7 +139,7 @@ struct Evidence {
   std::string platform;
   std::string os;
   bool admin = false;
-  JsonValue conditions = jsonObject();
+  JsonValue environment = jsonObject();  // the report's environment; written under the key "conditions"
   JsonValue system = jsonObject();
   std::vector<Stage> stages;  // written as maps of ten keys each
   std::vector<Sample> samples;
@@ -201,6 +201,8 @@ struct State {
   std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
   JsonValue conditions;  // the current run's conditions as the report carries them; omitted while null
   std::optional<RepairConsent> repairConsent;  // the job waiting for an answer at this PC; omitted when none
+  std::string repairJournalError;  // why the last append to the repair journal failed; omitted when it worked
+  std::string signature;  // the program's own signature: "Signed by <subject>", "Unsigned build", ...; omitted when empty
   /// The action ids of the repair jobs that ran (to any end) since the run of the
   /// report on screen finished, oldest first; omitted when none. A new run clears it.
   std::vector<std::string> repairsSinceReport;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -41,6 +42,16 @@ class RemoteHost {
   /// most `limit`, and no longer than ctx.
   virtual ConsentVerdict askRepairConsent(const ContextPtr& ctx, const RepairConsent& prompt,
                                           std::chrono::milliseconds limit) = 0;
+  /// How the last append to the repair journal went: an error is shown in the State
+  /// (repairJournalError) and logged as a "warn" row "Repair journal: <text>"; a
+  /// success clears what the State showed.
+  virtual void noteRepairJournal(const Error& appended) = 0;
+  /// Marks a repair under way, from its start until its result is posted or given
+  /// up: shutdown waits for it a bounded time. The mark ends when the handle drops.
+  virtual std::shared_ptr<void> markRepairUnderway() = 0;
+  /// A context for posting the result of a repair that ran: it ends after `limit` or
+  /// when the App is destroyed, not with the repair channel.
+  virtual ContextPtr resultContext(std::chrono::milliseconds limit) = 0;
 };
 
 /// The sites layer as the App uses it.

@@ -30,7 +30,7 @@ Evidence buildEvidence(const Report& r) {
   e.platform = r.platform;
   e.os = r.os;
   e.admin = r.admin;
-  e.conditions = r.environment;
+  e.environment = r.environment;
   e.system = r.system;
   e.stages = r.stages;
   e.samples = r.samples;

@@ -7,6 +7,7 @@
 #include "base/vector_kernels.h"
 #include "base/vector_kernels.h"
 #include "core/app.h"
+#include "core/build_facts.h"
 #include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_conditions.h"
@@ -61,7 +62,9 @@ Error App::start() {
   fresh.platform = platform::platformName();
   fresh.admin = admin;
   fresh.site = modeSite();
+  fresh.signature = settings_.build.signature;
   if (settings_.noUpload) fresh.repairStatus = kRepairStatusUploadsOff;
+  fresh.repairJournalError = state_.repairJournalError;  // the journal's trouble outlasts a run
   state_ = std::move(fresh);
 
   reportPath_.clear();
@@ -152,6 +155,8 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   // The vector width the memory and storage kernels run at on this machine, so that
   // figures from different machines are read alike.
   report->environment["memoryKernel"] = stages_.memoryKernel;
+  // The version, commit, build date, embedded velto-gpu and signature of this program.
+  report->environment["build"] = buildFactsJson(settings_.build);
   // The buffer and the test file the memory and storage stages were asked for
   // (-memory-mb, -disk-mb): figures measured on a small one move more from run to
   // run, which the pages allow for when they compare two reports.

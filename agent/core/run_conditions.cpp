@@ -42,6 +42,16 @@ std::vector<ConditionFlag> conditionFlags(const RunConditions& conditions) {
     flags.push_back({"powerSaver", "Power plan \u201c" + name + "\u201d is active",
                      "This plan holds the processor back: choose Balanced or High performance in Power Options and run "
                      "again."});
+  } else if (s.powerModeOverlay == kBestEfficiencyModeGuid) {
+    // Windows 11's power modes lie on top of the Balanced plan, which powercfg names
+    // whatever the mode.
+    flags.push_back({"powerSaver", "Power mode \u201cBest power efficiency\u201d is active",
+                     "This power mode holds the processor back: choose Balanced or Best performance under Power mode "
+                     "in Settings and run again."});
+  } else if (s.energySaver.value_or(false)) {
+    flags.push_back({"powerSaver", "Energy Saver is on",
+                     "Energy Saver holds the processor back: turn it off in Settings, under Power & battery, and run "
+                     "again."});
   }
   if (s.backgroundLoadPercent && *s.backgroundLoadPercent > kBusyLoadPercent) {
     flags.push_back({"backgroundLoad", formatText("Processor %.0f%% busy before the run", *s.backgroundLoadPercent),

@@ -22,6 +22,8 @@ inline constexpr double kBusyLoadPercent = 20;
 inline constexpr double kHotStartC = 80;
 /// The "Power saver" scheme of powercfg (SCHEME_MAX); its name is translated, its GUID is not.
 inline constexpr const char* kPowerSaverGuid = "a1841308-3541-4fab-bc81-f71556f20b4a";
+/// The "Best power efficiency" power mode overlay (GUID_POWER_MODE_BEST_EFFICIENCY).
+inline constexpr const char* kBestEfficiencyModeGuid = "961cc777-2547-4f9d-8174-7d86181b8a7a";
 
 /// The start and, once the run is over, the end.
 struct RunConditions {
@@ -38,7 +40,9 @@ struct ConditionFlag {
 };
 
 /// The flags, in this order: on battery (at the start or at the end), a power-saving
-/// plan, background load above 20 %, a hot start (80 °C or more).
+/// plan or power mode (the Power saver plan, else the "Best power efficiency" mode
+/// or Energy Saver on top of the plan: all under the key "powerSaver"), background
+/// load above 20 %, a hot start (80 °C or more).
 std::vector<ConditionFlag> conditionFlags(const RunConditions& conditions);
 
 /// The conditions as the report and the State carry them: {"start": {...}, "end":

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/build_facts.h"
 #include "core/id_source.h"
 #include "core/mode.h"
 #include "core/tuning.h"
@@ -36,6 +37,9 @@ struct Settings {
   // Where reports and the repair journal are kept; empty: "VeltoPC" in the user's
   // configuration folder. Tests give each their own.
   std::filesystem::path dataFolder;
+  // The build the program came from and its signature (main.cpp reads them at
+  // start-up); empty in tests that do not give them.
+  BuildFacts build;
 };
 
 }  // namespace velto

@@ -77,9 +77,11 @@ UnattendedRun::Step UnattendedRun::next(const State& state, bool uploadInProgres
     step.lines += state.reportPath.empty() ? "  Report: not saved (see the log on the local page)\n"
                                            : "  Report: " + state.reportPath + "\n";
   }
+  // Completed either way; a report that is not on this PC has a status of its own.
+  const int completed = state.reportPath.empty() ? kOnceNotSaved : kOnceCompleted;
   if (!uploads_) {
     step.lines += "  Upload: off (-no-upload); the report stays on this PC\n";
-    step.exitStatus = kOnceCompleted;
+    step.exitStatus = completed;
     return step;
   }
   if (uploadInProgress) return step;
@@ -98,8 +100,8 @@ UnattendedRun::Step UnattendedRun::next(const State& state, bool uploadInProgres
     }
     step.lines += "  " + why + "\n";
   }
-  // The run completed and its report is saved, whatever became of the upload.
-  step.exitStatus = kOnceCompleted;
+  // The run completed, whatever became of the upload.
+  step.exitStatus = completed;
   return step;
 }
 

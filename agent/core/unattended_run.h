@@ -11,10 +11,15 @@
 
 namespace velto {
 
-/// Exit status of an unattended run that completed (its upload done, or turned off).
+/// Exit status of an unattended run that completed and saved its report (its upload
+/// done, failed or turned off).
 inline constexpr int kOnceCompleted = 0;
 /// Exit status of an unattended run that ended in error (cancelled, crashed, refused).
 inline constexpr int kOnceFailed = 1;
+/// Exit status of an unattended run that completed but whose report could not be
+/// saved on this PC (the upload, if any, done or failed as usual). Not 2, which a bad
+/// command line exits with.
+inline constexpr int kOnceNotSaved = 3;
 /// Exit status after Ctrl+C or a termination request: 128 + SIGINT, as shells report it.
 inline constexpr int kOnceInterrupted = 130;
 

@@ -20,6 +20,9 @@ using Duration = std::chrono::steady_clock::duration;
 }  // namespace
 
 std::string consoleOutputToUtf8(std::string_view bytes) {
+  // Read as a code page, the mark would become three characters ("∩╗┐" in 437).
+  static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
   if (isValidUtf8(bytes)) return std::string(bytes);
   if (auto text = platform::codePageToUtf8(bytes, platform::consoleCodePage())) return std::move(*text);
   return toValidUtf8(bytes);
@@ -45,11 +48,26 @@ std::string asciiJsonScript(std::string_view script) {
   // The script runs in a script block of its own; its lines are joined and every
   // UTF-16 unit above U+007F replaced. [regex]::Replace takes the script block as its
   // MatchEvaluator in Windows PowerShell 5.1 (the -replace operator only does from 6).
+  // The redirections drop the streams the console host would print ahead of the
+  // JSON (3 warning, 4 verbose, 5 debug, 6 information: Write-Host); the preference
+  // line keeps errors silent.
   std::string out = "$veltoLines = & {\n";
   out += script;
-  out += "\n}\n[regex]::Replace(($veltoLines -join \"`n\"), '[^\\x00-\\x7F]', "
+  out += "\n} 3>$null 4>$null 5>$null 6>$null\n[regex]::Replace(($veltoLines -join \"`n\"), '[^\\x00-\\x7F]', "
          "{ param($m) '\\u{0:x4}' -f [int][char]$m.Value })";
   return out;
+}
+
+std::string probeCommand(const ProbeScript& probe) {
+  std::string out(kProbeNameMarker);
+  out += probe.name;
+  out += '\n';
+  out += asciiJsonScript(probe.body);
+  return out;
+}
+
+Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe) {
+  return ps(limits, probeCommand(probe));
 }
 
 double toFloat(const JsonValue& value) {
@@ -81,13 +99,26 @@ Error decodePsOutput(const Result<std::string>& run, const std::function<Error(s
   const std::string_view output = trimSpace(run.value);
   if (run.error && output.empty()) return run.error;
   if (output.empty()) return Error("empty PowerShell output");
-  std::string text(output);
+  std::string_view document = output;
+  if (document.front() != '{' && document.front() != '[') {
+    // A line the host wrote first (a warning, a notice) does not hide the JSON after it.
+    for (std::size_t nl = document.find('\n'); nl != std::string_view::npos; nl = document.find('\n', nl + 1)) {
+      if (nl + 1 < document.size() && (document[nl + 1] == '{' || document[nl + 1] == '[')) {
+        document.remove_prefix(nl + 1);
+        break;
+      }
+    }
+  }
+  const bool skipped = document.size() != output.size();
+  std::string text(document);
   // ConvertTo-Json prints a pipeline of one item as a bare object, not a list of one.
   if (asArray && text.front() == '{') text = "[" + text + "]";
   const Error err = decode(text);
   if (!err) return {};
   const std::string prefix = asArray ? "PowerShell JSON array: " : "PowerShell JSON: ";
-  return Error(prefix + err.text() + ": " + std::string(utf8Prefix(text, 200)));
+  // After lines were passed over the whole output is quoted, so that they show too.
+  const std::string_view quoted = skipped ? output : std::string_view(text);
+  return Error(prefix + err.text() + ": " + std::string(utf8Prefix(quoted, 200)));
 }
 
 bool isBrowserUrl(std::string_view url) {

@@ -14,6 +14,7 @@
 #include "base/json_decode.h"
 #include "base/json_value.h"
 #include "probes/probe_limits.h"
+#include "probes/probe_script.h"
 
 namespace velto {
 
@@ -22,9 +23,11 @@ namespace velto {
 inline constexpr std::string_view kPsPreferenceLine =
     "$ProgressPreference='SilentlyContinue'; $ErrorActionPreference='SilentlyContinue'; ";
 
-/// A console program's output as UTF-8 text: valid UTF-8 as it is; anything else is
-/// taken to be in the code page console programs write in (platform::consoleCodePage)
-/// and converted; bytes that are not valid there either become U+FFFD.
+/// A console program's output as UTF-8 text: a UTF-8 byte-order mark at the start is
+/// dropped (Windows PowerShell 5.1 writes one when the console's code page is 65001);
+/// valid UTF-8 stays as it is; anything else is taken to be in the code page console
+/// programs write in (platform::consoleCodePage) and converted; bytes that are not
+/// valid there either become U+FFFD.
 std::string consoleOutputToUtf8(std::string_view bytes);
 
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
@@ -48,7 +51,26 @@ Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
 /// writes redirected output in the console's code page, which cannot carry most
 /// characters; ASCII passes through every code page unchanged. Only for scripts
 /// whose output is JSON, where such characters stand only inside strings.
+/// The script's warning, verbose, debug and information streams are dropped: the
+/// console host would write them to the same output ahead of the JSON.
 std::string asciiJsonScript(std::string_view script);
+
+/// The -Command text of a probe (without the preference line, which ps adds): the
+/// name line, then the body inside asciiJsonScript.
+std::string probeCommand(const ProbeScript& probe);
+
+/// Runs a probe's script through ps: its output (UTF-8, trimmed) and the run's error.
+Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe);
+
+/// Decodes what a JSON probe printed (a run's output and error, as ps returns them) as
+/// one document into `target`, by the rules of psJSON. The public decoders of the
+/// collectors are built on it, so that tests and fuzzing read replies exactly as a run does.
+template <class T>
+Error decodePsJSON(const Result<std::string>& run, T& target);
+
+/// As decodePsJSON for a list, by the rules of psJSONArray.
+template <class T>
+Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target);
 
 /// Runs the script through asciiJsonScript (within limits.script) and decodes its
 /// output as one JSON document into `target` (a record with decodeFields, or a
@@ -82,6 +104,9 @@ void openBrowser(const std::string& url);
 
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
+/// Lines a host wrote ahead of the document (a warning that reached the output) are
+/// passed over when the output does not begin with one: the document starts at the
+/// first line that begins with "{" or "[".
 Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
 /// Whether openBrowser may hand the text to the system: http(s) only, no control characters.
@@ -89,15 +114,23 @@ bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>
+Error decodePsJSON(const Result<std::string>& run, T& target) {
+  return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, false);
+}
+
+template <class T>
+Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target) {
+  return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, true);
+}
+
+template <class T>
 Error psJSON(const ProbeLimits& limits, const std::string& script, T& target) {
-  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
-                                [&](std::string_view text) { return decodeDocument(text, target); }, false);
+  return decodePsJSON(ps(limits, asciiJsonScript(script)), target);
 }
 
 template <class T>
 Error psJSONArray(const ProbeLimits& limits, const std::string& script, std::vector<T>& target) {
-  return detail::decodePsOutput(ps(limits, asciiJsonScript(script)),
-                                [&](std::string_view text) { return decodeDocument(text, target); }, true);
+  return decodePsJSONArray(ps(limits, asciiJsonScript(script)), target);
 }
 
 }  // namespace velto

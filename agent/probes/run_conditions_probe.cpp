@@ -1,5 +1,6 @@
 #include "probes/run_conditions_probe.h"
 
+#include "platform/power_mode.h"
 #include "probes/powershell.h"
 #include "probes/scripts/run_conditions.h"
 
@@ -20,10 +21,12 @@ PowerMoment powerMoment(const PowerInfo& info) {
 
 StartConditions gatherStartConditions(const ProbeLimits& limits) {
   const PowerMoment power = powerMoment(collectPowerInfo(limits));
-  JsonValue reply;
-  // A failed script leaves every fact it reads unknown.
-  if (psJSON(limits, std::string(scripts::kRunConditions), reply)) reply = JsonValue();
-  return decodeConditionsReply(reply, power);
+  StartConditions start = decodeRunConditions(runProbe(limits, scripts::kRunConditionsProbe), power);
+  // The power mode on top of the plan is read in this process: no PowerShell for it.
+  const platform::PowerModeReading mode = platform::readPowerMode();
+  start.powerModeOverlay = mode.overlayGuid;
+  start.energySaver = mode.energySaver;
+  return start;
 }
 
 PowerMoment gatherEndConditions(const ProbeLimits& limits) { return powerMoment(collectPowerInfo(limits)); }

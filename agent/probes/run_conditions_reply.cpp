@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/text_format.h"
+#include "probes/powershell.h"
 
 namespace velto {
 namespace {
@@ -75,6 +76,13 @@ StartConditions decodeConditionsReply(const JsonValue& reply, const PowerMoment&
     c.backgroundLoadPercent = roundTenth(std::clamp(sum / static_cast<double>(samples.size()), 0.0, 100.0));
   }
   return c;
+}
+
+StartConditions decodeRunConditions(const Result<std::string>& run, const PowerMoment& power) {
+  JsonValue reply;
+  // A failed script leaves every fact it reads unknown.
+  if (decodePsJSON(run, reply)) reply = JsonValue();
+  return decodeConditionsReply(reply, power);
 }
 
 }  // namespace velto

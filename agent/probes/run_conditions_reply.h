@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "base/json_value.h"
 
 namespace velto {
@@ -27,12 +28,19 @@ struct StartConditions {
   std::optional<double> totalMemoryMb;
   std::optional<bool> virtualMachine;
   std::string machineModel;  // manufacturer and model, as Win32_ComputerSystem names them
+  std::string powerModeOverlay;     // the effective power mode overlay GUID, lower case; "" when unknown
+  std::optional<bool> energySaver;  // Energy Saver (battery saver) is on
 };
 
 /// The start conditions read from the conditions probe's reply (an object; anything
 /// else, or a member of the wrong type, leaves those facts unknown) and the power
 /// moment from the power collector.
 StartConditions decodeConditionsReply(const JsonValue& reply, const PowerMoment& power);
+
+/// The start conditions from what the run-conditions probe printed (its output and
+/// the run's error): a reply that is not one JSON document leaves every fact it
+/// reads unknown.
+StartConditions decodeRunConditions(const Result<std::string>& run, const PowerMoment& power);
 
 /// Whether Win32_ComputerSystem's manufacturer and model name a virtual machine
 /// (Hyper-V, VMware, VirtualBox, QEMU/KVM, Xen, Parallels); unknown when both are empty.

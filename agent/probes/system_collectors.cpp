@@ -89,10 +89,17 @@ std::string systemInventoryScript() {
   return script;
 }
 
-JsonValue collectSystemWindows(const ProbeLimits& limits) {
+std::string diskFreeScript(const std::string& path) { return scripts::diskFree(path); }
+
+JsonValue decodeSystemMap(const Result<std::string>& run) {
   JsonValue system = jsonObject();
-  if (const Error err = psJSON(limits, systemInventoryScript(), system)) return JsonValue{{"error", err.text()}};
+  if (const Error err = decodePsJSON(run, system)) return JsonValue{{"error", err.text()}};
   return system;
+}
+
+JsonValue collectSystemWindows(const ProbeLimits& limits) {
+  const std::string script = systemInventoryScript();
+  return decodeSystemMap(runProbe(limits, {scripts::kSystemInventoryName, script}));
 }
 
 std::vector<std::string> splitMonitorNames(std::string_view joined) {
@@ -108,48 +115,78 @@ std::vector<std::string> splitMonitorNames(std::string_view joined) {
   return names;
 }
 
-DisplayInfo collectDisplayInfo(const ProbeLimits& limits) {
+DisplayInfo decodeDisplayInfo(const Result<std::string>& run) {
   DisplayReply reply;
-  if (psJSON(limits, std::string(scripts::kDisplay), reply)) return {0, 0, 0, 24, {}};
+  if (decodePsJSON(run, reply)) return {0, 0, 0, 24, {}};
   return {reply.width, reply.height, reply.refreshHz, reply.colorDepth, splitMonitorNames(reply.monitors)};
 }
 
-std::vector<std::string> collectAudioInfo(const ProbeLimits& limits) {
+DisplayInfo collectDisplayInfo(const ProbeLimits& limits) {
+  return decodeDisplayInfo(runProbe(limits, scripts::kDisplayProbe));
+}
+
+std::vector<std::string> decodeAudioDevices(const Result<std::string>& run) {
   std::vector<std::string> devices;
   // A partly decoded list is still worth showing; the reader's error is not.
-  psJSONArray(limits, std::string(scripts::kAudio), devices);
+  (void)decodePsJSONArray(run, devices);
   return devices;
 }
 
-std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits) {
+std::vector<std::string> collectAudioInfo(const ProbeLimits& limits) {
+  return decodeAudioDevices(runProbe(limits, scripts::kAudioProbe));
+}
+
+std::vector<NetAdapter> decodeNetAdapters(const Result<std::string>& run) {
   std::vector<NetAdapter> adapters;
-  psJSONArray(limits, std::string(scripts::kNetAdapters), adapters);
+  (void)decodePsJSONArray(run, adapters);
   return adapters;
 }
 
-Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits) {
+std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits) {
+  return decodeNetAdapters(runProbe(limits, scripts::kNetAdaptersProbe));
+}
+
+Result<std::vector<DiskHealth>> decodeDiskHealth(const Result<std::string>& run) {
   Result<std::vector<DiskHealth>> out;
-  out.error = psJSONArray(limits, std::string(scripts::kDiskHealth), out.value);
+  out.error = decodePsJSONArray(run, out.value);
   return out;
 }
 
-double diskFreeMB(const ProbeLimits& limits, const std::string& path) {
+Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits) {
+  return decodeDiskHealth(runProbe(limits, scripts::kDiskHealthProbe));
+}
+
+double decodeDiskFree(const Result<std::string>& run) {
   FreeSpaceReply reply;
-  psJSON(limits, scripts::diskFree(path), reply);
+  (void)decodePsJSON(run, reply);
   return reply.freeMb;
 }
 
-Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits) {
+double diskFreeMB(const ProbeLimits& limits, const std::string& path) {
+  const std::string script = diskFreeScript(path);
+  return decodeDiskFree(runProbe(limits, {scripts::kDiskFreeName, script}));
+}
+
+Result<SensorSnapshot> decodeSensorSnapshot(const Result<std::string>& run) {
   Result<SensorSnapshot> out;
-  out.error = psJSON(limits, std::string(scripts::kSensorSnapshot), out.value);
+  out.error = decodePsJSON(run, out.value);
   return out;
 }
 
-PowerInfo collectPowerInfo(const ProbeLimits& limits) {
+Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits) {
+  return decodeSensorSnapshot(runProbe(limits, scripts::kSensorSnapshotProbe));
+}
+
+PowerInfo decodePowerInfo(const Result<std::string>& run) {
   PowerInfo info;
   // The status arrives as the numeric BatteryStatus code, which the text field does
   // not take; every other member that decoded is used.
-  psJSON(limits, std::string(scripts::kPower), info);
+  (void)decodePsJSON(run, info);
+  return info;
+}
+
+PowerInfo collectPowerInfo(const ProbeLimits& limits) {
+  PowerInfo info = decodePowerInfo(runProbe(limits, scripts::kPowerProbe));
   if (info.tempC == 0) {
     // No zone value (or no usable reply at all): take the sensor snapshot's reading
     // instead, and no temperature when that fails too.

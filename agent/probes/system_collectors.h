@@ -74,26 +74,50 @@ struct PowerInfo {
 };
 void decodeFields(FieldReader& r, PowerInfo& p);
 
-/// The system map of the report; on failure an object with only "error".
+// Each fact has a public decoder, which turns what its probe printed (the output and
+// the run's error, as runProbe returns them) into the collector's result, and a
+// collector, which runs the probe and decodes it. Tests and fuzzing call the decoders
+// with captured output; the stages call the collectors.
+
+/// The system map of the report; on failure an object with only "error" (the bridge's text).
+JsonValue decodeSystemMap(const Result<std::string>& run);
 JsonValue collectSystemWindows(const ProbeLimits& limits);
+
 /// On failure: 0 x 0, 0 Hz, 24-bit, no monitors.
+DisplayInfo decodeDisplayInfo(const Result<std::string>& run);
 DisplayInfo collectDisplayInfo(const ProbeLimits& limits);
-/// Sound devices ("Name [Status]") then audio endpoints; empty on failure.
+
+/// Sound devices ("Name [Status]") then audio endpoints; what decoded, else empty.
+std::vector<std::string> decodeAudioDevices(const Result<std::string>& run);
 std::vector<std::string> collectAudioInfo(const ProbeLimits& limits);
-/// Empty on failure.
+
+/// What decoded, else empty.
+std::vector<NetAdapter> decodeNetAdapters(const Result<std::string>& run);
 std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits);
+
 /// The disks and the reader's error; no disk at all is "empty PowerShell output".
+Result<std::vector<DiskHealth>> decodeDiskHealth(const Result<std::string>& run);
 Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits);
+
 /// Megabytes free on the drive holding `path`; 0 on failure.
+double decodeDiskFree(const Result<std::string>& run);
 double diskFreeMB(const ProbeLimits& limits, const std::string& path);
+
 /// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
+Result<SensorSnapshot> decodeSensorSnapshot(const Result<std::string>& run);
 Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits);
-/// What could be decoded; no battery reads as batteryPresent false. A temperature of
-/// exactly 0 is replaced by the sensor snapshot's (0 when that fails).
+
+/// What could be decoded of the power probe's reply; no battery reads as
+/// batteryPresent false.
+PowerInfo decodePowerInfo(const Result<std::string>& run);
+/// The power probe's reply; a temperature of exactly 0 is replaced by the sensor
+/// snapshot's (0 when that fails).
 PowerInfo collectPowerInfo(const ProbeLimits& limits);
 
 /// The inventory script as run: trimmed, with the compact JSON conversion appended.
 std::string systemInventoryScript();
+/// The free-space script for `path`.
+std::string diskFreeScript(const std::string& path);
 /// Monitor names from the display script's " | "-joined text: split at every "|",
 /// white space around each piece removed, empty pieces dropped, order kept.
 std::vector<std::string> splitMonitorNames(std::string_view joined);

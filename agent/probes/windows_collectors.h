@@ -11,23 +11,39 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json_decode.h"
+#include "probes/hot_fixes.h"
 #include "probes/probe_limits.h"
 
 namespace velto {
 
 /// One stopped automatic service as Win32_Service and the registry describe it.
 /// Windows stops some automatic services by design: delayed-start ones before their
-/// delay has passed or once idle, trigger-start ones until their trigger fires, and
-/// any that ended normally (exit code 0).
+/// delay has passed or once idle, trigger-start ones until their trigger fires, any
+/// that ended normally (exit code 0), and per-user service templates, which never
+/// run themselves (only their per-session copies "<name>_<LUID>" do).
 struct StoppedService {
   std::string name;         // Win32_Service.Name, e.g. "Spooler"
   std::string displayName;  // Win32_Service.DisplayName
   std::int64_t exitCode = 0;       // Win32_Service.ExitCode (a Win32 error code; 1077 = never started)
   bool delayedAutoStart = false;   // Win32_Service.DelayedAutoStart
   bool triggerStart = false;       // the service's registry key has a TriggerInfo subkey
+  std::int64_t serviceType = 0;    // the Type value of its registry key (0 when unread)
+  std::int64_t specificExitCode = 0;  // Win32_Service.ServiceSpecificExitCode, meant when exitCode is 1066
 };
 void decodeFields(FieldReader& r, StoppedService& s);
+
+/// SERVICE_USER_SERVICE: a per-user service, the template or (with
+/// kServiceUserInstance) one of its per-session copies.
+inline constexpr std::int64_t kServiceUserService = 0x40;
+inline constexpr std::int64_t kServiceUserInstance = 0x80;
+/// ERROR_SERVICE_SPECIFIC_ERROR, ERROR_SERVICE_NEVER_STARTED.
+inline constexpr std::int64_t kExitServiceSpecific = 1066;
+inline constexpr std::int64_t kExitNeverStarted = 1077;
+
+/// Whether the service is a per-user template, which never runs itself.
+bool isUserServiceTemplate(const StoppedService& s);
 
 /// The Windows health reply. Lists hold at most 40 entries (30 for installedSample),
 /// capped by the script.
@@ -37,13 +53,15 @@ struct WindowsHealth {
   std::vector<std::string> driverProblems;      // "Name | DeviceID | code N"
   std::int64_t installedCount = 0;              // distinct installed application names
   std::vector<std::string> installedSample;     // first 30 by name: "DisplayName DisplayVersion"
-  std::vector<std::string> recentUpdates;       // 10 newest hot fixes: "KB... MM/dd/yyyy HH:mm:ss"
+  std::vector<std::string> recentUpdates;       // 10 newest hot fixes: "KB... MM/dd/yyyy 00:00:00"
   std::string updateService;                    // "wuauserv=Running, bits=Stopped, ..."
   bool pendingReboot = false;
   std::string edition;   // Win32_OperatingSystem.Caption
   std::string build;     // "Version BuildNumber"
   std::string lastBoot;  // LastBootUpTime as ConvertTo-Json writes a date: "/Date(ms)/"
   std::vector<StoppedService> stoppedServices;  // the services of servicesNotRunning, with their details
+  std::vector<HotFix> hotFixes;  // every hot fix with its raw date, from which recentUpdates is made
+  std::string dateFormat;        // the culture's short date pattern the raw dates are written in
 };
 void decodeFields(FieldReader& r, WindowsHealth& h);
 
@@ -54,19 +72,37 @@ struct WindowsHealthResult {
   std::string error;
 };
 
-/// The protection posture as Windows words it. Text members the script could not
-/// fill read "Unknown".
+/// A security product registered with Windows Security Center (root/SecurityCenter2).
+struct SecurityProduct {
+  std::string name;        // displayName: "Norton 360", "Windows Defender"
+  std::int64_t state = 0;  // productState
+};
+void decodeFields(FieldReader& r, SecurityProduct& p);
+
+/// Whether a productState says the product is on: its state nibble (bits 12..15,
+/// WSC_SECURITY_PRODUCT_STATE) is 1; 0 is off, 2 snoozed, 3 expired.
+bool productOn(std::int64_t state);
+/// Whether a productState says the signatures are up to date (bits 4..7 are 0).
+bool productUpToDate(std::int64_t state);
+/// Whether a registered product is Microsoft Defender itself.
+bool isMicrosoftDefender(const SecurityProduct& p);
+
+/// The protection posture as Windows words it. Text members that could not be read
+/// say "Unknown" ("Unknown (needs administrator)" when a standard user was refused).
 struct SecurityInfo {
   std::string secureBoot = "Unknown";    // "On", "Off" or "Unsupported"
-  std::string tpm = "Unknown";           // "Present, ready=True|False" or "Not present"
-  std::string defender = "Unknown";      // "Real-time=True, antivirus=True"
-  std::string firewall = "Unknown";      // "Domain=True, Private=True, Public=False"
-  std::string bitLocker = "Unknown";     // ProtectionStatus of the first volume: "On" or "Off"
+  std::string tpm = "Unknown";           // "Present, ready=True|False|Unknown" or "Not present"
+  std::string defender = "Unknown";      // "Real-time=True, antivirus=True", with " · <mode>" when not Normal
+  std::string firewall = "Unknown";      // profiles in force: "Domain=True, Private=True, Public=False"
+  std::string bitLocker = "Unknown";     // ProtectionStatus of the system drive: "On" or "Off"
   bool pendingReboot = false;
-  std::string latestUpdate = "Unknown";  // "HotFixID InstalledOn" of the newest hot fix
+  std::string latestUpdate = "Unknown";  // "HotFixID M/d/yyyy" of the newest hot fix
   std::string osBuild = "Unknown";       // "Caption Version BuildNumber"
+  std::string defenderMode;              // AMRunningMode: "Normal", "Passive Mode", "EDR Block Mode", ...; "" unread
+  bool securityCenter = false;           // Security Center answered (it is absent on Server editions)
+  std::vector<SecurityProduct> antivirusProducts;  // registered antivirus products
+  std::vector<SecurityProduct> firewallProducts;   // registered firewalls other than Windows' own
 };
-void decodeFields(FieldReader& r, SecurityInfo& s);
 
 /// The failure text of an event log that refused this user.
 inline constexpr std::string_view kEventLogNeedsAdmin = "access denied (needs administrator)";
@@ -85,18 +121,25 @@ struct StabilityInfo {
 };
 void decodeFields(FieldReader& r, StabilityInfo& s);
 
-/// Runs the Windows health script. Any reader error, also a single member of the
-/// wrong kind, gives ok = false with the bridge's error text and no record.
+// Each collector runs its probe and applies the public decoder beside it, which tests
+// and fuzzing call with captured output (the output and the run's error, as
+// runProbe returns them).
+
+/// The Windows health reply. Any reader error, also a single member of the wrong
+/// kind, gives ok = false with the bridge's error text and no record.
+WindowsHealthResult decodeWindowsHealth(const Result<std::string>& run);
 WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits);
 
-/// Runs the security script. The reader's error is ignored: whatever the script did
-/// not fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
+/// The security reply. The reader's error is ignored: whatever the script did not
+/// fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
+SecurityInfo decodeSecurityInfo(const Result<std::string>& run);
 SecurityInfo collectSecurityInfo(const ProbeLimits& limits);
 
-/// Runs the event-log script. On a reader error `available` stays false, the counts
-/// are what could be decoded (0 after a total failure) and topIssues ends with
-/// "Event log unavailable: " and the error text. A log the user may not read gives
-/// the same with kEventLogNeedsAdmin. Otherwise `available` is true.
+/// The event-log reply. On a reader error `available` stays false, the counts are
+/// what could be decoded (0 after a total failure) and topIssues ends with "Event
+/// log unavailable: " and the error text. A log the user may not read gives the
+/// same with kEventLogNeedsAdmin. Otherwise `available` is true.
+StabilityInfo decodeStabilityInfo(const Result<std::string>& run);
 StabilityInfo collectStabilityInfo(const ProbeLimits& limits);
 
 }  // namespace velto

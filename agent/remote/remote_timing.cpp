@@ -7,4 +7,8 @@ std::chrono::milliseconds nextErrorPause(std::chrono::milliseconds pause, const 
   return pause >= timings.maxErrorPause / 2 ? timings.maxErrorPause : pause * 2;
 }
 
+std::chrono::milliseconds resultDeliveryLimit(const RemoteTimings& timings) {
+  return kResultAttempts * timings.repairRequestLimit + (kResultAttempts - 1) * timings.resultRetryPause;
+}
+
 }  // namespace velto

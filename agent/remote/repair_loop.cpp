@@ -1,7 +1,11 @@
 // The repair channel of an uploaded scan report: look for a session, then pulse, poll
 // for jobs, run each job whose signature verifies and post its result.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/agent_job.h"
 #include "core/app.h"
@@ -22,6 +26,9 @@ namespace velto {
 namespace {
 
 constexpr const char* kSessionAccepted = "Repair session accepted by the agent.";
+// How many undelivered results the channel keeps for their session's return; past
+// that the oldest is dropped (its journal lines stay as they are).
+constexpr std::size_t kMaxUnreported = 16;
 
 // The session token for the published report, or "" when there is none (nothing
 // uploaded yet, no session open, or any failure of the lookup).
@@ -56,16 +63,79 @@ void setOutcome(RepairJournalEntry& e, const RepairResult& result) {
   e.outputStart = result.output;
 }
 
-// Stamps the entry with the time and `event` and appends it to the repair journal.
-// The journal records repairs, it does not decide them: a folder that cannot be
-// written is a warning, and the job goes on as it would without the journal.
-void journalRepair(RemoteHost& host, RepairJournalEntry entry, const std::string& event) {
-  entry.at = formatUtc(host.settings().clock->wallNow());
-  entry.event = event;
-  if (const Error e = RepairJournal(repairJournalPath(host.settings())).append(entry))
-    host.log("warn", "Repair journal: " + e.text());
+// The channel's side of the repair journal: stamps each line with its time and
+// event, folds refused jobs (RefusalTally) and shows how each append went
+// (RemoteHost::noteRepairJournal). The journal records repairs, it does not decide
+// them: a folder that cannot be written is shown, and the job goes on as it would
+// without the journal.
+class ChannelJournal {
+ public:
+  explicit ChannelJournal(RemoteHost& host) : host_(host), path_(repairJournalPath(host.settings())) {}
+  // The end of the channel writes the refusals still counted.
+  ~ChannelJournal() { flushRefusals(); }
+  ChannelJournal(const ChannelJournal&) = delete;
+  ChannelJournal& operator=(const ChannelJournal&) = delete;
+
+  void write(RepairJournalEntry entry, const std::string& event) {
+    flushRefusals();  // so the lines keep the order of what happened
+    append(std::move(entry), event);
+  }
+
+  void refused(RepairJournalEntry entry) {
+    if (auto line = tally_.add(std::move(entry), host_.settings().clock->steadyNow())) append(std::move(*line), "refused");
+  }
+
+ private:
+  void flushRefusals() {
+    if (auto line = tally_.flush()) append(std::move(*line), "refused");
+  }
+
+  void append(RepairJournalEntry entry, const std::string& event) {
+    entry.at = formatUtc(host_.settings().clock->wallNow());
+    entry.event = event;
+    host_.noteRepairJournal(RepairJournal(path_).append(entry));
+  }
+
+  RemoteHost& host_;
+  const std::filesystem::path path_;
+  RefusalTally tally_;
+};
+
+// The result of a repair that ran, not delivered to the site yet.
+struct Unreported {
+  std::string token;         // the session it belongs to
+  RepairResult result;
+  RepairJournalEntry entry;  // as its "completed" line has it
+};
+
+// Posts the result of a repair that ran, under a context of its own: stopping the
+// channel (a new run, Stop, shutdown) does not cut it short, only its own deadline
+// or the end of the App. True when the site took it.
+bool deliverResult(RemoteHost& host, const platform::HttpClient& client, const std::string& token,
+                   const RepairResult& result) {
+  const RemoteTimings& timings = host.settings().tuning.remote;
+  return postRepairResult(host.resultContext(resultDeliveryLimit(timings)), client, host.settings().site, token,
+                          result, timings.resultRetryPause);
 }
 
+// Posts what could not be posted before in the session `token`, oldest first, until
+// one fails again; each gets its "reported" line.
+void resendUnreported(RemoteHost& host, ChannelJournal& journal, const platform::HttpClient& client,
+                      const std::string& token, std::vector<Unreported>& unreported) {
+  const auto mine = [&](const Unreported& u) { return u.token == token; };
+  if (std::none_of(unreported.begin(), unreported.end(), mine)) return;
+  const std::shared_ptr<void> underway = host.markRepairUnderway();
+  for (auto it = unreported.begin(); it != unreported.end();) {
+    if (!mine(*it)) {
+      ++it;
+      continue;
+    }
+    if (!deliverResult(host, client, token, it->result)) return;
+    journal.write(it->entry, "reported");
+    host.log("repair", "Result reported to the site: " + it->entry.actionId);
+    it = unreported.erase(it);
+  }
+}
 
 }  // namespace
 
@@ -83,6 +153,10 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
   // The session a failed poll left behind. Found again, it is not announced until a
   // poll works, so a fault that repeats adds no row of its own per attempt.
   std::string resumedToken;
+  ChannelJournal journal(host);
+  // Results of repairs that ran which the site has not been told of: posted when
+  // their session is found again.
+  std::vector<Unreported> unreported;
 
   while (!ctx->done()) {
     const std::string token = findRepairSession(host, ctx, client);
@@ -93,6 +167,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     bool announced = token != resumedToken;
     resumedToken.clear();
     if (announced) host.setRepairStatus("connected", kSessionAccepted);
+    resendUnreported(host, journal, client, token, unreported);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token, probes);
@@ -125,7 +200,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         const RepairResult refused{job.id, "failed", "", "Refused: job signature did not verify.", -1, false};
         RepairJournalEntry entry = journalEntryFor(job, reportID, receivedAt, false);
         setOutcome(entry, refused);
-        journalRepair(host, entry, "refused");
+        journal.refused(std::move(entry));
         postRepairResult(ctx, client, site, token, refused, timings.resultRetryPause);
         continue;
       }
@@ -141,7 +216,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
           const RepairResult declined{job.id, "failed", "", cancelled ? kConsentCancelled : kDeclinedAtThisPC, -1,
                                       false};
           setOutcome(entry, declined);
-          journalRepair(host, entry, "declined");
+          journal.write(entry, "declined");
           host.log("repair", verdict == ConsentVerdict::kTimedOut ? "No answer at this PC in time; declined: " + job.actionId
                         : cancelled ? "Not run, the repair channel closed: " + job.actionId
                                     : "Declined at this PC: " + job.actionId);
@@ -152,10 +227,12 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         host.log("repair", "Allowed at this PC: " + job.actionId);
       }
 
+      // From here until its result is posted or given up, shutdown waits for it.
+      const std::shared_ptr<void> underway = host.markRepairUnderway();
       entry.status = "running";
       // Written before the script starts: an agent that dies while it runs still
       // leaves this line behind.
-      journalRepair(host, entry, "started");
+      journal.write(entry, "started");
       host.setRepairStatus("running", "Running signed action: " + job.actionId);
       ActionResult result;
       const auto runStart = std::chrono::steady_clock::now();
@@ -171,11 +248,18 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       const RepairResult posted{job.id, result.status, result.output, result.error, result.exitCode, result.restart};
       entry.durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
       setOutcome(entry, posted);
-      journalRepair(host, entry, "completed");
+      journal.write(entry, "completed");
       host.repairRan(job.actionId);
       if (!result.output.empty()) host.log("repair", result.output);
       if (!result.error.empty()) host.log("repair", result.error);
-      postRepairResult(ctx, client, site, token, posted, timings.resultRetryPause);
+      // The site must learn what changed this PC, even when the channel has just been
+      // told to stop: the post does not follow ctx.
+      if (!deliverResult(host, client, token, posted)) {
+        journal.write(entry, "not reported");
+        host.log("repair", "Result not reported to the site yet: " + job.actionId);
+        if (unreported.size() == kMaxUnreported) unreported.erase(unreported.begin());
+        unreported.push_back({token, posted, entry});
+      }
       host.setRepairStatus("waiting", "Action finished: " + job.actionId);
     }
   }

@@ -72,17 +72,18 @@ std::string repairResultBody(const RepairResult& result) {
   return w.finish().value;
 }
 
-void postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
+bool postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
                       const std::string& token, const RepairResult& result, std::chrono::milliseconds retryPause) {
   const std::string url = siteEndpoint(site, "/api/agent/results");
-  if (!isRequestAddress(url)) return;
+  if (!isRequestAddress(url)) return false;
   const std::string body = repairResultBody(result);
   for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {
     const Result<platform::HttpClientResponse> sent = client.post(ctx, url, "application/json", body, bearer(token), 0);
-    if (!sent.error && sent.value.status > 0 && sent.value.status < 500) return;
-    if (attempt == kResultAttempts) return;
-    if (ctx && ctx->waitFor(retryPause)) return;
+    if (!sent.error && sent.value.status > 0 && sent.value.status < 500) return true;
+    if (attempt == kResultAttempts) return false;
+    if (ctx && ctx->waitFor(retryPause)) return false;
   }
+  return false;
 }
 
 }  // namespace velto

@@ -55,9 +55,9 @@ std::string repairResultBody(const RepairResult& result);
 
 /// Posts a result, up to kResultAttempts times: a reply below 500 counts as
 /// delivered; no reply or 500 and above is tried again after a pause, unless ctx
-/// ends first (`retryPause`, RemoteTimings::resultRetryPause). A request that cannot be made at all is not retried. A result never
-/// delivered is lost; nothing is reported.
-void postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
+/// ends first (`retryPause`, RemoteTimings::resultRetryPause). A request that cannot
+/// be made at all is not retried. True when the result was delivered.
+bool postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
                       const std::string& token, const RepairResult& result, std::chrono::milliseconds retryPause);
 
 }  // namespace velto

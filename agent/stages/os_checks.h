@@ -16,9 +16,11 @@
 
 namespace velto {
 
-/// The stopped automatic services that are faults, as "Name: DisplayName" in the
-/// collector's order: those that are neither delayed-start nor trigger-start and did
-/// not end normally (a non-zero exit code). The rest are stops Windows intends.
+/// The stopped automatic services that are faults, in the collector's order, as
+/// "Name: DisplayName (exit code N)" ("(service-specific code N)" for exit code 1066):
+/// those that are no per-user template, did not end normally (a non-zero exit code)
+/// and, when delayed-start or trigger-start, have a code other than 1077 (never
+/// started). The rest are stops Windows intends.
 std::vector<std::string> faultyStoppedServices(const WindowsHealth& h);
 
 /// The Windows health outcome: "done" with deductions for faulty stopped automatic
@@ -34,7 +36,11 @@ JsonValue windowsHealthObject(const WindowsHealth& h);
 /// The security outcome: Secure Boot on 60, off 35, anything else 50; then TPM
 /// present +10, real-time protection on +10 or off -10, a firewall profile enabled
 /// +10 or all off -10, BitLocker on +5, a pending restart -5. Always "done", 10..95.
-/// A fact that is unknown, also for lack of rights, neither earns nor costs points.
+/// Protection is on when any registered antivirus product says it is on, or when
+/// Microsoft Defender, running actively, has real-time protection on; it is off when
+/// the registered products are all off, or when an active Defender has it off. A
+/// firewall is on when a profile in force is enabled or a registered firewall product
+/// is on. A fact that is unknown, also for lack of rights, neither earns nor costs points.
 StageOutcome judgeSecurity(const SecurityInfo& s);
 
 /// The stability outcome: 100 - 15 per WHEA event - 8 per critical event - 10 per

@@ -8,8 +8,6 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "probes/powershell.h"
-#include "probes/scripts/video_controller.h"
 #include "stages/stages.h"
 
 namespace velto {
@@ -43,23 +41,6 @@ Finding unavailableFinding(const Error& error) {
 }
 
 }  // namespace
-
-void decodeFields(FieldReader& r, GPUInfo& info) {
-  r.read("name", info.name);
-  r.read("vendor", info.vendor);
-  r.read("driver", info.driver);
-  r.read("memoryMb", info.memoryMb);
-  r.read("resolution", info.resolution);
-  r.read("refreshHz", info.refreshHz);
-}
-
-GPUInfo collectGPUInfo(const ProbeLimits& limits) {
-  GPUInfo info;
-  // The facts only label the stage; whatever was decoded is used, and a failed
-  // query leaves the rest empty.
-  [[maybe_unused]] const Error ignored = psJSON(limits, kVideoControllerQuery, info);
-  return info;
-}
 
 std::string gpuAdapterMessage(const GPUInfo& info) {
   return "Adapter: " + std::string(trimSpace(info.name + " " + info.driver));

@@ -1,34 +1,18 @@
 #pragma once
-// The "gpu" stage's parts: the adapter facts read from Windows, and the judging of
-// those facts and the native benchmark's answer, kept apart from the gathering so
-// that it is one pure function.
+// The "gpu" stage's parts: the judging of the adapter facts (probes/gpu_collector.h)
+// and the native benchmark's answer, kept apart from the gathering so that it is one
+// pure function.
 
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_decode.h"
-#include "core/app.h"
 #include "core/records.h"
 #include "core/stage_host.h"
+#include "probes/gpu_collector.h"
 #include "stages/native_gpu.h"
 
 namespace velto {
-
-/// The first video controller as Win32_VideoController describes it. Facts the
-/// query did not deliver stay empty or 0.
-struct GPUInfo {
-  std::string name;
-  std::string vendor;      // AdapterCompatibility
-  std::string driver;      // DriverVersion
-  double memoryMb = 0;     // AdapterRAM in MiB, whole (a UInt32, so at most 4095)
-  std::string resolution;  // "2560x1440"; "x" when there is no controller
-  double refreshHz = 0;
-};
-void decodeFields(FieldReader& r, GPUInfo& info);
-
-/// Runs the video-controller query; a failed query leaves what was decoded (possibly nothing).
-GPUInfo collectGPUInfo(const ProbeLimits& limits);
 
 /// "Adapter: " and the name and driver, trimmed: the stage's first progress message.
 std::string gpuAdapterMessage(const GPUInfo& info);

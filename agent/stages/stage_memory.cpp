@@ -7,24 +7,13 @@
 #include "base/text_format.h"
 #include "core/app.h"
 #include "platform/clock.h"
-#include "probes/powershell.h"
-#include "probes/scripts/memory.h"
+#include "probes/memory_collector.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
 #include "stages/stages.h"
 
 namespace velto {
 namespace {
-
-struct AvailableMemoryReply {
-  double availableMb = 0;
-};
-void decodeFields(FieldReader& r, AvailableMemoryReply& a) { r.read("availableMb", a.availableMb); }
-
-struct InstalledMemoryReply {
-  double ramGb = 0;  // megabytes, despite the key's name
-};
-void decodeFields(FieldReader& r, InstalledMemoryReply& i) { r.read("ramGb", i.ramGb); }
 
 constexpr int kPasses = 3;
 constexpr std::uint64_t kChainSeed = 42;
@@ -36,9 +25,11 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
   using Clock = std::chrono::steady_clock;
   const ProbeLimits& probes = host.settings().tuning.probes;
   MemoryMeasurements m;
-  if (AvailableMemoryReply reply; !psJSON(probes, std::string(kAvailableMemoryScript), reply)) {
-    m.availableMB = reply.availableMb;
-  }
+  // Free and installed memory come from one probe before the buffer is sized; the
+  // installed figure does not change while the stage runs.
+  const MemoryFacts memory = collectMemoryFacts(probes);
+  m.availableMB = memory.availableMb;
+  m.installedMB = memory.installedMb;
   m.bufferMB = memoryBufferMB(host.settings().memoryMB, m.availableMB);
 
   host.progress("memory", 3, formatText("Allocating %lld MB buffer", static_cast<long long>(m.bufferMB)));
@@ -75,9 +66,6 @@ Result<StageOutcome> stageMemory(StageHost& host, const ContextPtr& ctx) {
 
   m.bandwidthGBps = rateSum / kPasses;
   m.latencyNs = std::chrono::duration<double, std::nano>(walkEnd - walkStart).count() / static_cast<double>(kWalkSteps);
-  if (InstalledMemoryReply reply; !psJSON(probes, std::string(kInstalledMemoryScript), reply)) {
-    m.installedMB = reply.ramGb;
-  }
   return {judgeMemory(m), {}};
 }
 

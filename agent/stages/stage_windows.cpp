@@ -26,11 +26,23 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 std::vector<std::string> faultyStoppedServices(const WindowsHealth& h) {
   std::vector<std::string> out;
   for (const StoppedService& service : h.stoppedServices) {
-    // Delayed-start services wait about two minutes after boot and may stop again
-    // when idle; trigger-start ones run only while their trigger holds (the update,
-    // licensing and maps helpers do both). Exit code 0 is a normal end.
-    if (service.delayedAutoStart || service.triggerStart || service.exitCode == 0) continue;
-    out.push_back(service.name + ": " + service.displayName);
+    // A per-user template never runs itself; exit code 0 is a normal end. Delayed-start
+    // services wait about two minutes after boot and may stop again when idle, and
+    // trigger-start ones run only while their trigger holds (the update, licensing and
+    // maps helpers do both): for them "never started" (1077) is no fault either, but
+    // any other code is, a crash (1067) included.
+    if (isUserServiceTemplate(service) || service.exitCode == 0) continue;
+    if ((service.delayedAutoStart || service.triggerStart) && service.exitCode == kExitNeverStarted) continue;
+    std::string entry = service.name + ": " + service.displayName;
+    if (service.exitCode == kExitServiceSpecific) {
+      const std::int64_t code = service.specificExitCode;
+      entry += code >= 0 && code <= 0xFFFF
+                   ? " (service-specific code " + std::to_string(code) + ")"
+                   : formatText(" (service-specific code 0x%08llX)", static_cast<unsigned long long>(code) & 0xFFFFFFFFull);
+    } else {
+      entry += " (exit code " + std::to_string(service.exitCode) + ")";
+    }
+    out.push_back(std::move(entry));
   }
   return out;
 }
@@ -123,6 +135,8 @@ JsonValue windowsHealthObject(const WindowsHealth& h) {
     item["exitCode"] = service.exitCode;
     item["delayedAutoStart"] = service.delayedAutoStart;
     item["triggerStart"] = service.triggerStart;
+    item["serviceType"] = service.serviceType;
+    item["specificExitCode"] = service.specificExitCode;
     stopped.push_back(std::move(item));
   }
   o["stoppedServices"] = std::move(stopped);

@@ -35,6 +35,11 @@ std::vector<Finding> diskFindings(const DiskHealth& d) {
     out.push_back({"critical", "Disk reports a failing health status",
                    formatText("%s reports %s.", d.name.c_str(), d.health.c_str()),
                    "Back up immediately and replace the disk."});
+  } else if (equalsIgnoringAsciiCase(d.health, "warning")) {
+    // HealthStatus Warning (MSFT_PhysicalDisk): the disk may be failing some read requests.
+    out.push_back({"warn", "Disk reports a warning health status",
+                   formatText("%s reports Warning: Windows says it may be failing some read requests.", d.name.c_str()),
+                   "Back up now and check the drive with its manufacturer's tool."});
   }
   if (d.wear >= 80) {
     out.push_back({"warn", "SSD wear is high", formatText("%s is %.0f%% worn.", d.name.c_str(), d.wear),

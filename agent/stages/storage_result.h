@@ -30,8 +30,8 @@ struct StorageMeasurements {
 /// 0..100. Disk health does not count.
 std::int64_t storageScore(const StorageRates& rates);
 
-/// The findings of one disk, in order: failing health status, high wear, high
-/// temperature, I/O errors.
+/// The findings of one disk, in order: failing health status (or a "Warning" one),
+/// high wear, high temperature, I/O errors.
 std::vector<Finding> diskFindings(const DiskHealth& disk);
 
 /// The finished stage: status "done", the score, the summary (which says so when the

@@ -7,6 +7,9 @@
 //   say=<text>        text and CR LF to standard output (PowerShell ends lines so)
 //   sayraw=<text>     text alone to standard output
 //   err=<text>        text and CR LF to standard error
+//   warn=<text>       "WARNING: <text>" and CR LF to standard output, where the console
+//                     host writes a cmdlet's warning, unless the script drops its
+//                     warning stream as the agent's JSON wrapper does ("} 3>$null")
 //   hex=<hex digits>  those bytes to standard output (for text that is not UTF-8)
 //   repeat=<n>,<text> text n times to standard output
 //   file=<name>       a file's bytes to standard output; a relative name is read from
@@ -46,13 +49,20 @@
 // run can log the pages the agent opens ("#fake:argsappend=<log>").
 //
 // A script without directives is looked up in the canned-output table: the file
-// VELTO_FAKE_PS_TABLE, else table.tsv in the fixture folder. Each line holds a marker,
-// a tab, a fixture file name and optionally a tab and an exit code; the first marker
-// found in the script picks the output. Lines starting with "#" are comments. With no
-// match the fake complains on standard error and exits with 1, and, when the variable
-// VELTO_FAKE_PS_MISSES names a file, appends the script's first line (after the
-// preference line the agent puts in front) to it, so an end-to-end run can report
-// every script that has no canned answer.
+// VELTO_FAKE_PS_TABLE, else table.tsv in the fixture folder. Each line holds a key, a
+// tab, a fixture file name and optionally a tab and an exit code. Lines starting with
+// "#" are comments. A probe's script names its probe on a line of its own ("#
+// velto-probe: <name>"); it gets the row whose key is "probe:<name>", and nothing
+// else. Any other script (a repair action, the elevation check) gets the first row
+// whose key is text found in the script. With no match the fake complains on standard
+// error and exits with 1, and, when the variable VELTO_FAKE_PS_MISSES names a file,
+// appends the script's first line (after the preference line the agent puts in
+// front: for a probe, its name line) to it, so an end-to-end run can report every
+// script that has no canned answer.
+//
+// When VELTO_FAKE_PS_CALLS names a file, every start appends one line to it: the
+// probe's name, or "script: " and the script's first line, so a test can count what
+// a run started.
 
 #include <algorithm>
 #include <cerrno>
@@ -339,6 +349,9 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
       writeOut(d.value);
     } else if (d.verb == "err") {
       fake::write(stderr, d.value + "\r\n");
+    } else if (d.verb == "warn") {
+      const std::string script = args.size() > 1 ? args.back() : "";
+      if (script.find("} 3>$null") == std::string::npos) writeOut("WARNING: " + d.value + "\r\n");
     } else if (d.verb == "hex") {
       fake::write(stdout, fromHex(d.value));
     } else if (d.verb == "repeat") {
@@ -390,9 +403,41 @@ int run(const std::vector<Directive>& directives, const std::vector<std::string>
   return 0;
 }
 
+// The probe a script names ("# velto-probe: <name>" on a line of its own), or "".
+std::string probeName(std::string_view script) {
+  static constexpr std::string_view kMarker = "# velto-probe: ";
+  const std::size_t at = script.find(kMarker);
+  if (at == std::string_view::npos) return {};
+  std::string_view name = script.substr(at + kMarker.size());
+  name = name.substr(0, std::min(name.find('\n'), name.size()));
+  if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+  return std::string(name);
+}
+
+// The script's first line of its own: after the preference line the agent puts in
+// front and, for a JSON probe without a name, after the ASCII-output wrapper line.
+std::string firstScriptLine(std::string_view text) {
+  static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
+  if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
+  static constexpr std::string_view kJsonWrapper = "$veltoLines = & {\n";
+  if (text.starts_with(kJsonWrapper)) text.remove_prefix(kJsonWrapper.size());
+  while (text.starts_with("\n")) text.remove_prefix(1);
+  return std::string(text.substr(0, std::min(text.find('\n'), std::size_t{160})));
+}
+
+void appendLine(const char* variable, const std::string& line) {
+  if (const char* path = std::getenv(variable); path && *path) {
+    if (std::FILE* f = std::fopen(path, "ab")) {
+      fake::write(f, line + "\n");
+      std::fclose(f);
+    }
+  }
+}
+
 // The canned output for a script without directives.
 int runFromTable(const std::string& script) {
   const std::string tablePath = envOr("VELTO_FAKE_PS_TABLE", fixtureDir() + "/table.tsv");
+  const std::string probe = probeName(script);
   std::string table;
   readFile(tablePath, table);
   std::istringstream lines(table);
@@ -402,26 +447,17 @@ int runFromTable(const std::string& script) {
     std::vector<std::string> cols;
     std::istringstream fields(line);
     for (std::string col; std::getline(fields, col, '\t');) cols.push_back(col);
-    if (cols.size() < 2 || cols[0].empty() || script.find(cols[0]) == std::string::npos) continue;
+    if (cols.size() < 2 || cols[0].empty()) continue;
+    const bool byName = cols[0].starts_with("probe:");
+    const bool match = probe.empty() ? !byName && script.find(cols[0]) != std::string::npos
+                                     : byName && cols[0].substr(6) == probe;
+    if (!match) continue;
     const int code = run({{"file", cols[1]}}, {});
     if (code != 0) return code;
     return cols.size() > 2 ? std::atoi(cols[2].c_str()) : 0;
   }
   fake::write(stderr, "fake powershell.exe: no canned output for this script\r\n");
-  if (const char* misses = std::getenv("VELTO_FAKE_PS_MISSES"); misses && *misses) {
-    std::string_view text = script;
-    static constexpr std::string_view kPreference = "$ErrorActionPreference='SilentlyContinue'; ";
-    if (const std::size_t p = text.find(kPreference); p != std::string_view::npos) text.remove_prefix(p + kPreference.size());
-    // A JSON probe's own lines start after the agent's ASCII-output wrapper line.
-    static constexpr std::string_view kJsonWrapper = "$veltoLines = & {\n";
-    if (text.starts_with(kJsonWrapper)) text.remove_prefix(kJsonWrapper.size());
-    while (text.starts_with("\n")) text.remove_prefix(1);
-    text = text.substr(0, std::min(text.find('\n'), std::size_t{160}));
-    if (std::FILE* f = std::fopen(misses, "ab")) {
-      fake::write(f, std::string(text) + "\n");
-      std::fclose(f);
-    }
-  }
+  appendLine("VELTO_FAKE_PS_MISSES", firstScriptLine(script));
   return 1;
 }
 
@@ -435,6 +471,12 @@ int main(int argc, char** argv) {
   fake::binaryStreams();
   const std::vector<std::string> args = fake::arguments(argc, argv);
   const std::string script = args.size() > 1 ? args.back() : "";
+  // Only the PowerShell build counts its starts, and only those the agent made (a
+  // sleeper this program starts for itself has no script).
+  if (std::string_view(VELTO_FAKE_ENV) == "VELTO_FAKE_PS" && args.size() > 1) {
+    const std::string probe = probeName(script);
+    appendLine("VELTO_FAKE_PS_CALLS", probe.empty() ? "script: " + firstScriptLine(script) : probe);
+  }
   std::vector<Directive> directives = parseDirectives(envOr(VELTO_FAKE_ENV, ""));
   const std::vector<Directive> fromScript = parseDirectives(script);
   directives.insert(directives.end(), fromScript.begin(), fromScript.end());

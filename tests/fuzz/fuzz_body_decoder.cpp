@@ -21,9 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mustReparse(velto::encodeJson(audio).value);
 
   auto generic = velto::parseFirstJsonValue(body, velto::JsonNumbers::kDoubles);
-  if (!generic.error) {
-    auto encoded = velto::encodeJsonValue(generic.value);
-    if (!encoded.error) mustReparse(encoded.value);
-  }
+  if (!generic.error) velto::fuzz::mustRoundTrip(generic.value);
   return 0;
 }

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const velto::ParsedCommandLine parsed = velto::parseCommandLine(args);
   if (!parsed.run && parsed.exitStatus != 0 && parsed.exitStatus != 2) std::abort();
-  if (!parsed.run && parsed.diagnostics.empty()) std::abort();
+  // -version is the one request that runs nothing and says nothing on standard error.
+  if (parsed.showVersion && (parsed.run || parsed.exitStatus != 0 || !parsed.diagnostics.empty())) std::abort();
+  if (!parsed.run && !parsed.showVersion && parsed.diagnostics.empty()) std::abort();
   for (const auto& arg : args) {
     std::int64_t n = 0;
     std::string reason;

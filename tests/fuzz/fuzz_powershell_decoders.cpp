@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the readers of PowerShell replies, the way psJSON and
-// psJSONArray read a script's output for each collector's record. The first byte
-// picks the record; the rest is the script's output.
+// Feeds arbitrary bytes to the public decoders of the PowerShell probes, the same
+// functions the collectors apply to a script's output. The first byte picks the
+// decoder and whether the run also failed (a non-zero exit beside the output); the
+// rest is the script's output as the bridge hands it over.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,70 +10,44 @@
 
 #include "core/run_conditions.h"
 #include "fuzz_check.h"
+#include "probes/gpu_collector.h"
+#include "probes/memory_collector.h"
 #include "probes/powershell.h"
+#include "probes/run_conditions_reply.h"
 #include "probes/system_collectors.h"
 #include "probes/windows_collectors.h"
 
 namespace {
 
-// The display script's reply as system_collectors.cpp reads it (its record is private
-// there): integers, a number and the " | "-joined monitor names.
-struct DisplayReply {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  double refreshHz = 0;
-  std::int64_t colorDepth = 0;
-  std::string monitors;
-};
-void decodeFields(velto::FieldReader& r, DisplayReply& d) {
-  r.read("width", d.width);
-  r.read("height", d.height);
-  r.read("refreshHz", d.refreshHz);
-  r.read("colorDepth", d.colorDepth);
-  r.read("monitors", d.monitors);
-}
-
-template <class T>
-void one(std::string_view output) {
-  T target;
-  velto::detail::decodePsOutput({std::string(output), {}},
-                                [&](std::string_view text) { return velto::decodeDocument(text, target); }, false);
-}
-
-template <class T>
-void list(std::string_view output) {
-  std::vector<T> target;
-  velto::detail::decodePsOutput({std::string(output), {}},
-                                [&](std::string_view text) { return velto::decodeDocument(text, target); }, true);
+// Every value a decoder returns must be one the JSON writer can encode (no NaN or
+// infinite number, only valid UTF-8) and read back.
+void mustEncode(const velto::JsonValue& value) {
+  const auto encoded = velto::encodeJsonValue(value);
+  if (encoded.error) std::abort();
+  velto::fuzz::mustReparse(encoded.value);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view output(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 12) {
-    case 0: {
-      DisplayReply reply;
-      velto::detail::decodePsOutput({std::string(output), {}},
-                                    [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
-      (void)velto::splitMonitorNames(reply.monitors);
-      break;
-    }
-    case 1: list<velto::NetAdapter>(output); break;
-    case 2: list<velto::DiskHealth>(output); break;
-    case 3: one<velto::SensorSnapshot>(output); break;
-    case 4: one<velto::PowerInfo>(output); break;
-    case 5: one<velto::WindowsHealth>(output); break;
-    case 6: one<velto::SecurityInfo>(output); break;
-    case 7: one<velto::StabilityInfo>(output); break;
-    case 8: list<std::string>(output); break;  // the audio devices
+  const std::string output(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Half the inputs come with the run's failure beside them: valid JSON still counts.
+  const velto::Result<std::string> run{output, data[0] & 0x80 ? velto::Error("exit status 1") : velto::Error()};
+  switch (data[0] % 14) {
+    case 0: (void)velto::decodeDisplayInfo(run); break;
+    case 1: (void)velto::decodeNetAdapters(run); break;
+    case 2: (void)velto::decodeDiskHealth(run); break;
+    case 3: (void)velto::decodeSensorSnapshot(run); break;
+    case 4: (void)velto::decodePowerInfo(run); break;
+    case 5: (void)velto::decodeWindowsHealth(run); break;
+    case 6: (void)velto::decodeSecurityInfo(run); break;
+    case 7: (void)velto::decodeStabilityInfo(run); break;
+    case 8: (void)velto::decodeAudioDevices(run); break;
     case 9: {
-      // The system inventory and other generic maps: every number a double.
-      velto::JsonValue system = velto::jsonObject();
-      const velto::Error e = velto::detail::decodePsOutput(
-          {std::string(output), {}}, [&](std::string_view text) { return velto::decodeDocument(text, system); }, false);
-      if (!e) velto::fuzz::mustRoundTrip(system);
+      // The system map: whatever it holds is carried into the report whole.
+      const velto::JsonValue system = velto::decodeSystemMap(run);
+      velto::fuzz::mustRoundTrip(system);
       if (system.is_object()) {
         for (const auto& [key, value] : system.items()) {
           (void)velto::toFloat(value);
@@ -81,26 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
+    case 10: (void)velto::decodeDiskFree(run); break;
     case 11: {
       // The run-conditions reply: whatever it holds, the conditions the report
-      // carries must encode (no number that JSON cannot hold) and read again.
-      velto::JsonValue reply;
-      velto::detail::decodePsOutput({std::string(output), {}},
-                                    [&](std::string_view text) { return velto::decodeDocument(text, reply); }, false);
+      // carries must encode and read again.
       velto::RunConditions conditions;
-      conditions.start = velto::decodeConditionsReply(reply, {});
-      const auto encoded = velto::encodeJsonValue(velto::conditionsJson(conditions));
-      if (encoded.error) std::abort();
-      velto::fuzz::mustReparse(encoded.value);
+      conditions.start = velto::decodeRunConditions(run, {});
+      mustEncode(velto::conditionsJson(conditions));
       break;
     }
-    default: {
-      // A run that failed beside its output (a non-zero exit) is read the same way.
-      velto::WindowsHealth health;
-      velto::detail::decodePsOutput({std::string(output), velto::Error("exit status 1")},
-                                    [&](std::string_view text) { return velto::decodeDocument(text, health); },
-                                    false);
-    }
+    case 12: (void)velto::decodeGPUInfo(run); break;
+    default: (void)velto::decodeMemoryFacts(run); break;
   }
   return 0;
 }

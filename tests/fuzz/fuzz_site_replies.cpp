@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto job = velto::decodeJobReply(body);
   if (!job.error && job.value) {
     const std::string message = velto::canonicalJob(*job.value);
+    velto::fuzz::mustBeShallow(job.value->params);
     if (!job.value->params.is_null()) {
       // The canonical params are JSON that reads back as the same text.
       const std::string params = velto::stableJSON(job.value->params);

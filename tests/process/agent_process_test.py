@@ -4,6 +4,8 @@ the already-running path and shutdown on SIGTERM. Every address is on loopback.
 
 Usage: agent_process_test.py <path to VeltoPcRepair>
 """
+import hashlib
+import json
 import os
 import signal
 import socket
@@ -101,6 +103,24 @@ class CommandLineTest(unittest.TestCase):
                 self.assertIn('(default "127.0.0.1:12398")', r.stderr)
 
 
+    def test_version_prints_the_build_and_exits_0(self):
+        r = run([AGENT, "-version", "-mode", "not-a-mode"])  # like -h, it wins over a wrong mode
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 5, r.stdout)
+        self.assertRegex(lines[0], r"^VeltoPcRepair \d+\.\d+\.\d+$")
+        # A development build records no commit or date; a release (scripts/package) does.
+        self.assertRegex(lines[1], r"^commit: ([0-9a-f]{40}(-modified)?|not recorded \(development build\))$")
+        self.assertRegex(lines[2], r"^built: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \(SOURCE_DATE_EPOCH \d+\)|"
+                                   r"not recorded \(development build\))$")
+        # The hash of the program the build embedded: the velto-gpu built beside the agent.
+        with open(os.path.join(os.path.dirname(AGENT), "velto-gpu"), "rb") as f:
+            self.assertEqual(lines[3], "velto-gpu sha256: " + hashlib.sha256(f.read()).hexdigest())
+        # An ELF program carries no Authenticode signature.
+        self.assertEqual(lines[4], "signature: Unsigned build")
+
+
 class LifecycleTest(unittest.TestCase):
     def test_banner_second_copy_and_quick_exit(self):
         first = Agent()
@@ -109,6 +129,17 @@ class LifecycleTest(unittest.TestCase):
             self.assertRegex(first.banner[1], r"^  Velto PC Benchmark \S+ amd64\n$")
             self.assertEqual(first.banner[2], f"  UI:    http://127.0.0.1:{first.port}/\n")
             self.assertRegex(first.banner[3], r"^  Admin: (true|false)\n$")
+            self.assertEqual(first.banner[4], "  Unsigned build\n")
+            # The State says the same, after its other members.
+            with socket.create_connection(("127.0.0.1", first.port), timeout=10) as s:
+                s.sendall(f"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:{first.port}\r\nConnection: close\r\n\r\n"
+                          .encode())
+                reply = b""
+                while chunk := s.recv(65536):
+                    reply += chunk
+            state = json.loads(reply.split(b"\r\n\r\n", 1)[1])
+            self.assertEqual(state["signature"], "Unsigned build")
+            self.assertGreater(list(state).index("signature"), list(state).index("site"))
             self.assertIn("  Test-only: this agent never changes Windows settings and never applies repairs.\n",
                           first.banner)
             self.assertEqual(first.banner[-2:], ["  Close this window or press Ctrl+C to stop.\n", "\n"])

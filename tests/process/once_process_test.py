@@ -11,7 +11,8 @@ Checks: a benchmark with -once prints one line per stage, the overall line and t
 report's path, uploads the report to devsite and exits 0; with -no-upload (a scan)
 devsite receives no report and no repair-channel call while /api/upload answers 409;
 Ctrl+C during the storage stage exits 130 and leaves no temporary file; a run stopped
-from the local page ends in error and exits 1.
+from the local page ends in error and exits 1; a run whose report cannot be saved
+exits 3.
 """
 import argparse
 import os
@@ -44,13 +45,13 @@ class OnceAgent:
     """One agent process started with -once; its standard output is collected line by
     line as it comes."""
 
-    def __init__(self, build, site, *extra):
+    def __init__(self, build, site, *extra, env=None):
         self.build = build
         self.port = e2e_run.free_port()
         args = ["-once", "-addr", f"127.0.0.1:{self.port}", "-site", site.url, "-benchmark-site", site.url,
                 "-latency-target", f"127.0.0.1:{site.port}", "-memory-mb", "16", "-disk-mb", "32", *extra]
         self.proc = subprocess.Popen(build.command(build.args.agent, *args), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=build.env,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=dict(build.env, **(env or {})),
                                      text=True, encoding="utf-8", errors="replace")
         self.lines = []
         self.stderr = []
@@ -144,8 +145,8 @@ class OnceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return reports
 
-    def start(self, *extra):
-        agent = OnceAgent(self.build, self.site, *extra)
+    def start(self, *extra, env=None):
+        agent = OnceAgent(self.build, self.site, *extra, env=env)
         self.addCleanup(agent.kill)
         return agent
 
@@ -220,6 +221,25 @@ class OnceTest(unittest.TestCase):
         code = agent.wait(60)
         self.assertEqual(code, 1, "\n".join(agent.lines) + "".join(agent.stderr))
         self.assertEqual(agent.after_banner()[-1], "  Stopped: benchmark cancelled")
+
+    def test_a_report_that_cannot_be_saved_exits_3(self):
+        if ARGS.wine:
+            self.skipTest("the Windows build's data folder is the Wine prefix's own; the unit tests check the "
+                          "status under Wine")
+        # A file where the data folder should be: the report cannot be written.
+        blocked = os.path.join(self.work, "blocked-config")
+        os.makedirs(blocked, exist_ok=True)
+        open(os.path.join(blocked, "VeltoPC"), "w").close()
+        before = len(self.site_reports())
+        agent = self.start("-mode", "benchmark", env={"XDG_CONFIG_HOME": blocked})
+        code = agent.wait(ARGS.timeout)
+        out = agent.after_banner()
+        self.assertEqual(code, 3, "\n".join(agent.lines) + "".join(agent.stderr))
+        self.assertIn("  Report: not saved (see the log on the local page)", out)
+        # The run itself completed and its report still reached the site.
+        self.assertRegex(out[-3], OVERALL_LINE)
+        self.assertTrue(out[-1].startswith(f"  Uploaded: {self.site.url}/r/"), out)
+        self.assertEqual(len(self.site_reports()), before + 1)
 
 
 def main():

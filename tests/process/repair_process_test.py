@@ -232,17 +232,21 @@ class ConsentAndJournalEndToEnd(AgentOnDevsite):
 
     def watch_powershell(self):
         """Puts a wrapper in front of the fake powershell.exe that logs every call and,
-        once the file `slow` exists, holds a DNS flush in a long sleep (its id in `slow.pid`)."""
+        once the file `slow` exists, holds a DNS flush in a long sleep (its id in `slow.pid`);
+        once the file `hold` exists, a DNS flush waits 2 s first (its id in `hold.pid`) and
+        then runs."""
         real = os.path.join(self.tools, "real-powershell.exe")
         shutil.copy(FAKE_PS, real)
         self.ps_log = os.path.join(self.work, "powershell-calls.txt")
         self.slow = os.path.join(self.work, "slow")
+        self.hold = os.path.join(self.work, "hold")
         wrapper = os.path.join(self.tools, "powershell.new")
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
                     "printf '%%s\\n' \"$*\" >> '%s'\n"
-                    "case \"$*\" in *flushdns*) if [ -e '%s' ]; then echo $$ > '%s.pid'; exec sleep 300; fi;; esac\n"
-                    "exec '%s' \"$@\"\n" % (self.ps_log, self.slow, self.slow, real))
+                    "case \"$*\" in *flushdns*) if [ -e '%s' ]; then echo $$ > '%s.pid'; exec sleep 300; fi;\n"
+                    "  if [ -e '%s' ]; then echo $$ > '%s.pid'; sleep 2; fi;; esac\n"
+                    "exec '%s' \"$@\"\n" % (self.ps_log, self.slow, self.slow, self.hold, self.hold, real))
         os.chmod(wrapper, 0o755)
         os.replace(wrapper, os.path.join(self.tools, "powershell.exe"))
 
@@ -334,6 +338,32 @@ class ConsentAndJournalEndToEnd(AgentOnDevsite):
                           lambda: (lambda r: json.loads(r[1]) if r[0] == 200 else None)(
                               call("http://127.0.0.1:%d/api/repairs" % port)), limit=30)
         self.assertEqual(reread, list(reversed(lines)))
+
+    def test_a_repair_running_at_sigterm_still_reaches_the_site(self):
+        state, report = self.scan_and_upload()
+        status, _ = call_json(self.site_url + "/_admin/sessions", "POST", {"reportId": report["id"]})
+        self.assertEqual(status, 200)
+        wait_for("the session", lambda: (self.state() or {}).get("repairStatus") == "connected", limit=30)
+        self.watch_powershell()
+        open(self.hold, "w").close()
+
+        # Allowed, then the agent is asked to stop while the action still runs.
+        job = call_json(self.site_url + "/_admin/jobs", "POST", {"actionId": "dns_flush"})[1]["job"]["id"]
+        self.prompt_for(job)
+        self.answer(job, "allow")
+        wait_for("the action to start", lambda: read_text(self.hold + ".pid"))
+        self.agent.send_signal(signal.SIGTERM)
+        asked = time.monotonic()
+        code = self.agent.wait(timeout=30)
+        waited = time.monotonic() - asked
+
+        results = self.results()
+        self.assertEqual([(r["jobId"], r["status"]) for r in results], [(job, "done")],
+                         "the result reached the site before the agent exited")
+        self.assertTrue(results[0]["output"].endswith("DNS cache flushed and adapter registration requested."))
+        self.assertEqual(code, 0)
+        self.assertLess(waited, 15, "the wait for the result is bounded")
+        self.assertEqual([(l["jobId"], l["event"]) for l in self.journal()], [(job, "started"), (job, "completed")])
 
 
 if __name__ == "__main__":

@@ -47,8 +47,13 @@ void runScript(const std::string& hostScript) {
   // Wine now and then loses a child in its loader (ERROR_INTERNAL_ERROR); try again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      // Not waited for here: the handles are only let go.
-      const platform::UniqueHandle thread(pi.hThread), process(pi.hProcess);
+      // Not waited for here: the handles are only let go. For a host program Wine
+      // gives no process handle, and what it leaves as the thread handle is no handle
+      // of this process: closing it could close one that other code holds (the
+      // registry's HKEY_LOCAL_MACHINE was seen to go that way).
+      if (pi.hProcess) {
+        const platform::UniqueHandle thread(pi.hThread), process(pi.hProcess);
+      }
       break;
     }
     if (GetLastError() != ERROR_INTERNAL_ERROR) break;

@@ -2,10 +2,13 @@
 // the fake's table (tests/fixtures/powershell/table.tsv), so that the whole agent
 // runs end to end on the fake. Each script goes through the real process bridge to
 // the built fake, and must come back with exactly the fixture named for it: a
-// missing row fails, and so does a marker of another script that matches first.
+// missing row fails, and so does a key of another script that matches first. Probes
+// are answered by their name alone, so a probe whose text happens to hold another
+// row's key still gets its own answer.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,19 +16,19 @@
 #include "probes/powershell.h"
 #include "probes/scripts/admin_check.h"
 #include "probes/scripts/audio.h"
-#include "probes/scripts/disk_free.h"
 #include "probes/scripts/disk_health.h"
 #include "probes/scripts/display.h"
+#include "probes/scripts/disk_free.h"
 #include "probes/scripts/memory.h"
 #include "probes/scripts/net_adapters.h"
 #include "probes/scripts/power.h"
 #include "probes/scripts/run_conditions.h"
 #include "probes/scripts/sensors.h"
+#include "probes/scripts/system_inventory.h"
 #include "probes/scripts/video_controller.h"
 #include "probes/scripts/windows_checks.h"
 #include "probes/system_collectors.h"
 #include "remote/repair_actions.h"
-#include "stages/stage_gpu.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -39,26 +42,27 @@ struct ScriptCase {
   std::string fixture;  // the answer it must get
 };
 
-std::string probe(std::string_view script) { return std::string(kPsPreferenceLine) + asciiJsonScript(script); }
+std::string probe(const ProbeScript& p) { return std::string(kPsPreferenceLine) + probeCommand(p); }
 
 std::vector<ScriptCase> probeScripts() {
+  const std::string inventory = systemInventoryScript();
+  const std::string free = diskFreeScript("C:\\Users\\Alex\\AppData\\Local\\Temp\\");
   return {
       {"elevation check", std::string(kAdminCheckScript), "admin_check.txt"},
-      {"system inventory", probe(systemInventoryScript()), "system_desktop.json"},
-      {"display", probe(scripts::kDisplay), "display_desktop.json"},
-      {"audio", probe(scripts::kAudio), "audio_desktop.json"},
-      {"network adapters", probe(scripts::kNetAdapters), "net_adapters_desktop.json"},
-      {"disk health", probe(scripts::kDiskHealth), "disk_health_desktop.json"},
-      {"free space", probe(scripts::diskFree("C:\\Users\\Alex\\AppData\\Local\\Temp\\")), "disk_free_desktop.json"},
-      {"sensor snapshot", probe(scripts::kSensorSnapshot), "sensors_desktop.json"},
-      {"power", probe(scripts::kPower), "power_desktop.json"},
-      {"run conditions", probe(scripts::kRunConditions), "conditions_desktop.json"},
-      {"windows health", probe(kWindowsHealthScript), "windows_health.json"},
-      {"security", probe(kSecurityScript), "security.json"},
-      {"stability", probe(kStabilityScript), "stability.json"},
-      {"video controller", probe(kVideoControllerQuery), "gpu_video_controller.json"},
-      {"available memory", probe(kAvailableMemoryScript), "memory_available.json"},
-      {"installed memory", probe(kInstalledMemoryScript), "memory_installed.json"},
+      {"system inventory", probe({scripts::kSystemInventoryName, inventory}), "system_desktop.json"},
+      {"display", probe(scripts::kDisplayProbe), "display_desktop.json"},
+      {"audio", probe(scripts::kAudioProbe), "audio_desktop.json"},
+      {"network adapters", probe(scripts::kNetAdaptersProbe), "net_adapters_desktop.json"},
+      {"disk health", probe(scripts::kDiskHealthProbe), "disk_health_desktop.json"},
+      {"free space", probe({scripts::kDiskFreeName, free}), "disk_free_desktop.json"},
+      {"sensor snapshot", probe(scripts::kSensorSnapshotProbe), "sensors_desktop.json"},
+      {"power", probe(scripts::kPowerProbe), "power_desktop.json"},
+      {"run conditions", probe(scripts::kRunConditionsProbe), "conditions_desktop.json"},
+      {"windows health", probe(scripts::kWindowsHealthProbe), "windows_health.json"},
+      {"security", probe(scripts::kSecurityProbe), "security.json"},
+      {"stability", probe(scripts::kStabilityProbe), "stability.json"},
+      {"video controller", probe(scripts::kVideoControllerProbe), "gpu_video_controller.json"},
+      {"memory", probe(scripts::kMemoryProbe), "memory_desktop.json"},
   };
 }
 
@@ -137,13 +141,45 @@ TEST_F(FakePowerShellTable, EveryRepairActionGetsItsOwnTranscript) {
   }
 }
 
+TEST_F(FakePowerShellTable, ProbeNamesAreUniqueAndTheOnlyKeyOfAProbe) {
+  std::set<std::string> names;
+  for (const ScriptCase& c : probeScripts()) {
+    const std::size_t at = c.script.find(kProbeNameMarker);
+    if (at == std::string::npos) continue;  // the elevation check is no probe
+    const std::string name = c.script.substr(at + kProbeNameMarker.size(), c.script.find('\n', at) - at - kProbeNameMarker.size());
+    EXPECT_TRUE(names.insert(name).second) << "two probes named " << name;
+  }
+  EXPECT_EQ(names.size(), probeScripts().size() - 1);
+
+  // A probe is answered by its name even when its text holds another row's key: here
+  // the memory probe's body also carries the bridge's own key and a cmdlet of the
+  // security probe.
+  const std::string body = std::string(scripts::kMemory) + "\n# velto-table-check Confirm-SecureBootUEFI";
+  const Result<std::string> got = answer(probe({"memory", body}));
+  EXPECT_EQ(got.value, *expected("memory_desktop.json"));
+}
+
 TEST_F(FakePowerShellTable, AScriptWithoutARowFailsAndIsRecorded) {
   test::TempDir dir;
   test::ScopedEnv misses("VELTO_FAKE_PS_MISSES", dir.file("misses.txt"));
-  const Result<std::string> got = answer(probe("Get-CimInstance Win32_Fan | ConvertTo-Json\nmore"));
+  Result<std::string> got = answer(std::string(kPsPreferenceLine) + asciiJsonScript("Get-CimInstance Win32_Fan | ConvertTo-Json\nmore"));
   EXPECT_EQ(got.error, Error("exit status 1"));
   EXPECT_EQ(got.value, "fake powershell.exe: no canned output for this script");
-  EXPECT_EQ(test::readFile(dir.file("misses.txt")), "Get-CimInstance Win32_Fan | ConvertTo-Json\n");
+  // A probe whose name has no row is recorded by its name line.
+  got = answer(probe({"fans", "Get-CimInstance Win32_Fan | ConvertTo-Json"}));
+  EXPECT_EQ(got.error, Error("exit status 1"));
+  EXPECT_EQ(test::readFile(dir.file("misses.txt")),
+            "Get-CimInstance Win32_Fan | ConvertTo-Json\n# velto-probe: fans\n");
+}
+
+TEST_F(FakePowerShellTable, EveryStartIsCountedByProbeName) {
+  test::TempDir dir;
+  test::ScopedEnv calls("VELTO_FAKE_PS_CALLS", dir.file("calls.txt"));
+  (void)answer(probe(scripts::kDisplayProbe));
+  (void)answer(std::string(kAdminCheckScript));
+  (void)answer(probe(scripts::kMemoryProbe));
+  EXPECT_EQ(test::readFile(dir.file("calls.txt")),
+            "display\nscript: " + std::string(kAdminCheckScript) + "\nmemory\n");
 }
 
 }  // namespace

@@ -257,6 +257,29 @@ TEST(CommandLine, ConfirmRepairsIsOffUnlessGiven) {
             std::string::npos);
 }
 
+// -version asks for the build's facts on standard output: nothing runs, status 0,
+// whatever else the line says, as with -h.
+TEST(CommandLine, VersionIsARequestLikeHelp) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version"}, {"-version=true"}, {"-mode", "Scan", "-version"}, {"-once", "-version"}}) {
+    const ParsedCommandLine p = parseCommandLine(args);
+    EXPECT_FALSE(p.run) << testing::PrintToString(args);
+    EXPECT_TRUE(p.showVersion) << testing::PrintToString(args);
+    EXPECT_EQ(p.exitStatus, 0);
+    EXPECT_EQ(p.diagnostics, "");
+  }
+  const ParsedCommandLine off = parseCommandLine({"-version=false"});
+  EXPECT_TRUE(off.run);
+  EXPECT_FALSE(off.showVersion);
+  const ParsedCommandLine bad = parseCommandLine({"-version=later"});
+  EXPECT_FALSE(bad.showVersion);
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_NE(parseCommandLine({"-h"}).diagnostics.find(
+                "  -version bool\n    \tprint the version, the source commit, the build date, the SHA-256 of the "
+                "embedded velto-gpu and the signature state, then exit (default false)\n"),
+            std::string::npos);
+}
+
 TEST(CommandLine, ProductName) {
   EXPECT_EQ(productName(Mode::Benchmark), "Velto PC Benchmark");
   EXPECT_EQ(productName(Mode::Scan), "Velto PC Repair");

@@ -8,6 +8,7 @@
 
 #include "base/seeded_random.h"
 #include "core/app.h"
+#include "probes/memory_collector.h"
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
@@ -222,22 +223,44 @@ TEST_F(MemoryStage, CleanRunReportsEveryPass) {
   EXPECT_TRUE(app.samplesSnapshot().empty()) << "the memory stage adds no samples";
 }
 
-TEST_F(MemoryStage, QueriesSizeTheBufferAndFillTheMetrics) {
-  // The two queries as Windows PowerShell 5.1 prints them.
+TEST_F(MemoryStage, TheProbeSizesTheBufferAndFillsTheMetrics) {
+  // The memory probe as Windows PowerShell 5.1 prints it, answered by its name.
   test::TempDir fixtures;
-  std::ofstream(fixtures.file("available.json"), std::ios::binary) << "{\"availableMb\":100}\r\n";
-  std::ofstream(fixtures.file("installed.json"), std::ios::binary) << "{\"ramGb\":16303}\r\n";
-  std::ofstream(fixtures.file("table.tsv"), std::ios::binary)
-      << "Win32_OperatingSystem\tavailable.json\nWin32_ComputerSystem\tinstalled.json\n";
+  std::ofstream(fixtures.file("memory.json"), std::ios::binary) << "{\"availableMb\":100,\"ramGb\":16303}\r\n";
+  std::ofstream(fixtures.file("table.tsv"), std::ios::binary) << "probe:memory\tmemory.json\n";
   test::ScopedEnv dir("VELTO_FAKE_PS_FIXTURES", fixtures.text());
   test::ScopedEnv table("VELTO_FAKE_PS_TABLE", fixtures.file("table.tsv"));
   test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
+  test::ScopedEnv calls("VELTO_FAKE_PS_CALLS", fixtures.file("calls.txt"));
   App app(settings(256));
   const Result<StageOutcome> r = stageMemory(app, Context::background());
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(metric(r.value, "Available")->value, "0.1");
   EXPECT_EQ(metric(r.value, "Installed RAM")->value, "15.9");
   EXPECT_EQ(metric(r.value, "Buffer")->value, "45 MB") << "256 > 55 % of 100, so 45 % of it";
+  EXPECT_EQ(test::readFile(fixtures.file("calls.txt")), "memory\n") << "one PowerShell start for both figures";
+}
+
+TEST(MemoryFacts, EachFigureIsTakenOnItsOwn) {
+  const struct {
+    const char* output;
+    double available, installed;
+  } cases[] = {
+      {"{\"availableMb\":20542,\"ramGb\":32684}", 20542, 32684},
+      {"{\"availableMb\":\"lots\",\"ramGb\":16303}", 0, 16303},  // one of the wrong kind
+      {"{\"availableMb\":100,\"ramGb\":null}", 100, 0},           // Win32_ComputerSystem unread
+      {"{\"availableMb\":100}", 100, 0},
+      {"[]", 0, 0},
+      {"Get-CimInstance : Access denied", 0, 0},
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const MemoryFacts f = decodeMemoryFacts({c.output, {}});
+    EXPECT_EQ(f.availableMb, c.available) << c.output;
+    EXPECT_EQ(f.installedMb, c.installed) << c.output;
+  }
+  // A reply beside a failed exit still counts, as for every probe.
+  EXPECT_EQ(decodeMemoryFacts({"{\"availableMb\":7,\"ramGb\":8}", Error("exit status 1")}).installedMb, 8);
 }
 
 TEST_F(MemoryStage, CancelledBeforeThePassesReturnsTheContextError) {

@@ -48,7 +48,7 @@ struct HealthCase {
 // A stopped automatic service that is neither delayed-start nor trigger-start and
 // ended with an error (1067: the process ended unexpectedly).
 StoppedService faulty(const std::string& name, const std::string& displayName) {
-  return {name, displayName, 1067, false, false};
+  return {name, displayName, 1067, false, false, 0x10, 0};
 }
 
 WindowsHealth healthOf(const HealthCase& c) {
@@ -147,7 +147,8 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
   EXPECT_EQ(o.score, 100 - 10 - 20 - 10 - 5);
   EXPECT_EQ(*findingTitled(o, "Automatic services are stopped"),
             (Finding{"warn", "Automatic services are stopped",
-                     "2 automatic services are not running: Spooler: Print Spooler; Audiosrv: Windows Audio",
+                     "2 automatic services are not running: Spooler: Print Spooler (exit code 1067); "
+                     "Audiosrv: Windows Audio (exit code 1067)",
                      "Use Repair core Windows services, then restart and re-check."}));
   EXPECT_EQ(*findingTitled(o, "Devices report a driver problem"),
             (Finding{"warn", "Devices report a driver problem",
@@ -166,19 +167,41 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
 
 TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
   // Exit codes from Win32_Service.ExitCode: 0 ended normally, 1067 the process ended
-  // unexpectedly, 1077 not started since boot (a delayed service in its first minutes).
+  // unexpectedly, 1077 not started since boot (a delayed service in its first
+  // minutes), 1066 a service-specific error (its own code beside it). Types from the
+  // service's registry key: 0x10 own process, 0x20 shared, 0x60 a per-user template
+  // (0x40 | 0x20), 0xE0 its per-session copy (0x80 | 0x40 | 0x20).
   const struct {
     const char* name;
     StoppedService service;
-    bool counted;
+    const char* entry;  // as the finding lists it; nullptr when not counted
   } cases[] = {
-      {"ordinary, failed", {"Spooler", "Print Spooler", 1067, false, false}, true},
-      {"ordinary, never started", {"Audiosrv", "Windows Audio", 1077, false, false}, true},
-      {"ordinary, ended normally", {"GoogleUpdaterService", "Google Updater Service", 0, false, false}, false},
-      {"delayed, not started yet", {"MapsBroker", "Downloaded Maps Manager", 1077, true, false}, false},
-      {"delayed, ended normally", {"edgeupdate", "Microsoft Edge Update Service (edgeupdate)", 0, true, false}, false},
-      {"trigger start, failed", {"WbioSrvc", "Windows Biometric Service", 1067, false, true}, false},
-      {"delayed and trigger start", {"sppsvc", "Software Protection", 1077, true, true}, false},
+      {"ordinary, failed", {"Spooler", "Print Spooler", 1067, false, false, 0x10, 0},
+       "Spooler: Print Spooler (exit code 1067)"},
+      {"ordinary, never started", {"Audiosrv", "Windows Audio", 1077, false, false, 0x10, 0},
+       "Audiosrv: Windows Audio (exit code 1077)"},
+      {"ordinary, ended normally", {"GoogleUpdaterService", "Google Updater Service", 0, false, false, 0x10, 0},
+       nullptr},
+      {"delayed, not started yet", {"MapsBroker", "Downloaded Maps Manager", 1077, true, false, 0x20, 0}, nullptr},
+      {"delayed, ended normally", {"edgeupdate", "Microsoft Edge Update Service (edgeupdate)", 0, true, false, 0x10, 0},
+       nullptr},
+      {"delayed, crashed", {"WSearch", "Windows Search", 1067, true, false, 0x10, 0},
+       "WSearch: Windows Search (exit code 1067)"},
+      {"trigger start, failed", {"WbioSrvc", "Windows Biometric Service", 1067, false, true, 0x20, 0},
+       "WbioSrvc: Windows Biometric Service (exit code 1067)"},
+      {"trigger start, not started", {"RemoteRegistry", "Remote Registry", 1077, false, true, 0x20, 0}, nullptr},
+      {"delayed and trigger start", {"sppsvc", "Software Protection", 1077, true, true, 0x10, 0}, nullptr},
+      {"service-specific error", {"SgrmBroker", "System Guard Runtime Monitor Broker", 1066, true, false, 0x10,
+                                  2147942405},
+       "SgrmBroker: System Guard Runtime Monitor Broker (service-specific code 0x80070005)"},
+      {"service-specific small code", {"Foo", "Foo Service", 1066, false, false, 0x10, 3},
+       "Foo: Foo Service (service-specific code 3)"},
+      {"per-user template", {"CDPUserSvc", "Connected Devices Platform User Service", 1077, false, false, 0x60, 0},
+       nullptr},
+      {"per-user template that failed", {"OneSyncSvc", "Sync Host", 1067, true, false, 0x50, 0}, nullptr},
+      {"per-session copy, crashed",
+       {"CDPUserSvc_4f1b2", "Connected Devices Platform User Service_4f1b2", 1067, false, false, 0xE0, 0},
+       "CDPUserSvc_4f1b2: Connected Devices Platform User Service_4f1b2 (exit code 1067)"},
   };
   WindowsHealth all = healthOf({.name = "every case together", .score = 0});
   std::vector<std::string> want;
@@ -187,13 +210,16 @@ TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     h.servicesNotRunning = {c.service.name + ": " + c.service.displayName};
     h.stoppedServices = {c.service};
     const StageOutcome o = judgeWindowsHealth({true, h, ""});
-    EXPECT_EQ(o.score, c.counted ? 95 : 100) << c.name;
-    EXPECT_EQ((*o.metrics)[3].value, c.counted ? "1" : "0") << c.name;
-    EXPECT_EQ(titlesOf(o), c.counted ? std::vector<std::string>{"Automatic services are stopped"}
-                                     : std::vector<std::string>{})
+    EXPECT_EQ(o.score, c.entry ? 95 : 100) << c.name;
+    EXPECT_EQ((*o.metrics)[3].value, c.entry ? "1" : "0") << c.name;
+    EXPECT_EQ(titlesOf(o), c.entry ? std::vector<std::string>{"Automatic services are stopped"}
+                                   : std::vector<std::string>{})
         << c.name;
+    if (c.entry && !o.findings->empty()) {
+      EXPECT_EQ(o.findings->front().detail, std::string("1 automatic service is not running: ") + c.entry);
+    }
     all.stoppedServices.push_back(c.service);
-    if (c.counted) want.push_back(c.service.name + ": " + c.service.displayName);
+    if (c.entry) want.push_back(c.entry);
   }
   EXPECT_EQ(faultyStoppedServices(all), want) << "in the collector's order";
 }
@@ -225,7 +251,8 @@ TEST(WindowsHealthRules, SystemMapObjectHasEveryMemberWithItsKind) {
   EXPECT_EQ(o["servicesNotRunning"], JsonValue::parse(R"(["Service1","Service2"])"));
   EXPECT_EQ(o["stoppedServices"][1],
             JsonValue::parse(R"({"name":"Service2","displayName":"Service2","exitCode":1067,)"
-                             R"("delayedAutoStart":false,"triggerStart":false})"));
+                             R"("delayedAutoStart":false,"triggerStart":false,"serviceType":16,)"
+                             R"("specificExitCode":0})"));
   EXPECT_TRUE(o["installedCount"].is_number_integer());
   EXPECT_EQ(o["installedCount"], 41);
   for (const char* text : {"updateService", "edition", "build", "lastBoot"}) EXPECT_TRUE(o[text].is_string()) << text;
@@ -244,6 +271,9 @@ SecurityInfo secured() {
   s.pendingReboot = false;
   s.latestUpdate = "KB5048685 12/11/2024";
   s.osBuild = "Microsoft Windows 11 Pro 10.0.22631 22631";
+  s.defenderMode = "Normal";
+  s.securityCenter = true;
+  s.antivirusProducts = {{"Windows Defender", 397568}};  // 0x61100: on, up to date
   return s;
 }
 
@@ -263,6 +293,7 @@ TEST(SecurityRules, WellProtectedMachineScores95) {
       {"Pending reboot", "No", "", ""},
       {"Latest update", "KB5048685 12/11/2024", "", ""},
       {"OS build", "Microsoft Windows 11 Pro 10.0.22631 22631", "", ""},
+      {"Antivirus", "Windows Defender (on, up to date)", "", ""},
   };
   EXPECT_EQ(o.metrics, want);
 }
@@ -272,6 +303,7 @@ TEST(SecurityRules, ExposedMachineScores10WithFourFindingsInOrder) {
   s.secureBoot = "Off";
   s.tpm = "Not present";
   s.defender = "Real-time=False, antivirus=True";
+  s.antivirusProducts = {{"Windows Defender", 393472}};  // 0x60100: off
   s.firewall = "Domain=False, Private=False, Public=False";
   s.bitLocker = "Off";
   s.pendingReboot = true;
@@ -360,12 +392,103 @@ TEST(SecurityRules, FactsRefusedToAStandardUserCountAsUnknown) {
   EXPECT_EQ(judgeSecurity(standardUser).score, 95 - 10 - 10 - 5) << "what Secure Boot, TPM and BitLocker earn is not given";
 }
 
+TEST(SecurityRules, ProtectionByARegisteredProductOrAnActiveDefender) {
+  // productState: 0x41000 on and up to date, 0x41010 on with old signatures, 0x60100
+  // off, 0x62100 snoozed, 0x63100 expired. Each case starts from an all-"Unknown"
+  // record (50) with Security Center read.
+  const SecurityProduct defenderOn{"Windows Defender", 0x61100}, defenderOff{"Windows Defender", 0x60100};
+  const SecurityProduct nortonOn{"Norton 360", 0x41000}, nortonOld{"Norton 360", 0x41010};
+  const SecurityProduct mcafeeExpired{"McAfee LiveSafe", 0x63100}, bitdefenderOff{"Bitdefender Antivirus Free", 0x40100};
+  const std::string kOff = "Real-time protection is off";
+  const std::string kDefenderOff = "Microsoft Defender real-time protection is disabled.";
+  struct Case {
+    const char* name;
+    std::string defender;
+    std::string mode;
+    bool securityCenter;
+    std::vector<SecurityProduct> products;
+    std::int64_t score;
+    std::string detail;  // of the real-time finding; "" when there is none
+    std::string listed;  // the "Antivirus" metric
+  };
+  const Case cases[] = {
+      {"suite on, Defender passive", "Real-time=False, antivirus=False", "Passive Mode", true, {defenderOff, nortonOn},
+       60, "", "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)"},
+      {"suite on with old signatures", "Unknown", "", true, {nortonOld}, 60, "", "Norton 360 (on, out of date)"},
+      {"only antivirus off: Defender", "Real-time=False, antivirus=True", "Normal", true, {defenderOff}, 40,
+       kDefenderOff, "Windows Defender (off, up to date)"},
+      {"only antivirus off: an expired suite", "Unknown", "", true, {defenderOff, mcafeeExpired}, 40,
+       "No registered antivirus reports real-time protection on: Windows Defender (off, up to date) \u00B7 McAfee "
+       "LiveSafe (expired, up to date).",
+       "Windows Defender (off, up to date) \u00B7 McAfee LiveSafe (expired, up to date)"},
+      {"a name with Defender in it is not Defender", "Unknown", "", true, {bitdefenderOff}, 40,
+       "No registered antivirus reports real-time protection on: Bitdefender Antivirus Free (off, up to date).",
+       "Bitdefender Antivirus Free (off, up to date)"},
+      {"passive Defender alone says nothing", "Real-time=False, antivirus=False", "Passive Mode", true, {}, 50, "",
+       "None registered"},
+      {"EDR block mode is no real-time guard", "Real-time=True, antivirus=True", "EDR Block Mode", true, {}, 50, "",
+       "None registered"},
+      {"server: no Security Center, Defender on", "Real-time=True, antivirus=True", "Normal", false, {}, 60, "",
+       "Unknown"},
+      {"server: no Security Center, Defender off", "Real-time=False, antivirus=True", "Normal", false, {}, 40,
+       kDefenderOff, "Unknown"},
+      {"server: nothing read", "Unknown", "", false, {}, 50, "", "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SecurityInfo s;
+    s.defender = c.defender;
+    s.defenderMode = c.mode;
+    s.securityCenter = c.securityCenter;
+    s.antivirusProducts = c.products;
+    const StageOutcome o = judgeSecurity(s);
+    EXPECT_EQ(o.score, c.score) << c.name;
+    const Finding* off = findingTitled(o, kOff);
+    EXPECT_EQ(off ? off->detail : std::string(), c.detail) << c.name;
+    if (off) {
+      EXPECT_EQ(off->fix, "Turn real-time protection back on, or confirm another antivirus is active.");
+    }
+    EXPECT_EQ((*o.metrics)[8], (Metric{"Antivirus", c.listed, "", ""})) << c.name;
+  }
+}
+
+TEST(SecurityRules, ARegisteredFirewallStandsInForTheProfiles) {
+  struct Case {
+    const char* name;
+    std::string profiles;
+    std::vector<SecurityProduct> firewalls;
+    std::int64_t score;
+    bool finding;
+  };
+  const Case cases[] = {
+      {"suite's firewall on, Windows profiles off", "Domain=False, Private=False, Public=False",
+       {{"Norton 360", 0x41010}}, 60, false},
+      {"suite's firewall off too", "Domain=False, Private=False, Public=False", {{"Norton 360", 0x40010}}, 40, true},
+      {"suite's firewall on, profiles unread", "Unknown", {{"ZoneAlarm Firewall", 0x41000}}, 60, false},
+      {"no third-party firewall", "Domain=False, Private=False, Public=False", {}, 40, true},
+  };
+  for (const Case& c : cases) {
+    SecurityInfo s;
+    s.firewall = c.profiles;
+    s.securityCenter = true;
+    s.firewallProducts = c.firewalls;
+    const StageOutcome o = judgeSecurity(s);
+    EXPECT_EQ(o.score, c.score) << c.name;
+    EXPECT_EQ(findingTitled(o, "A firewall profile is off") != nullptr, c.finding) << c.name;
+    const bool listed = !c.firewalls.empty();
+    ASSERT_EQ(o.metrics->size(), listed ? 10u : 9u) << c.name;
+    if (listed) {
+      EXPECT_EQ(o.metrics->back().label, "Third-party firewall");
+      EXPECT_EQ(o.metrics->back().value, c.firewalls[0].name + (productOn(c.firewalls[0].state) ? " (on)" : " (off)"));
+    }
+  }
+}
+
 TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
   const StageOutcome o = judgeSecurity(SecurityInfo{});
   EXPECT_EQ(o.status, "done");
   EXPECT_EQ(o.score, 50);
   EXPECT_TRUE(o.findings->empty());
-  ASSERT_EQ(o.metrics->size(), 8u);
+  ASSERT_EQ(o.metrics->size(), 9u);
   for (const Metric& m : *o.metrics) EXPECT_EQ(m.value, m.label == "Pending reboot" ? "No" : "Unknown") << m.label;
   EXPECT_EQ(o.summary, "Secure Boot Unknown \u00B7 TPM Unknown \u00B7 firewall Unknown");
 }
@@ -500,6 +623,12 @@ TEST(SecurityWords, PairsBecomeWords) {
       {firewallWords, "Domain=False, Private=False, Public=False", "Off (Domain, Private, Public)"},
       {firewallWords, "Domain=true,Private=FALSE", "On (Domain) \u00b7 off (Private)"},
       {firewallWords, "Domain=Yes", "Domain=Yes"},
+      // What Windows left unsaid reads as unknown; a remark after the pairs stays.
+      {tpmWords, "Present, ready=Unknown", "Present, readiness unknown"},
+      {defenderWords, "Real-time=False, antivirus=False \u00B7 Passive Mode",
+       "Real-time protection off \u00b7 antivirus off \u00B7 Passive Mode"},
+      {defenderWords, "Real-time=True, antivirus=", "Real-time protection on \u00b7 antivirus unknown"},
+      {firewallWords, "Domain=True, Private=, Public=False", "On (Domain) \u00b7 off (Public) \u00b7 unknown (Private)"},
       {firewallWords, "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.fn(c.raw), c.shown) << c.raw;

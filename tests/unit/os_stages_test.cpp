@@ -122,6 +122,62 @@ TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
   EXPECT_EQ(stateOf(app)["current"], "Checking services, startup entries, drivers and update state");
 }
 
+TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
+  const struct {
+    const char* fixture;
+    std::int64_t score;
+    std::vector<std::string> titles;
+    const char* antivirus;
+    const char* secureBoot;
+    const char* tpm;
+    const char* latestUpdate;
+  } cases[] = {
+      // German Windows: 11.12.2024 is December 11.
+      {"security_suite.json", 95, {}, "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)", "On",
+       "Present, ready", "KB5048685 12/11/2024"},
+      {"security_av_off.json", 75, {"Real-time protection is off"}, "Windows Defender (off, up to date)", "On",
+       "Present, ready", "KB5048685 12/11/2024"},
+      {"security_undetermined.json", 75, {}, "Windows Defender (on, up to date)", "Unknown", "Unknown",
+       "KB5048685 12/11/2024"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=") + c.fixture);
+    const Result<StageOutcome> r = stageSecurity(app, Context::background());
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.value.score, c.score) << c.fixture;
+    std::vector<std::string> titles;
+    for (const Finding& f : *r.value.findings) titles.push_back(f.title);
+    EXPECT_EQ(titles, c.titles) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[8], (Metric{"Antivirus", c.antivirus, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[0], (Metric{"Secure Boot", c.secureBoot, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[1], (Metric{"TPM", c.tpm, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value.metrics)[6], (Metric{"Latest update", c.latestUpdate, "", ""})) << c.fixture;
+  }
+}
+
+TEST_F(OsStages, TheWindowsStageOfAFresh24H2AndOfACrashedSearch) {
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
+  {
+    test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=windows_health_24h2.json"));
+    const Result<StageOutcome> r = stageWindows(app, Context::background());
+    EXPECT_EQ(r.value.score, 100);
+    EXPECT_EQ(r.value.summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
+    EXPECT_EQ(r.value.metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
+    // The report's record keeps every stopped service with the facts that judged it.
+    const JsonValue stopped = (*app.systemMap())["windowsHealth"]["stoppedServices"];
+    ASSERT_EQ(stopped.size(), 8u);
+    EXPECT_EQ(stopped[0]["serviceType"], 96);
+    EXPECT_EQ((*app.systemMap())["windowsHealth"]["recentUpdates"][3], "KB5043080 09/13/2024 00:00:00");
+  }
+  test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=windows_health_search_crashed.json"));
+  const Result<StageOutcome> r = stageWindows(app, Context::background());
+  EXPECT_EQ(r.value.score, 90);
+  EXPECT_EQ((*r.value.metrics)[3], (Metric{"Automatic services stopped", "2", "", ""}));
+  ASSERT_EQ(r.value.findings->size(), 1u);
+  EXPECT_NE(r.value.findings->front().detail.find("WSearch: Windows Search (exit code 1067)"), std::string::npos);
+}
+
 TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
   App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
   // The script would end after 10 s with no output, well within the agent's own

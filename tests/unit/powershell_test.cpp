@@ -110,6 +110,60 @@ TEST_F(PowerShellBridge, LongOutputIsQuotedTo200Characters) {
   EXPECT_TRUE(endsWith(arrayError.text(), ": " + std::string(200, 'x'))) << arrayError.text();
 }
 
+TEST_F(PowerShellBridge, AWarningBeforeTheJsonDoesNotBreakAProbe) {
+  // What the console host prints for a cmdlet's warning when nothing catches the
+  // warning stream: the line comes first, the JSON after it.
+  const auto bare = ps(kProbes, "#fake:warn=Waiting for service 'Windows Update (wuauserv)' to start...\n"
+                                "#fake:say={\"name\":\"disk\"}");
+  EXPECT_EQ(bare.value, "WARNING: Waiting for service 'Windows Update (wuauserv)' to start...\r\n{\"name\":\"disk\"}");
+
+  // A probe's wrapper drops the warning stream, so the JSON arrives alone.
+  ProbeRecord p;
+  EXPECT_FALSE(psJSON(kProbes, "#fake:warn=The names of some imported commands include unapproved verbs.\n"
+                               "#fake:say={\"name\":\"disk\",\"count\":2}",
+                      p));
+  EXPECT_EQ(p.name, "disk");
+  EXPECT_EQ(p.count, 2);
+  EXPECT_NE(asciiJsonScript("x").find("\n} 3>$null 4>$null 5>$null 6>$null\n"), std::string::npos);
+
+  // And a line that reached the output anyway (a host that printed before the
+  // script ran) is passed over by the decoders, for objects and lists alike.
+  const std::string warned = "WARNUNG: Auf den Dienst wird gewartet...\r\n";
+  ProbeRecord q;
+  EXPECT_FALSE(decodePsJSON({warned + "{\"name\":\"ssd\",\"ok\":true}", {}}, q));
+  EXPECT_EQ(q.name, "ssd");
+  EXPECT_TRUE(q.ok);
+  std::vector<ProbeRecord> list;
+  EXPECT_FALSE(decodePsJSONArray({warned + "{\"name\":\"one\"}", {}}, list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "one");
+  EXPECT_FALSE(decodePsJSONArray({warned + warned + "[{\"name\":\"a\"},{\"name\":\"b\"}]", {}}, list));
+  EXPECT_EQ(list.size(), 2u);
+  // A broken document after such a line is still an error, quoting the whole output.
+  const Error e = decodePsJSON({warned + "{\"name\":", {}}, q);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(endsWith(e.text(), ": WARNUNG: Auf den Dienst wird gewartet...\r\n{\"name\":")) << e.text();
+  // Words and no document at all stay the error they were.
+  EXPECT_TRUE(endsWith(decodePsJSON({"WARNING: x\r\nno JSON here", {}}, q).text(), ": WARNING: x\r\nno JSON here"));
+}
+
+TEST_F(PowerShellBridge, AUtf8ByteOrderMarkAtTheStartIsDropped) {
+  // Windows PowerShell 5.1 starts its output with EF BB BF when the console's code
+  // page is 65001 (UTF-8).
+  ProbeRecord p;
+  EXPECT_FALSE(psJSON(kProbes, "#fake:hex=efbbbf7b226e616d65223a2262c3bc726f227d0d0a", p));
+  EXPECT_EQ(p.name, "b\u00fcro");
+  std::vector<ProbeRecord> list;
+  EXPECT_FALSE(psJSONArray(kProbes, "#fake:hex=efbbbf5b7b226e616d65223a2261227d5d", list));
+  ASSERT_EQ(list.size(), 1u);
+  // Plain text too: the mark is no character of the output, in UTF-8 or in a code page.
+  EXPECT_EQ(execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=efbbbf446f6e652e0d0a"}).value, "Done.");
+  test::OemCodePage oem;
+  EXPECT_EQ(consoleOutputToUtf8("\xEF\xBB\xBF" "B\x9aRO"), "B\u00DCRO");  // 9A is \u00DC in 437 and 850
+  EXPECT_EQ(consoleOutputToUtf8("\xEF\xBB\xBF"), "");
+  EXPECT_EQ(consoleOutputToUtf8("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF") << "only a mark at the start";
+}
+
 TEST_F(PowerShellBridge, ArrayShapes) {
   std::vector<ProbeRecord> list(3);
   EXPECT_FALSE(psJSONArray(kProbes, "#fake:say={\"name\":\"only\",\"count\":1}", list));

@@ -57,7 +57,7 @@ TEST(StateJson, IdleShape) {
   EXPECT_TRUE(v["log"].is_null());
   EXPECT_TRUE(v["samples"].is_null());
   for (const char* key :
-       {"report", "error", "uploadUrl", "reportPath", "repairStatus", "startedAt", "finishedAt", "site"})
+       {"report", "error", "uploadUrl", "reportPath", "repairStatus", "startedAt", "finishedAt", "site", "signature"})
     EXPECT_FALSE(v.contains(key)) << key;
   EXPECT_EQ(v["admin"], false);
 }
@@ -74,12 +74,13 @@ TEST(StateJson, KeyOrderFollowsTheRecord) {
   s.reportPath = "p";
   s.repairStatus = "waiting";
   s.site = "https://benchmark.test";
+  s.signature = "Unsigned build";
   std::string text = encodeJson(s).value;
   std::size_t last = 0;
   for (const char* key : {"\"startedAt\"", "\"status\"", "\"stage\"", "\"current\"", "\"percent\"", "\"elapsedMs\"",
                           "\"stages\"", "\"log\"", "\"samples\":[]", "\"report\"", "\"error\"", "\"platform\"",
                           "\"admin\"", "\"uploadUrl\"", "\"reportPath\"", "\"repairStatus\"",
-                          "\"site\":\"https://benchmark.test\"}"}) {
+                          "\"site\":\"https://benchmark.test\"", "\"signature\":\"Unsigned build\"}"}) {
     const std::size_t at = text.find(key, last);  // the embedded report has keys of its own
     ASSERT_NE(at, std::string::npos) << key;
     last = at + 1;
@@ -91,7 +92,7 @@ TEST(StateJson, KeyOrderFollowsTheRecord) {
   text = encodeJson(s).value;
   last = 0;
   for (const char* key : {"\"site\":\"https://benchmark.test\",\"conditions\":{}", "\"repairConsent\":{",
-                          R"("repairsSinceReport":["dns_flush","sfc_scan"]})"}) {
+                          R"("signature":"Unsigned build","repairsSinceReport":["dns_flush","sfc_scan"]})"}) {
     const std::size_t at = text.find(key, last);  // the embedded report has keys of its own
     ASSERT_NE(at, std::string::npos) << key;
     last = at + 1;

@@ -2,6 +2,8 @@
 // the move to ".1" at the size limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -128,6 +130,150 @@ TEST(RepairJournal, AFolderInThePlaceOfTheFileIsAnErrorNamingIt) {
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("repairs.jsonl"), std::string::npos) << e.text();
   EXPECT_TRUE(journal.newest().error);
+}
+
+TEST(RepairJournal, ATornTailDoesNotSwallowTheNextEntry) {
+  test::TempDir dir;
+  RepairJournal journal(dir.path() / "repairs.jsonl");
+  ASSERT_FALSE(journal.append(entryFor("job-1")));
+  // A write cut short (the disk full, the power gone) leaves half a line behind.
+  std::ofstream(journal.file(), std::ios::binary | std::ios::app) << R"({"jobId":"job-torn","ev)";
+  ASSERT_FALSE(journal.append(entryFor("job-2")));
+  ASSERT_FALSE(journal.append(entryFor("job-3")));
+
+  const std::string text = readFile(journal.file());
+  EXPECT_NE(text.find("\"ev\n{"), std::string::npos) << "the next line starts on a line of its own";
+  Result<std::vector<JsonValue>> read = journal.newest();
+  ASSERT_FALSE(read.error) << read.error.text();
+  std::vector<std::string> ids;
+  for (const JsonValue& e : read.value) ids.push_back(e.value("jobId", ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"job-3", "job-2", "job-1"}));
+}
+
+TEST(RepairJournal, BrokenLinesBetweenGoodOnesArePassedOver) {
+  test::TempDir dir;
+  RepairJournal journal(dir.path() / "repairs.jsonl");
+  ASSERT_FALSE(journal.append(entryFor("job-1")));
+  std::ofstream(journal.file(), std::ios::binary | std::ios::app)
+      << "{\"jobId\":\"job-x\"\n[1,2]\n\"text\"\n\x80\xff\n\r\n" << R"({"jobId":"job-y",})" << "\n";
+  ASSERT_FALSE(journal.append(entryFor("job-2")));
+  Result<std::vector<JsonValue>> read = journal.newest();
+  ASSERT_FALSE(read.error) << read.error.text();
+  ASSERT_EQ(read.value.size(), 2u);
+  EXPECT_EQ(read.value[0]["jobId"], "job-2");
+  EXPECT_EQ(read.value[1]["jobId"], "job-1");
+}
+
+TEST(RepairJournalLine, ARefusalKeepsSmallParamsAndTheDigestOfLargeOnes) {
+  RepairJournalEntry e = entryFor(std::string(300, 'j'), "refused");
+  e.actionId = std::string(250, 'a');
+  e.params = parseJsonDocument(R"({"drive": "C:"})").value;
+  RepairJournalEntry kept = shortenedRefusal(e);
+  EXPECT_EQ(kept.params, e.params);
+  EXPECT_FALSE(kept.paramsBytes);
+  EXPECT_EQ(kept.jobId, std::string(200, 'j'));
+  EXPECT_EQ(kept.actionId, std::string(200, 'a'));
+
+  // {"pad":"ppp…"} with 300 p: 310 bytes of canonical text, digest by Python's hashlib.
+  e.params = jsonObject();
+  e.params["pad"] = std::string(300, 'p');
+  const RepairJournalEntry cut = shortenedRefusal(e);
+  EXPECT_TRUE(cut.params.is_null());
+  ASSERT_TRUE(cut.paramsBytes);
+  EXPECT_EQ(*cut.paramsBytes, 310);
+  EXPECT_EQ(cut.paramsSha256, "21583e40f37fbe67feb3525bdb243d8df6740af27154829416c8d69cefb1f941");
+
+  RepairJournalEntry counted = cut;
+  counted.count = 7;
+  const std::string line = repairJournalLine(counted).value;
+  EXPECT_TRUE(line.ends_with(R"("outputStart":"","label":"","needsAdmin":false,"paramsBytes":310,)"
+                             R"("paramsSha256":"21583e40f37fbe67feb3525bdb243d8df6740af27154829416c8d69cefb1f941",)"
+                             R"("count":7})"))
+      << line;
+  EXPECT_NE(line.find(R"("params":null,)"), std::string::npos);
+  // The other lines end with the action's name and whether it needs administrator rights.
+  EXPECT_TRUE(repairJournalLine(entryFor("job-1")).value.ends_with(R"("outputStart":"","label":"","needsAdmin":false})"));
+}
+
+TEST(RefusalTally, ABurstTakesOneLineAMinute) {
+  using namespace std::chrono_literals;
+  const RefusalTally::Clock::time_point t0{};
+  struct Step {
+    std::chrono::milliseconds at;  // after t0; negative: a flush instead of a refusal
+    const char* jobId;
+    const char* lineJob;  // the line due then, "" for none
+    std::int64_t count;
+  };
+  const Step steps[] = {
+      {0ms, "r-1", "r-1", 1},       // the first is written at once
+      {1000ms, "r-2", "", 0},       // then held within the minute
+      {30'000ms, "r-3", "", 0},
+      {59'999ms, "r-4", "", 0},
+      {60'000ms, "r-5", "r-5", 4},  // a minute after the last line: it and the three held
+      {61'000ms, "r-6", "", 0},
+      {-1ms, "", "r-6", 1},          // another line is due: the held one goes first
+      {-1ms, "", "", 0},             // nothing left to flush
+      {62'000ms, "r-7", "", 0},      // still within the minute of the last refused line
+      {200'000ms, "r-8", "r-8", 2},
+  };
+  RefusalTally tally;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at.count());
+    std::optional<RepairJournalEntry> line;
+    if (s.at < 0ms) {
+      line = tally.flush();
+    } else {
+      line = tally.add(entryFor(s.jobId, "refused"), t0 + s.at);
+    }
+    if (!*s.lineJob) {
+      EXPECT_FALSE(line);
+      continue;
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->jobId, s.lineJob);
+    EXPECT_EQ(line->count, s.count);
+  }
+}
+
+TEST(RepairJournal, RefusalsHaveAFileOfTheirOwnAndTheListingMergesByTime) {
+  test::TempDir dir;
+  // Small files, so that refusals move their file to ".1" many times over.
+  RepairJournal journal(dir.path() / "repairs.jsonl", 4096, 2048);
+  EXPECT_EQ(journal.refusalFile(), dir.path() / "repairs-refused.jsonl");
+  RepairJournalEntry started = entryFor("job-1", "started");
+  started.at = "2026-03-01T09:00:00Z";
+  RepairJournalEntry completed = entryFor("job-1", "completed");
+  completed.at = "2026-03-01T09:00:05Z";
+  ASSERT_FALSE(journal.append(started));
+  for (int i = 0; i < 40; ++i) {
+    RepairJournalEntry refused = entryFor("r-" + std::to_string(i), "refused");
+    refused.at = "2026-03-01T09:00:0" + std::to_string(i < 20 ? 1 : 6) + "Z";
+    refused.params = jsonObject();
+    refused.params["pad"] = std::string(1000, 'p');
+    refused.count = 1;
+    ASSERT_FALSE(journal.append(refused));
+    if (i == 19) {
+      ASSERT_FALSE(journal.append(completed));
+    }
+  }
+  const std::string repairs = readFile(journal.file());
+  EXPECT_EQ(std::count(repairs.begin(), repairs.end(), '\n'), 2) << repairs;
+  EXPECT_FALSE(std::filesystem::exists(journal.previousFile()));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "repairs-refused.jsonl.1"));
+
+  Result<std::vector<JsonValue>> read = journal.newest();
+  ASSERT_FALSE(read.error) << read.error.text();
+  std::vector<std::string> order;
+  for (const JsonValue& e : read.value) order.push_back(e["jobId"].get<std::string>() + " " + e["at"].get<std::string>());
+  // Newest first across both files; the refusals still listed are the latest ones,
+  // each line a few hundred bytes without the kilobyte of params.
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order.front(), "r-39 2026-03-01T09:00:06Z");
+  EXPECT_NE(std::find(order.begin(), order.end(), "job-1 2026-03-01T09:00:05Z"), order.end());
+  EXPECT_EQ(order.back(), "job-1 2026-03-01T09:00:00Z");
+  for (std::size_t i = 1; i < read.value.size(); ++i) {
+    EXPECT_GE(read.value[i - 1]["at"].get<std::string>(), read.value[i]["at"].get<std::string>()) << i;
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "remote/remote_services.h"
 #include "remote/repair_heartbeat.h"
 #include "remote/repair_session.h"
+#include "core/repair_journal.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
+#include "support/small_stack.h"
 
 namespace velto {
 namespace {
@@ -227,6 +229,38 @@ TEST(RepairHeartbeat, FirstPulseComesOneIntervalIn) {
   EXPECT_EQ(beats.load(), 0);
 }
 
+// --- What shutdown waits for --------------------------------------------------------
+
+TEST(RepairsUnderway, ShutdownWaitsForThemWithinItsBound) {
+  App app(test::loopbackSettings(Mode::Scan));
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  EXPECT_TRUE(app.waitForRepairs(now())) << "none under way: no wait";
+  std::shared_ptr<void> first = app.markRepairUnderway();
+  std::shared_ptr<void> second = app.markRepairUnderway();
+  EXPECT_FALSE(app.waitForRepairs(now() + 50ms)) << "the wait ends at its bound";
+  first.reset();
+  EXPECT_FALSE(app.waitForRepairs(now() + 50ms)) << "one is still under way";
+  std::thread ends([&] {
+    std::this_thread::sleep_for(100ms);
+    second.reset();
+  });
+  EXPECT_TRUE(app.waitForRepairs(now() + 60s));
+  ends.join();
+}
+
+TEST(RepairsUnderway, TheResultContextOutlivesAStopButNotItsLimitOrTheApp) {
+  auto app = std::make_unique<App>(test::loopbackSettings(Mode::Scan));
+  const ContextPtr bounded = app->resultContext(100ms);
+  const ContextPtr open = app->resultContext(1h);
+  app->stop();
+  EXPECT_FALSE(bounded->done());
+  EXPECT_TRUE(bounded->waitFor(60s));
+  EXPECT_EQ(bounded->err().text(), kDeadlineExceeded);
+  EXPECT_FALSE(open->done());
+  app.reset();
+  EXPECT_TRUE(open->done());
+}
+
 // --- The loop ------------------------------------------------------------------------
 
 // An uploaded scan report whose repair loop runs against the site stand-in, with the
@@ -263,10 +297,33 @@ class RepairLoop : public ::testing::Test {
 
   std::size_t count(const std::string& route) { return site_.requestsFor(route).size(); }
 
+  // Settings whose reports and repair journal go to the test's own folder.
+  Settings journalSettings() {
+    Settings s = siteSettings(Mode::Scan, site_.url());
+    s.dataFolder = data_.path();
+    return s;
+  }
+
+  std::vector<JsonValue> journal(const Settings& s) {
+    Result<std::vector<JsonValue>> lines = RepairJournal(repairJournalPath(s)).newest();
+    EXPECT_FALSE(lines.error) << lines.error.text();
+    return lines.value;
+  }
+
+  // The events of a job's journal lines, oldest first.
+  std::vector<std::string> eventsOf(const Settings& s, const std::string& jobId) {
+    std::vector<std::string> out;
+    for (const JsonValue& line : journal(s)) {
+      if (line.value("jobId", "") == jobId) out.insert(out.begin(), line.value("event", ""));
+    }
+    return out;
+  }
+
   // The repair journal of the jobs goes to a folder of the test's own.
   test::TempDir config_;
   test::ScopedEnv xdg_{"XDG_CONFIG_HOME", config_.text()};
   test::ScopedEnv appData_{"APPDATA", config_.text()};
+  test::TempDir data_;
   std::unique_ptr<test::FakeTools> tools_;
   LocalSite site_;
   devsite::StoredReport report_;
@@ -512,6 +569,149 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
     auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
     EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
   }
+}
+
+// --- Nesting, results that must arrive, refusals and the journal --------------------
+
+TEST_F(RepairLoop, NestedJobAtTheReplyCapIsRefusedAndTheNextJobStillRuns) {
+  // The channel on a thread with a 1 MiB stack: a job that nests as deep as the
+  // reply cap allows must neither end the agent nor stop the channel.
+  RemoteServices remote = defaultRemoteServices();
+  remote.repairChannel = [channel = remote.repairChannel](RemoteHost& host, const ContextPtr& ctx) {
+    if (!test::runOnStackOf(1 << 20, [&] { channel(host, ctx); })) ADD_FAILURE() << "the channel's thread died";
+  };
+  const std::string head = R"({"job":{"id":"job-deep","actionId":"dns_flush","nonce":"n","signature":"s","params":{"p":)";
+  const std::size_t depth = (32768 - head.size() - 3) / 2;
+  const std::string reply = head + std::string(depth, '[') + std::string(depth, ']') + "}}}";
+  JsonWriter fault;
+  fault.beginObject();
+  fault.key("body");
+  fault.string(reply);
+  fault.key("times");
+  fault.integer(1);
+  fault.endObject();
+  site_.fault("GET /api/agent/jobs", fault.finish().value);
+
+  App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, remote);
+  upload(app);
+  openSession();
+  ASSERT_TRUE(eventually([&] { return logHas(app, "Repair channel: json: nested deeper than 64 levels"); }, 20s));
+  const AgentJob next = queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 20s));
+  EXPECT_EQ(site_.site().repairDesk().results(report_.id)[0]["jobId"], next.id);
+  EXPECT_EQ(site_.site().repairDesk().results(report_.id)[0]["status"], "done");
+}
+
+TEST_F(RepairLoop, AResultStillReachesTheSiteWhenTheChannelIsCancelledMidAction) {
+  // Every PowerShell start takes 1.5 s, the action's too: long enough to stop the
+  // channel while the action runs.
+  test::ScopedEnv slow("VELTO_FAKE_PS", "#fake:sleep=1500\n#fake:exit=0\n");
+  const Settings settings = journalSettings();
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  const AgentJob job = queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "running"; }, 30s));
+  app.stop();
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 30s));
+  const JsonValue result = site_.site().repairDesk().results(report_.id)[0];
+  EXPECT_EQ(result["jobId"], job.id);
+  EXPECT_EQ(result["status"], "done");
+  ASSERT_TRUE(eventually([&] { return logHas(app, "Action finished: dns_flush"); }, 10s));
+  EXPECT_EQ(eventsOf(settings, job.id), (std::vector<std::string>{"started", "completed"}));
+}
+
+TEST_F(RepairLoop, AResultNotDeliveredIsJournaledAndPostedWhenTheSessionOpensAgain) {
+  const Settings settings = journalSettings();
+  // Every attempt of the first delivery fails.
+  site_.fault("POST /api/agent/results", R"({"status": 503, "times": 4})");
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  const AgentJob job = queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return eventsOf(settings, job.id).size() == 3; }, 30s));
+  EXPECT_EQ(eventsOf(settings, job.id), (std::vector<std::string>{"started", "completed", "not reported"}));
+  EXPECT_TRUE(site_.site().repairDesk().results(report_.id).empty());
+  EXPECT_EQ(count("POST /api/agent/results"), 4u);
+
+  // The session ends and is found again: the result goes out then.
+  site_.fault("GET /api/agent/jobs", R"({"status": 401, "times": 1})");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 30s));
+  const JsonValue result = site_.site().repairDesk().results(report_.id)[0];
+  EXPECT_EQ(result["jobId"], job.id);
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_NE(result["output"].get<std::string>().find("DNS cache flushed"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return eventsOf(settings, job.id).size() == 4; }, 10s));
+  EXPECT_EQ(eventsOf(settings, job.id), (std::vector<std::string>{"started", "completed", "not reported", "reported"}));
+  // Once only: a later session has nothing left to send.
+  const std::size_t posts = count("POST /api/agent/results");
+  const std::size_t polls = count("GET /api/agent/jobs");
+  site_.fault("GET /api/agent/jobs", R"({"status": 401, "times": 1})");
+  ASSERT_TRUE(eventually([&] { return count("GET /api/agent/jobs") >= polls + 2; }, 10s));
+  EXPECT_EQ(count("POST /api/agent/results"), posts);
+}
+
+TEST_F(RepairLoop, SeventyFiveTamperedLargeJobsLeaveAnEarlierRepairListed) {
+  const Settings settings = journalSettings();
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  const AgentJob repaired = queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return eventsOf(settings, repaired.id).size() == 2; }, 10s));
+
+  // Each one nearly fills the 32 KiB a job poll reads, and none needs the key.
+  constexpr int kTampered = 75;
+  for (int i = 0; i < kTampered; ++i) {
+    devsite::JobOrder order;
+    order.actionId = "dns_flush";
+    order.params = jsonObject();
+    order.params["pad"] = std::string(31'000, 'p');
+    order.tamper = true;
+    ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error);
+  }
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == kTampered + 1; }, 120s));
+  app.stop();  // the channel ends: what it still counted is written
+  EXPECT_EQ(eventsOf(settings, repaired.id), (std::vector<std::string>{"started", "completed"}));
+
+  // The refusals are all counted, on few lines that keep no 31 KB of params each.
+  const auto refusedLines = [&] {
+    std::vector<JsonValue> out;
+    for (const JsonValue& line : journal(settings)) {
+      if (line.value("event", "") == "refused") out.push_back(line);
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] {
+    std::int64_t n = 0;
+    for (const JsonValue& line : refusedLines()) n += line.value("count", std::int64_t{0});
+    return n == kTampered;
+  }, 10s));
+  EXPECT_LE(refusedLines().size(), 2u) << "repeats within a minute are counted on one line";
+  for (const JsonValue& line : refusedLines()) EXPECT_LT(line.dump().size(), 2048u) << line.dump().substr(0, 300);
+}
+
+TEST_F(RepairLoop, AJournalThatCannotBeWrittenShowsInTheStateAndTheLog) {
+  const Settings settings = journalSettings();
+  // A folder where the journal file should be: every append fails.
+  std::filesystem::create_directories(repairJournalPath(settings));
+  App app(settings, StageTable{}, defaultRemoteServices());
+  upload(app);
+  openSession();
+  queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 1; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stateOf(app).contains("repairJournalError"); }, 10s));
+  const std::string shown = stateOf(app)["repairJournalError"];
+  EXPECT_NE(shown.find("repairs.jsonl"), std::string::npos) << shown;
+  bool logged = false;
+  for (const auto& m : logMessages(stateOf(app), "warn")) logged = logged || m == "Repair journal: " + shown;
+  EXPECT_TRUE(logged);
+
+  // Writable again: the next append clears it.
+  std::filesystem::remove_all(repairJournalPath(settings));
+  queue("dns_flush");
+  ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == 2; }, 20s));
+  EXPECT_TRUE(eventually([&] { return !stateOf(app).contains("repairJournalError"); }, 10s));
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
   Settings settings = test::loopbackSettings(Mode::Scan);
   settings.clock = std::make_shared<StillClock>();
   settings.ids = std::make_shared<FixedIds>();
+  settings.build = {"1.0.0", "0123456789abcdef0123456789abcdef01234567", 1767225600,
+                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "Unsigned build"};
   StageTable table = defaultStageTable();
   for (const auto& [key, stage] : fixedOutcomes()) table = test::withStage(std::move(table), key, stage);
   App app(settings, table);

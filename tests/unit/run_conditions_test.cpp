@@ -8,8 +8,12 @@
 #include <limits>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/json_value.h"
+#include "platform/power_mode.h"
 #include "probes/run_conditions_probe.h"
+#include "support/slow_start.h"
+#include "support/test_process.h"
 
 namespace velto {
 namespace {
@@ -101,6 +105,82 @@ TEST(RunConditions, EachFlagAndItsThreshold) {
   EXPECT_EQ(conditionFlags(hot)[0].title, "Processor already at 85\u00b0C at the start");
   EXPECT_EQ(conditionFlags(hot)[0].advice,
             "A hot processor slows itself down: let the PC cool for a few minutes and run again.");
+}
+
+TEST(RunConditions, WindowsPowerModesOnTopOfBalancedCountLikePowerSaver) {
+  // powercfg names Balanced under every Windows 11 power mode; the effective overlay
+  // (GUID_POWER_MODE_*) and Energy Saver tell the rest.
+  constexpr const char* kBalanced = "381b4222-f694-41f0-9685-ff5bb260df2e";
+  struct Case {
+    const char* what;
+    std::string plan;
+    std::string overlay;
+    std::optional<bool> energySaver;
+    std::string title;  // of the powerSaver flag; "" when there is none
+  };
+  const Case cases[] = {
+      {"Balanced, balanced mode", kBalanced, "00000000-0000-0000-0000-000000000000", false, ""},
+      {"Balanced, best performance", kBalanced, "ded574b5-45a0-4f42-8737-46345c09c238", false, ""},
+      {"Balanced, best power efficiency", kBalanced, kBestEfficiencyModeGuid, false,
+       "Power mode \u201cBest power efficiency\u201d is active"},
+      {"Balanced, Energy Saver on", kBalanced, "00000000-0000-0000-0000-000000000000", true, "Energy Saver is on"},
+      {"mode and Energy Saver unknown", kBalanced, "", std::nullopt, ""},
+      {"the Power saver plan names itself first", kPowerSaverGuid, kBestEfficiencyModeGuid, true,
+       "Power plan \u201cPower saver\u201d is active"},
+  };
+  for (const Case& c : cases) {
+    RunConditions rc;
+    rc.start.powerPlanGuid = c.plan;
+    rc.start.powerModeOverlay = c.overlay;
+    rc.start.energySaver = c.energySaver;
+    const std::vector<ConditionFlag> flags = conditionFlags(rc);
+    if (c.title.empty()) {
+      EXPECT_TRUE(flags.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(flags.size(), 1u) << c.what;
+    EXPECT_EQ(flags[0].key, "powerSaver") << c.what;
+    EXPECT_EQ(flags[0].title, c.title) << c.what;
+  }
+  RunConditions efficient;
+  efficient.start.powerModeOverlay = kBestEfficiencyModeGuid;
+  EXPECT_EQ(conditionFlags(efficient)[0].advice,
+            "This power mode holds the processor back: choose Balanced or Best performance under Power mode in "
+            "Settings and run again.");
+  RunConditions saver;
+  saver.start.energySaver = true;
+  EXPECT_EQ(conditionFlags(saver)[0].advice,
+            "Energy Saver holds the processor back: turn it off in Settings, under Power & battery, and run again.");
+  // The report carries the flag; the start facts keep their keys.
+  const JsonValue json = conditionsJson(efficient);
+  EXPECT_EQ(json["flags"][0]["key"], "powerSaver");
+  EXPECT_FALSE(json["start"].contains("powerModeOverlay"));
+}
+
+TEST(RunConditions, ThePowerModeIsReadInThisProcess) {
+  // No program starts for it: gathering the start conditions starts the power and
+  // the run-conditions probes, as before it was read.
+  const auto tools = test::FakeTools::withPowerShell();
+  test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
+  test::TempDir dir;
+  test::ScopedEnv calls("VELTO_FAKE_PS_CALLS", dir.file("calls.txt"));
+  const StartConditions start = gatherStartConditions(test::kSlowStartProbes);
+  EXPECT_EQ(test::readFile(dir.file("calls.txt")), "power\nrun-conditions\n");
+  EXPECT_EQ(start.powerPlanName, "Balanced");
+
+  // The host build's stand-in knows nothing; Windows either gives a GUID or nothing
+  // (Wine has no such export).
+  const platform::PowerModeReading mode = platform::readPowerMode();
+  EXPECT_EQ(start.powerModeOverlay, mode.overlayGuid);
+#ifdef _WIN32
+  if (!mode.overlayGuid.empty()) {
+    EXPECT_EQ(mode.overlayGuid.size(), 36u) << mode.overlayGuid;
+    EXPECT_EQ(mode.overlayGuid, asciiLower(mode.overlayGuid));
+  }
+#else
+  EXPECT_EQ(mode.overlayGuid, "");
+  EXPECT_EQ(mode.energySaver, std::nullopt);
+#endif
 }
 
 TEST(RunConditions, VirtualMachinesByMakerAndModel) {

@@ -121,6 +121,28 @@ TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
   EXPECT_EQ(s["report"]["overall"]["percent"], 80) << "skipped stages do not count";
 }
 
+// The program's build and signature, read at start-up, are in the State from the
+// first snapshot on and in every report's environment.
+TEST_F(RunTest, BuildFactsReachTheStateAndTheReport) {
+  Settings settings = loopbackSettings(Mode::Benchmark);
+  settings.build.version = "1.0.0";
+  settings.build.commit = "0123456789abcdef0123456789abcdef01234567";
+  settings.build.sourceDateEpoch = 1767225600;
+  settings.build.gpuSha256 = std::string(64, 'a');
+  settings.build.signature = "Signed by Velto Test Code Signing";
+  App app(settings, allStages(fixedStage("done", 80)));
+  EXPECT_EQ(stateOf(app)["signature"], "Signed by Velto Test Code Signing");
+  const JsonValue s = runToEnd(app);
+  ASSERT_EQ(s["status"], "done");
+  EXPECT_EQ(s["signature"], "Signed by Velto Test Code Signing");
+  EXPECT_EQ(s["report"]["environment"]["build"], JsonValue::parse(R"({"builtAt": "2026-01-01T00:00:00Z",
+      "commit": "0123456789abcdef0123456789abcdef01234567",
+      "gpuSha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "signature": "Signed by Velto Test Code Signing", "version": "1.0.0"})"));
+  // The evidence's conditions are the same environment.
+  EXPECT_EQ(s["report"]["evidence"]["conditions"]["build"], s["report"]["environment"]["build"]);
+}
+
 TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
   App app(loopbackSettings(Mode::Scan),
           withStage(allStages(fixedStage("done", 100)), "storage",

@@ -188,10 +188,10 @@ TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {
   const std::string table = dir.file("table.tsv");
   // The disk script prints nothing ("empty PowerShell output"); the rest answer as a laptop.
   std::ofstream(dir.file("empty.txt"), std::ios::binary).flush();
-  std::ofstream(table, std::ios::binary) << "ramModules = @(\tsystem_laptop.json\n"
-                                         << "Get-StorageReliabilityCounter\t" << dir.file("empty.txt") << "\n"
-                                         << "mac = \"$($_.MacAddress)\"\tnet_adapters_laptop.json\n"
-                                         << "Get-PnpDevice -Class AudioEndpoint\taudio_laptop.json\n";
+  std::ofstream(table, std::ios::binary) << "probe:system-inventory\tsystem_laptop.json\n"
+                                         << "probe:disk-health\t" << dir.file("empty.txt") << "\n"
+                                         << "probe:net-adapters\tnet_adapters_laptop.json\n"
+                                         << "probe:audio\taudio_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
   const StageOutcome o = stageInventory(app_, Context::background()).value;
   EXPECT_EQ(o.status, "done");

@@ -187,8 +187,8 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
 TEST_F(PowerStage, LaptopOnBattery) {
   test::TempDir dir;
   const std::string table = dir.file("table.tsv");
-  std::ofstream(table, std::ios::binary) << "acOnline = if ($battery)\tpower_laptop_battery.json\n"
-                                         << "Measure-Object -Property CurrentClockSpeed\tsensors_laptop.json\n";
+  std::ofstream(table, std::ios::binary) << "probe:power\tpower_laptop_battery.json\n"
+                                         << "probe:sensors\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
   const StageOutcome o = stagePower(app_, Context::background()).value;
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <vector>
@@ -73,8 +74,13 @@ TEST(StorageResult, DiskFindingsInOrder) {
       {disk("A", "Unhealthy"), {"Disk reports a failing health status"}},
       {disk("A", "FAILING"), {"Disk reports a failing health status"}},
       {disk("A", "unhealthy"), {"Disk reports a failing health status"}},
-      {disk("A", "Warning"), {}},
+      {disk("A", "Warning"), {"Disk reports a warning health status"}},
+      {disk("A", "warning"), {"Disk reports a warning health status"}},
+      {disk("A", "Warning", 85, 65, 1, 0),
+       {"Disk reports a warning health status", "SSD wear is high", "Disk temperature is high",
+        "Disk reports I/O errors"}},
       {disk("A", "Unhealthy "), {}},  // only the whole word counts
+      {disk("A", "Warnings"), {}},
       {disk("A", "Healthy"), {}},     // no counters: wear, temperature and errors 0
       {disk("A", "Healthy", 85, 65), {"SSD wear is high", "Disk temperature is high"}},
       {disk("A", "Healthy", 80, 60), {"SSD wear is high", "Disk temperature is high"}},
@@ -95,6 +101,12 @@ TEST(StorageResult, DiskFindingsInOrder) {
                              "Improve case airflow and check the drive heatsink."}));
   EXPECT_EQ(all[3], (Finding{"critical", "Disk reports I/O errors", "Samsung SSD 980 has 2 read and 7 write errors.",
                              "Back up now and run the manufacturer's drive test."}));
+  // Windows documents a disk in "Warning" as one that may be failing some read requests.
+  EXPECT_EQ(diskFindings(disk("ST2000DM008-2FR102", "Warning")),
+            (std::vector<Finding>{{"warn", "Disk reports a warning health status",
+                                   "ST2000DM008-2FR102 reports Warning: Windows says it may be failing some read "
+                                   "requests.",
+                                   "Back up now and check the drive with its manufacturer's tool."}}));
 }
 
 TEST(StorageResult, ScoreTerms) {
@@ -129,7 +141,8 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   ASSERT_EQ(two.metrics->size(), 8u);
   EXPECT_EQ((*two.metrics)[6], (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 41\u00b0C \u00b7 wear 3%", "", ""}));
   EXPECT_EQ((*two.metrics)[7], (Metric{"Disk", "WDC WD10EZEX \u00b7 HDD \u00b7 Warning \u00b7 66\u00b0C \u00b7 wear 0%", "", ""}));
-  EXPECT_EQ(titles(*two.findings), (std::vector<std::string>{"Disk temperature is high"}));
+  EXPECT_EQ(titles(*two.findings),
+            (std::vector<std::string>{"Disk reports a warning health status", "Disk temperature is high"}));
 
   // A standard user's run: the counters were refused, so no reading is shown as 0°C.
   m.disks[0] = disk("Samsung SSD 980", "Healthy");
@@ -279,6 +292,25 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
     EXPECT_FALSE(s.net);
     EXPECT_EQ(s.gpu, 0);
   }
+}
+
+TEST_F(StorageStage, ADiskInWarningHealthRaisesItsFinding) {
+  // The disk health probe answered with a desktop whose hard disk reports "Warning"
+  // and no failing counter; the free space probe fails as in the other tests.
+  const std::string table = temp_.file("table.tsv");
+  std::ofstream(table, std::ios::binary) << "probe:disk-health\tdisk_health_warning.json\n";
+  test::ScopedEnv answers("VELTO_FAKE_PS", std::nullopt);
+  test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
+  App app(settings());
+  const Result<StageOutcome> r = stageStorage(app, Context::background());
+  ASSERT_FALSE(r.error) << r.error.text();
+  const StageOutcome& out = r.value;
+  ASSERT_EQ(out.metrics->size(), 8u);
+  EXPECT_EQ((*out.metrics)[7],
+            (Metric{"Disk", "ST2000DM008-2FR102 \u00b7 HDD \u00b7 Warning \u00b7 41\u00b0C \u00b7 wear 0%", "", ""}));
+  ASSERT_EQ(titles(*out.findings), (std::vector<std::string>{"Disk reports a warning health status"}));
+  EXPECT_EQ(out.findings->front().detail,
+            "ST2000DM008-2FR102 reports Warning: Windows says it may be failing some read requests.");
 }
 
 TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {

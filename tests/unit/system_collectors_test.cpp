@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/utf8.h"
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
 #include "probes/ps_literal.h"
@@ -28,23 +29,17 @@ using namespace std::chrono_literals;
 // gives its own.
 constexpr ProbeLimits kProbes = test::kSlowStartProbes;
 
-// The markers by which the fake powershell.exe's canned table (and the tables these
-// tests write) picks an answer for each collector's script.
-constexpr const char* kInventoryMarker = "ramModules = @(";
-constexpr const char* kDisplayMarker = "colorDepth = $vc.CurrentBitsPerPixel";
-constexpr const char* kAudioMarker = "Get-PnpDevice -Class AudioEndpoint -Status OK";
-constexpr const char* kAdaptersMarker = "mac = \"$($_.MacAddress)\"";
-constexpr const char* kDisksMarker = "Get-StorageReliabilityCounter -ErrorAction Stop";
-constexpr const char* kFreeMarker = "$root = [IO.Path]::GetPathRoot(";
-constexpr const char* kSensorsMarker = "Measure-Object -Property CurrentClockSpeed -Average";
-constexpr const char* kPowerMarker = "acOnline = if ($battery)";
+// The keys by which the fake powershell.exe's canned table (and the tables these
+// tests write) picks an answer for a probe: its name.
+constexpr const char* kPowerKey = "probe:power";
+constexpr const char* kSensorsKey = "probe:sensors";
 
 // Every test runs against the fake powershell.exe, first on PATH, with kProbes as
 // limits unless a test shortens them. Without a VELTO_FAKE_PS directive each script
 // gets its canned desktop answer.
 class Collectors : public ::testing::Test {
  protected:
-  // Answers the scripts from a table of our own: each row is a marker and a fixture
+  // Answers the scripts from a table of our own: each row is a key and a fixture
   // name (relative to the fixture folder, or an absolute path).
   void useTable(const std::vector<std::pair<std::string, std::string>>& rows) {
     std::string text;
@@ -65,23 +60,10 @@ class Collectors : public ::testing::Test {
 
 // --- the scripts themselves ---------------------------------------------------------
 
-TEST(CollectorScripts, EachMarkerBelongsToExactlyOneScript) {
-  const std::string disk = scripts::diskFree("C:\\Temp");
-  const std::vector<std::pair<const char*, std::string>> scripts = {
-      {kInventoryMarker, systemInventoryScript()},
-      {kDisplayMarker, std::string(scripts::kDisplay)},
-      {kAudioMarker, std::string(scripts::kAudio)},
-      {kAdaptersMarker, std::string(scripts::kNetAdapters)},
-      {kDisksMarker, std::string(scripts::kDiskHealth)},
-      {kFreeMarker, disk},
-      {kSensorsMarker, std::string(scripts::kSensorSnapshot)},
-      {kPowerMarker, std::string(scripts::kPower)},
-  };
-  for (const auto& [marker, own] : scripts) {
-    for (const auto& [otherMarker, script] : scripts) {
-      EXPECT_EQ(script.find(marker) != std::string::npos, marker == otherMarker) << marker << " in " << otherMarker;
-    }
-  }
+TEST(CollectorScripts, EachProbeCarriesItsNameAheadOfTheWrappedScript) {
+  const std::string command = probeCommand(scripts::kDisplayProbe);
+  EXPECT_EQ(command, "# velto-probe: display\n" + asciiJsonScript(scripts::kDisplay));
+  EXPECT_EQ(scripts::kDisplayProbe.body, scripts::kDisplay);
 }
 
 TEST(CollectorScripts, InventoryIsTrimmedAndConvertedDeepAndCompact) {
@@ -144,33 +126,35 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
   const std::string args = dir_.file("args.txt");
   answerAll("#fake:argsto=" + args + "\n#fake:say={}");
   const std::string path = "C:\\Users\\O'Brien\\AppData\\Local\\Temp\\";
+  const std::string inventory = systemInventoryScript();
+  const std::string free = diskFreeScript(path);
   const struct {
     const char* name;
     std::function<void()> call;
-    std::string script;
+    ProbeScript probe;
   } cases[] = {
-      {"inventory", [] { collectSystemWindows(kProbes); }, systemInventoryScript()},
-      {"display", [] { collectDisplayInfo(kProbes); }, std::string(scripts::kDisplay)},
-      {"audio", [] { collectAudioInfo(kProbes); }, std::string(scripts::kAudio)},
-      {"adapters", [] { collectNetAdapters(kProbes); }, std::string(scripts::kNetAdapters)},
-      {"disks", [] { collectDiskHealth(kProbes); }, std::string(scripts::kDiskHealth)},
-      {"free", [&] { diskFreeMB(kProbes, path); }, scripts::diskFree(path)},
-      {"sensors", [] { readSensorSnapshot(kProbes); }, std::string(scripts::kSensorSnapshot)},
+      {"inventory", [] { collectSystemWindows(kProbes); }, {"system-inventory", inventory}},
+      {"display", [] { collectDisplayInfo(kProbes); }, scripts::kDisplayProbe},
+      {"audio", [] { collectAudioInfo(kProbes); }, scripts::kAudioProbe},
+      {"adapters", [] { collectNetAdapters(kProbes); }, scripts::kNetAdaptersProbe},
+      {"disks", [] { collectDiskHealth(kProbes); }, scripts::kDiskHealthProbe},
+      {"free", [&] { diskFreeMB(kProbes, path); }, {"disk-free", free}},
+      {"sensors", [] { readSensorSnapshot(kProbes); }, scripts::kSensorSnapshotProbe},
   };
   for (const auto& c : cases) {
     c.call();
     const std::string want = "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
-                             fake::escapeArgument(std::string(kPsPreferenceLine) + asciiJsonScript(c.script)) + "\n";
+                             fake::escapeArgument(std::string(kPsPreferenceLine) + probeCommand(c.probe)) + "\n";
     EXPECT_EQ(test::readFile(args), want) << c.name;
   }
   // The power script alone, since a reply with a temperature needs no snapshot.
   answerAll("#fake:argsto=" + args + "\n#fake:say={\"tempC\":20}");
   EXPECT_EQ(collectPowerInfo(kProbes).tempC, 20);
   EXPECT_EQ(test::readFile(args), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
-                                      fake::escapeArgument(std::string(kPsPreferenceLine) + asciiJsonScript(scripts::kPower)) +
+                                      fake::escapeArgument(std::string(kPsPreferenceLine) +
+                                                           probeCommand(scripts::kPowerProbe)) +
                                       "\n");
-  EXPECT_NE(scripts::diskFree(path).find("GetPathRoot('C:\\\\Users\\\\O''Brien\\\\AppData\\\\Local\\\\Temp\\\\')"),
-            std::string::npos);
+  EXPECT_NE(free.find("GetPathRoot('C:\\\\Users\\\\O''Brien\\\\AppData\\\\Local\\\\Temp\\\\')"), std::string::npos);
 }
 
 TEST_F(Collectors, SystemMapOfTheDesktop) {
@@ -396,6 +380,18 @@ TEST_F(Collectors, DiskHealth) {
   EXPECT_EQ(disks.error, Error("empty PowerShell output"));
 }
 
+TEST(DiskHealthReply, ADiskInWarningHealthDecodesAsPrinted) {
+  // The captured reply, read by the decoder the collector uses.
+  const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/disk_health_warning.json");
+  ASSERT_TRUE(bytes);
+  const auto disks = decodeDiskHealth({std::string(trimSpace(*bytes)), {}});
+  EXPECT_FALSE(disks.error) << disks.error.text();
+  ASSERT_EQ(disks.value.size(), 2u);
+  EXPECT_EQ(disks.value[1].name, "ST2000DM008-2FR102");
+  EXPECT_EQ(disks.value[1].health, "Warning");
+  EXPECT_EQ(disks.value[1].readErrors + disks.value[1].writeErrors, 0) << "no failing counter besides";
+}
+
 TEST_F(Collectors, DiskFreeMegabytes) {
   EXPECT_EQ(diskFreeMB(kProbes, "C:\\Users\\Ana\\AppData\\Local\\Temp"), 312845);
   for (const char* failure : {"#fake:exit=1", "#fake:say=[]", "#fake:say={\"freeMb\":\"lots\"}"}) {
@@ -467,13 +463,13 @@ TEST_F(Collectors, PowerTemperatureFallsBackToTheSensorSnapshot) {
       {"power_laptop.json", "sensors_desktop.json", 50.1},  // a reading of its own is kept
   };
   for (const auto& c : cases) {
-    useTable({{kPowerMarker, c.power}, {kSensorsMarker, c.sensors}});
+    useTable({{kPowerKey, c.power}, {kSensorsKey, c.sensors}});
     EXPECT_EQ(collectPowerInfo(kProbes).tempC, c.want) << c.power << " " << c.sensors;
   }
   // Neither script answers: no battery, no mains power known, no temperature.
   const std::string empty = dir_.file("empty.txt");
   std::ofstream(empty, std::ios::binary).flush();
-  useTable({{kPowerMarker, empty}, {kSensorsMarker, empty}});
+  useTable({{kPowerKey, empty}, {kSensorsKey, empty}});
   const PowerInfo p = collectPowerInfo(kProbes);
   EXPECT_FALSE(p.batteryPresent);
   EXPECT_FALSE(p.acOnline);

@@ -130,5 +130,31 @@ TEST(UnattendedRun, AnErrorEndsWithStatus1) {
   }
 }
 
+TEST(UnattendedRun, ARunWhoseReportWasNotSavedEndsWithStatus3) {
+  // 3, as the README documents it: completed, but the report is not on this PC.
+  struct Case {
+    const char* name;
+    bool uploads;
+    const char* uploadUrl;
+    const char* repairStatus;
+  };
+  const Case cases[] = {
+      {"uploaded", true, "http://127.0.0.1:8/r/abc", "uploaded"},
+      {"upload failed", true, "", "upload-failed"},
+      {"uploads off", false, "", "upload-off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnattendedRun once(c.uploads);
+    State done = doneState();
+    done.reportPath.clear();
+    done.uploadUrl = c.uploadUrl;
+    done.repairStatus = c.repairStatus;
+    const UnattendedRun::Step step = once.next(done, false);
+    EXPECT_NE(step.lines.find("  Report: not saved (see the log on the local page)\n"), std::string::npos) << step.lines;
+    EXPECT_EQ(step.exitStatus, 3);
+  }
+}
+
 }  // namespace
 }  // namespace velto

@@ -1,10 +1,11 @@
 // The Windows health, security and stability collectors against the fake
 // powershell.exe: the canned answers of tests/fixtures/powershell (picked by each
-// script's marker in table.tsv) and variants chosen with #fake:file=.
+// probe's name in table.tsv) and variants chosen with #fake:file=.
 #include "probes/windows_collectors.h"
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "fakes/fake_common.h"
 #include "probes/powershell.h"
 #include "probes/scripts/needs_admin.h"
@@ -24,6 +25,13 @@ using namespace std::chrono_literals;
 constexpr ProbeLimits kProbes = test::kSlowStartProbes;
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+bool findingTitledIn(const StageOutcome& o, const std::string& title) {
+  for (const Finding& f : *o.findings) {
+    if (f.title == title) return true;
+  }
+  return false;
+}
 
 std::size_t occurrences(std::string_view text, std::string_view word) {
   std::size_t n = 0;
@@ -45,18 +53,18 @@ TEST_F(WindowsCollectors, EachScriptIsSentWholeBehindThePreferenceLine) {
   test::TempDir dir;
   const std::string argsFile = dir.file("args.txt");
   const struct {
-    std::string_view script;
+    ProbeScript probe;
     const char* fixture;
     std::function<void()> collect;
   } cases[] = {
-      {kWindowsHealthScript, "windows_health.json", [] { collectWindowsHealth(kProbes); }},
-      {kSecurityScript, "security.json", [] { collectSecurityInfo(kProbes); }},
-      {kStabilityScript, "stability.json", [] { collectStabilityInfo(kProbes); }},
+      {scripts::kWindowsHealthProbe, "windows_health.json", [] { collectWindowsHealth(kProbes); }},
+      {scripts::kSecurityProbe, "security.json", [] { collectSecurityInfo(kProbes); }},
+      {scripts::kStabilityProbe, "stability.json", [] { collectStabilityInfo(kProbes); }},
   };
   for (const auto& c : cases) {
     answerWith("#fake:argsto=" + argsFile + "\n#fake:file=" + c.fixture);
     c.collect();
-    const std::string script = std::string(kPsPreferenceLine) + asciiJsonScript(c.script);
+    const std::string script = std::string(kPsPreferenceLine) + probeCommand(c.probe);
     EXPECT_EQ(test::readFile(argsFile), "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" +
                                             fake::escapeArgument(script) + "\n")
         << c.fixture;
@@ -97,8 +105,8 @@ TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
 
 TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   // The cap is the script's: each of its three lists takes the first 40.
-  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 40"), 3u);
-  EXPECT_EQ(occurrences(kWindowsHealthScript, "Select-Object -First 30"), 1u);
+  EXPECT_EQ(occurrences(scripts::kWindowsHealth, "Select-Object -First 40"), 3u);
+  EXPECT_EQ(occurrences(scripts::kWindowsHealth, "Select-Object -First 30"), 1u);
 
   answerWith("#fake:file=windows_health_capped.json");
   const WindowsHealthResult r = collectWindowsHealth(kProbes);
@@ -116,8 +124,8 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "30", "", ""}));
   ASSERT_EQ(o.findings->size(), 1u);
   EXPECT_TRUE(startsWith(o.findings->front().detail,
-                         "30 automatic services are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder; "
-                         "Audiosrv: Windows Audio; "))
+                         "30 automatic services are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder "
+                         "(exit code 1067); Audiosrv: Windows Audio (exit code 1053); "))
       << o.findings->front().detail;
   EXPECT_EQ(o.findings->front().detail.find("edgeupdate"), std::string::npos) << o.findings->front().detail;
 }
@@ -188,7 +196,54 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
   EXPECT_TRUE(failed.health.stoppedServices[3].delayedAutoStart && failed.health.stoppedServices[3].triggerStart)
       << "sppsvc is both";
   EXPECT_EQ(judgeWindowsHealth(failed).findings->front().detail,
-            "1 automatic service is not running: Spooler: Print Spooler");
+            "1 automatic service is not running: Spooler: Print Spooler (exit code 1067)");
+}
+
+TEST_F(WindowsCollectors, AFresh24H2InGermanCountsNoneOfItsIntendedStops) {
+  // Per-user templates (CDPUserSvc, OneSyncSvc, webthreatdefusersvc, WpnUserService:
+  // Type 0x60), delayed services that ended or have not started yet, a trigger-start
+  // one that ended: eight stopped automatic services, none a fault.
+  test::OemCodePage oem;
+  answerWith("#fake:file=windows_health_24h2.json");
+  const WindowsHealthResult r = collectWindowsHealth(kProbes);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.health.stoppedServices.size(), 8u);
+  EXPECT_EQ(r.health.servicesNotRunning[0], "CDPUserSvc: Benutzerdienst f\u00fcr die Plattform f\u00fcr verbundene Ger\u00e4te");
+  EXPECT_EQ(r.health.stoppedServices[0].serviceType, 0x60);
+  EXPECT_TRUE(isUserServiceTemplate(r.health.stoppedServices[0]));
+  EXPECT_TRUE(faultyStoppedServices(r.health).empty());
+  // The hot fixes in the German short date format, newest first: 13.09.2024 would be
+  // lost and 11.12.2024 read as November 12 by the invariant culture.
+  EXPECT_EQ(r.health.dateFormat, "dd.MM.yyyy");
+  EXPECT_EQ(r.health.recentUpdates,
+            (std::vector<std::string>{"KB5048667 12/11/2024 00:00:00", "KB5046617 11/13/2024 00:00:00",
+                                      "KB5044284 10/09/2024 00:00:00", "KB5043080 09/13/2024 00:00:00"}));
+
+  const StageOutcome o = judgeWindowsHealth(r);
+  EXPECT_EQ(o.score, 100);
+  EXPECT_TRUE(o.findings->empty());
+  EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "0", "", ""}));
+  EXPECT_EQ(o.metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
+  EXPECT_EQ(o.summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
+}
+
+TEST_F(WindowsCollectors, ACrashedDelayedStartWindowsSearchIsCountedWithItsCode) {
+  answerWith("#fake:file=windows_health_search_crashed.json");
+  const WindowsHealthResult r = collectWindowsHealth(kProbes);
+  ASSERT_TRUE(r.ok) << r.error;
+  const StoppedService& search = r.health.stoppedServices.back();
+  EXPECT_EQ(search.name, "WSearch");
+  EXPECT_TRUE(search.delayedAutoStart);
+  EXPECT_EQ(search.exitCode, 1067);
+  EXPECT_EQ(r.health.stoppedServices[3].specificExitCode, 2147942405);
+
+  const StageOutcome o = judgeWindowsHealth(r);
+  EXPECT_EQ(o.score, 90);
+  EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "2", "", ""}));
+  ASSERT_EQ(o.findings->size(), 1u);
+  EXPECT_EQ(o.findings->front().detail,
+            "2 automatic services are not running: SgrmBroker: System Guard Runtime Monitor Broker (service-specific "
+            "code 0x80070005); WSearch: Windows Search (exit code 1067)");
 }
 
 TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
@@ -225,13 +280,32 @@ TEST_F(WindowsCollectors, SecurityOfAWellProtectedMachine) {
   EXPECT_EQ(s.firewall, "Domain=True, Private=True, Public=True");
   EXPECT_EQ(s.bitLocker, "On");
   EXPECT_FALSE(s.pendingReboot);
-  EXPECT_EQ(s.latestUpdate, "KB5048685 12/11/2024");
+  EXPECT_EQ(s.latestUpdate, "KB5048685 12/11/2024") << "the newest of three, not the last listed";
+  EXPECT_EQ(s.osBuild, "Microsoft Windows 11 Pro 10.0.22631 22631");
+  EXPECT_EQ(s.defenderMode, "Normal");
+  EXPECT_TRUE(s.securityCenter);
+  ASSERT_EQ(s.antivirusProducts.size(), 1u);
+  EXPECT_EQ(s.antivirusProducts[0].name, "Windows Defender");
+  EXPECT_EQ(s.antivirusProducts[0].state, 397568);
+  const StageOutcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 95);
+  EXPECT_TRUE(o.findings->empty());
+  EXPECT_EQ(o.metrics->back(), (Metric{"Antivirus", "Windows Defender (on, up to date)", "", ""}));
+}
+
+TEST_F(WindowsCollectors, AWarningBeforeTheSecurityReplyChangesNothing) {
+  answerWith("#fake:warn=The names of some imported commands from the module 'Defender' include unapproved verbs.\n"
+             "#fake:file=security.json");
+  const SecurityInfo s = collectSecurityInfo(kProbes);
+  EXPECT_EQ(s.secureBoot, "On");
   EXPECT_EQ(s.osBuild, "Microsoft Windows 11 Pro 10.0.22631 22631");
   EXPECT_EQ(judgeSecurity(s).score, 95);
 }
 
 TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
-  // null, missing, and a number where a text belongs: the reader's error is ignored.
+  // Windows 10 Home on legacy BIOS firmware: no Secure Boot and no TPM, as Windows
+  // says; Defender's service stopped, no BitLocker cmdlet (and a number where its
+  // text belongs), no firewall member, no hot fix: the reader's error is ignored.
   answerWith("#fake:file=security_partial.json");
   const SecurityInfo s = collectSecurityInfo(kProbes);
   EXPECT_EQ(s.secureBoot, "Unsupported");
@@ -245,6 +319,7 @@ TEST_F(WindowsCollectors, SecurityMembersNotFilledStayUnknown) {
   const StageOutcome o = judgeSecurity(s);
   EXPECT_EQ(o.score, 50);
   EXPECT_TRUE(o.findings->empty());
+  EXPECT_EQ(o.metrics->back(), (Metric{"Antivirus", "None registered", "", ""}));
 }
 
 TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
@@ -255,54 +330,153 @@ TEST_F(WindowsCollectors, FailedSecurityScriptIsAllUnknown) {
                                     &s.osBuild})
       EXPECT_EQ(*text, "Unknown") << directives;
     EXPECT_FALSE(s.pendingReboot);
+    EXPECT_FALSE(s.securityCenter);
+    EXPECT_EQ(judgeSecurity(s).score, 50);
   }
 }
 
 TEST_F(WindowsCollectors, ScriptsTellARefusalFromAMissingFeature) {
-  // No PowerShell runs here, so the scripts are checked for their shape: Secure Boot
-  // and TPM catch UnauthorizedAccessException on their own, and every other catch of
-  // a probe that may be refused asks Test-NeedsAdmin before keeping its default.
-  const std::string security(kSecurityScript);
+  // No PowerShell runs here, so the scripts are checked for their shape: every probe
+  // that may be refused or missing runs with -ErrorAction Stop, and its catch names
+  // the failure through Get-VeltoFailure, which asks Test-NeedsAdmin first.
+  const std::string security(scripts::kSecurity);
   EXPECT_NE(security.find("function Test-NeedsAdmin($record)"), std::string::npos);
-  EXPECT_EQ(occurrences(security, "} catch [System.UnauthorizedAccessException] {"), 2u);
-  for (const char* probe : {"Confirm-SecureBootUEFI", "Get-Tpm", "Get-MpComputerStatus", "Get-NetFirewallProfile",
-                            "Get-BitLockerVolume"}) {
-    const std::size_t at = security.find(std::string(probe) + " -ErrorAction Stop");
+  const std::size_t failure = security.find("function Get-VeltoFailure($record) {\n  if (Test-NeedsAdmin $record)");
+  EXPECT_NE(failure, std::string::npos);
+  for (const char* probe : {"Confirm-SecureBootUEFI", "Get-Tpm", "Get-MpComputerStatus",
+                            "Get-NetFirewallProfile -PolicyStore ActiveStore", "Get-BitLockerVolume -MountPoint $env:SystemDrive"}) {
+    const std::size_t at = security.find(std::string(probe));
     ASSERT_NE(at, std::string::npos) << probe;
+    EXPECT_NE(security.substr(at, 80).find("-ErrorAction Stop"), std::string::npos) << probe;
     const std::size_t catchAt = security.find("} catch {", at);
     ASSERT_NE(catchAt, std::string::npos) << probe;
-    EXPECT_NE(security.substr(catchAt, 40).find("Test-NeedsAdmin $_"), std::string::npos)
-        << probe << ": " << security.substr(catchAt, 40);
+    EXPECT_NE(security.substr(catchAt, 60).find("= Get-VeltoFailure $_"), std::string::npos)
+        << probe << ": " << security.substr(catchAt, 60);
   }
-  EXPECT_NE(std::string(kStabilityScript).find("-ErrorVariable readErrors"), std::string::npos);
-  EXPECT_NE(std::string(kStabilityScript).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
+  EXPECT_NE(std::string(scripts::kStability).find("-ErrorVariable readErrors"), std::string::npos);
+  EXPECT_NE(std::string(scripts::kStability).find("accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ })"),
             std::string::npos);
-  // The shared text names no cmdlet, or it would pick another script's canned answer.
+  // The shared text names no cmdlet of its own.
   EXPECT_EQ(std::string_view(kTestNeedsAdminFunction).find("Get-"), std::string_view::npos);
 }
 
 TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
+  // Confirm-SecureBootUEFI, Get-Tpm and Get-BitLockerVolume refuse a standard user;
+  // the boot state Windows records and the TPM's device are read by everyone.
   answerWith("#fake:file=security_standard_user.json");
   const SecurityInfo s = collectSecurityInfo(kProbes);
-  EXPECT_EQ(s.secureBoot, "Unknown (needs administrator)");
-  EXPECT_EQ(s.tpm, "Unknown (needs administrator)");
+  EXPECT_EQ(s.secureBoot, "On");
+  EXPECT_EQ(s.tpm, "Present, ready=Unknown");
   EXPECT_EQ(s.bitLocker, "Unknown (needs administrator)");
   EXPECT_EQ(s.defender, "Real-time=True, antivirus=True");
   EXPECT_EQ(s.firewall, "Domain=True, Private=True, Public=True");
 
-  // Against the same record with the refused facts simply "Unknown": the same score.
-  SecurityInfo unknown = s;
-  unknown.secureBoot = unknown.tpm = unknown.bitLocker = "Unknown";
   const StageOutcome o = judgeSecurity(s);
-  EXPECT_EQ(o.score, 70) << "base 50, real-time protection +10, firewall +10";
-  EXPECT_EQ(o.score, judgeSecurity(unknown).score);
-  EXPECT_TRUE(o.findings->empty()) << o.findings->front().title;
-  EXPECT_EQ((*o.metrics)[0], (Metric{"Secure Boot", "Unknown (needs administrator)", "", ""}));
-  EXPECT_EQ((*o.metrics)[1], (Metric{"TPM", "Unknown (needs administrator)", "", ""}));
+  EXPECT_EQ(o.score, 90) << "only what BitLocker earns is not given";
+  EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ((*o.metrics)[4], (Metric{"BitLocker", "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(o.summary,
-            "Secure Boot Unknown (needs administrator) \u00B7 TPM Unknown (needs administrator) \u00B7 firewall "
-            "On (Domain, Private, Public)");
+            "Secure Boot On \u00B7 TPM Present, readiness unknown \u00B7 firewall On (Domain, Private, Public)");
+}
+
+TEST_F(WindowsCollectors, SecurityFactsAreDefiniteOnlyWhereWindowsSaidSo) {
+  const struct {
+    const char* fixture;
+    const char* secureBoot;
+    const char* tpm;
+    std::int64_t score;
+  } cases[] = {
+      // Neither the boot state nor the firmware type recorded, Confirm-SecureBootUEFI
+      // failing with 0x80070032 and Get-Tpm with TBS_E_INTERNAL_ERROR, no device listed.
+      {"security_undetermined.json", "Unknown", "Unknown", 75},
+      // Get-Tpm's documented "no TPM" outcome, TBS_E_TPM_NOT_FOUND.
+      {"security_no_tpm.json", "On", "Not present", 85},
+      // Legacy BIOS firmware (PEFirmwareType 1) and Confirm-SecureBootUEFI's
+      // PlatformNotSupportedException.
+      {"security_partial.json", "Unsupported", "Not present", 50},
+  };
+  for (const auto& c : cases) {
+    answerWith(std::string("#fake:file=") + c.fixture);
+    const SecurityInfo s = collectSecurityInfo(kProbes);
+    EXPECT_EQ(s.secureBoot, c.secureBoot) << c.fixture;
+    EXPECT_EQ(s.tpm, c.tpm) << c.fixture;
+    const StageOutcome o = judgeSecurity(s);
+    EXPECT_EQ(o.score, c.score) << c.fixture;
+    EXPECT_EQ(findingTitledIn(o, "Secure Boot is off"), false) << c.fixture;
+  }
+}
+
+TEST_F(WindowsCollectors, AThirdPartySuiteWithDefenderPassiveIsNoPenalty) {
+  // A retail laptop with Norton 360: Defender passive, the Windows firewall profiles
+  // handed to the suite, German Windows with its dd.MM.yyyy dates.
+  answerWith("#fake:file=security_suite.json");
+  const SecurityInfo s = collectSecurityInfo(kProbes);
+  EXPECT_EQ(s.defender, "Real-time=False, antivirus=False \u00B7 Passive Mode");
+  EXPECT_EQ(s.defenderMode, "Passive Mode");
+  EXPECT_EQ(s.firewall, "Domain=False, Private=False, Public=False");
+  EXPECT_EQ(s.latestUpdate, "KB5048685 12/11/2024") << "11.12.2024 is December 11, and the newest";
+  ASSERT_EQ(s.antivirusProducts.size(), 2u);
+  ASSERT_EQ(s.firewallProducts.size(), 1u);
+
+  const StageOutcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 95);
+  EXPECT_TRUE(o.findings->empty());
+  ASSERT_EQ(o.metrics->size(), 10u);
+  EXPECT_EQ((*o.metrics)[8],
+            (Metric{"Antivirus", "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)", "", ""}));
+  EXPECT_EQ((*o.metrics)[9], (Metric{"Third-party firewall", "Norton 360 (on)", "", ""}));
+}
+
+TEST_F(WindowsCollectors, APcWhoseOnlyAntivirusIsOffIsPenalised) {
+  const struct {
+    const char* fixture;
+    const char* detail;
+  } cases[] = {
+      {"security_av_off.json", "Microsoft Defender real-time protection is disabled."},
+      {"security_suite_off.json",
+       "No registered antivirus reports real-time protection on: Windows Defender (off, up to date) \u00B7 McAfee "
+       "LiveSafe (off, out of date)."},
+  };
+  for (const auto& c : cases) {
+    answerWith(std::string("#fake:file=") + c.fixture);
+    const StageOutcome o = judgeSecurity(collectSecurityInfo(kProbes));
+    EXPECT_EQ(o.score, 60 + 10 - 10 + 10 + 5) << c.fixture;
+    ASSERT_EQ(o.findings->size(), 1u) << c.fixture;
+    EXPECT_EQ(o.findings->front(), (Finding{"warn", "Real-time protection is off", c.detail,
+                                            "Turn real-time protection back on, or confirm another antivirus is active."}))
+        << c.fixture;
+  }
+}
+
+TEST_F(WindowsCollectors, WithoutSecurityCenterTheProductsAreUnknownNotOff) {
+  // Windows Server has no root/SecurityCenter2; Defender answers for itself.
+  answerWith("#fake:file=security_server.json");
+  const SecurityInfo s = collectSecurityInfo(kProbes);
+  EXPECT_FALSE(s.securityCenter);
+  const StageOutcome o = judgeSecurity(s);
+  EXPECT_EQ(o.score, 95);
+  EXPECT_EQ((*o.metrics)[8], (Metric{"Antivirus", "Unknown", "", ""}));
+}
+
+TEST(SecurityReply, CapturedRepliesDecodeWithoutTheFake) {
+  // The decoder alone, on the captured replies: what the collector returns is what it makes.
+  const auto decoded = [](const char* fixture) {
+    const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/" + fixture);
+    EXPECT_TRUE(bytes) << fixture;
+    return decodeSecurityInfo({std::string(trimSpace(bytes.value_or(""))), {}});
+  };
+  const SecurityInfo suite = decoded("security_suite.json");
+  EXPECT_EQ(suite.antivirusProducts[1].name, "Norton 360");
+  EXPECT_TRUE(productOn(suite.antivirusProducts[1].state));
+  EXPECT_TRUE(productUpToDate(suite.antivirusProducts[1].state));
+  EXPECT_FALSE(productOn(suite.antivirusProducts[0].state)) << "Defender registered as off beside it";
+  EXPECT_TRUE(isMicrosoftDefender(suite.antivirusProducts[0]));
+  EXPECT_FALSE(isMicrosoftDefender(suite.antivirusProducts[1]));
+  EXPECT_EQ(suite.latestUpdate, "KB5048685 12/11/2024");
+  const SecurityInfo off = decoded("security_av_off.json");
+  EXPECT_EQ(off.defender, "Real-time=False, antivirus=True");
+  EXPECT_EQ(decoded("security_undetermined.json").tpm, "Unknown");
+  EXPECT_EQ(decoded("security_server.json").securityCenter, false);
 }
 
 TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
+
 namespace velto::scripts {
 
 inline constexpr std::string_view kAudio = R"ps(
@@ -13,5 +15,7 @@ $sound = @(Get-CimInstance -ClassName Win32_SoundDevice | ForEach-Object { "$($_
 $endpoints = @(Get-PnpDevice -Class AudioEndpoint -Status OK | ForEach-Object { "$($_.FriendlyName)" })
 ConvertTo-Json -InputObject @($sound + $endpoints) -Compress
 )ps";
+
+inline constexpr ProbeScript kAudioProbe{"audio", kAudio};
 
 }  // namespace velto::scripts

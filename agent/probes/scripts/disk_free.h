@@ -10,6 +10,9 @@
 
 namespace velto::scripts {
 
+/// The probe name of the free-space script.
+inline constexpr std::string_view kDiskFreeName = "disk-free";
+
 inline constexpr std::string_view kDiskFreeHead = "$root = [IO.Path]::GetPathRoot(";
 inline constexpr std::string_view kDiskFreeTail = R"ps()
 $name = ($root -replace '\\$', '') -replace ':$', ''

@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
 #include "probes/scripts/needs_admin.h"
 
 namespace velto::scripts {
@@ -43,5 +44,6 @@ $disks = @(Get-PhysicalDisk | ForEach-Object {
 $disks | ConvertTo-Json -Depth 4 -Compress
 )ps");
 inline constexpr std::string_view kDiskHealth = kDiskHealthText.view();
+inline constexpr ProbeScript kDiskHealthProbe{"disk-health", kDiskHealth};
 
 }  // namespace velto::scripts

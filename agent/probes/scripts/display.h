@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
+
 namespace velto::scripts {
 
 inline constexpr std::string_view kDisplay = R"ps(
@@ -18,5 +20,7 @@ $names = @(Get-CimInstance -Namespace root\wmi -ClassName WmiMonitorID | ForEach
   monitors = $names -join ' | '
 } | ConvertTo-Json -Compress
 )ps";
+
+inline constexpr ProbeScript kDisplayProbe{"display", kDisplay};
 
 }  // namespace velto::scripts

@@ -1,21 +1,25 @@
 #pragma once
-// The two PowerShell queries of the memory stage, each printing one compressed JSON
-// object with a whole number of megabytes.
+// The memory stage's script: free and installed memory in one object, each a whole
+// number of megabytes. Win32_OperatingSystem.FreePhysicalMemory is in kilobytes,
+// Win32_ComputerSystem.TotalPhysicalMemory in bytes; the installed figure keeps the
+// key "ramGb" although it holds megabytes. A class that cannot be read leaves its
+// member 0, which the stage takes as unknown.
 
 #include <string_view>
 
-namespace velto {
+#include "probes/probe_script.h"
 
-/// Free physical memory: Win32_OperatingSystem.FreePhysicalMemory is in kilobytes.
-/// Prints {"availableMb":<MB>}.
-inline constexpr std::string_view kAvailableMemoryScript =
-    "$os = Get-CimInstance Win32_OperatingSystem; "
-    "[pscustomobject]@{ availableMb = [math]::Round($os.FreePhysicalMemory / 1KB, 0) } | ConvertTo-Json -Compress";
+namespace velto::scripts {
 
-/// Installed memory: Win32_ComputerSystem.TotalPhysicalMemory is in bytes. Prints
-/// {"ramGb":<MB>}, megabytes despite the key's name.
-inline constexpr std::string_view kInstalledMemoryScript =
-    "$cs = Get-CimInstance Win32_ComputerSystem; "
-    "[pscustomobject]@{ ramGb = [math]::Round($cs.TotalPhysicalMemory / 1MB, 0) } | ConvertTo-Json -Compress";
+inline constexpr std::string_view kMemory = R"ps(
+$os = Get-CimInstance -ClassName Win32_OperatingSystem
+$cs = Get-CimInstance -ClassName Win32_ComputerSystem
+[pscustomobject]@{
+  availableMb = [math]::Round($os.FreePhysicalMemory / 1KB, 0)
+  ramGb = [math]::Round($cs.TotalPhysicalMemory / 1MB, 0)
+} | ConvertTo-Json -Compress
+)ps";
 
-}  // namespace velto
+inline constexpr ProbeScript kMemoryProbe{"memory", kMemory};
+
+}  // namespace velto::scripts

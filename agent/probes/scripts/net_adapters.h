@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
+
 namespace velto::scripts {
 
 inline constexpr std::string_view kNetAdapters = R"ps(
@@ -20,5 +22,7 @@ Get-NetAdapter | ForEach-Object {
   }
 } | ConvertTo-Json -Depth 3 -Compress
 )ps";
+
+inline constexpr ProbeScript kNetAdaptersProbe{"net-adapters", kNetAdapters};
 
 }  // namespace velto::scripts

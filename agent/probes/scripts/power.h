@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
 #include "probes/scripts/thermal_zone.h"
 
 namespace velto::scripts {
@@ -22,5 +23,6 @@ $battery = Get-CimInstance -ClassName Win32_Battery | Select-Object -First 1
 } | ConvertTo-Json -Compress
 )ps");
 inline constexpr std::string_view kPower = kPowerText.view();
+inline constexpr ProbeScript kPowerProbe{"power", kPower};
 
 }  // namespace velto::scripts

@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
+
 namespace velto::scripts {
 
 inline constexpr std::string_view kRunConditions = R"ps(
@@ -38,5 +40,7 @@ if ($scheme -match '([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}
   powerPlanName = $planName
 } | ConvertTo-Json -Compress
 )ps";
+
+inline constexpr ProbeScript kRunConditionsProbe{"run-conditions", kRunConditions};
 
 }  // namespace velto::scripts

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "probes/probe_script.h"
 #include "probes/scripts/thermal_zone.h"
 
 namespace velto::scripts {
@@ -16,5 +17,6 @@ $mhz = (Get-CimInstance -ClassName Win32_Processor | Measure-Object -Property Cu
 [pscustomobject]@{ load = [math]::Round($load, 1); mhz = $mhz; tempC = $t; tempNeedsAdmin = $tempNeedsAdmin } | ConvertTo-Json -Compress
 )ps");
 inline constexpr std::string_view kSensorSnapshot = kSensorSnapshotText.view();
+inline constexpr ProbeScript kSensorSnapshotProbe{"sensors", kSensorSnapshot};
 
 }  // namespace velto::scripts

@@ -15,6 +15,9 @@
 
 namespace velto::scripts {
 
+/// The probe name of the inventory script.
+inline constexpr std::string_view kSystemInventoryName = "system-inventory";
+
 inline constexpr std::string_view kSystemInventory = R"ps(
 $os = Get-CimInstance -ClassName Win32_OperatingSystem
 $cs = Get-CimInstance -ClassName Win32_ComputerSystem

@@ -1,13 +1,16 @@
 #pragma once
-// The graphics stage's adapter query.
+// The graphics stage's adapter script: the first Win32_VideoController as one
+// compressed JSON object. AdapterRAM is a UInt32, so cards with 4 GiB or more read
+// 4095 MiB. With no controller, every member is empty, memoryMb 0, resolution "x"
+// and refreshHz null.
 
-namespace velto {
+#include <string_view>
 
-/// The PowerShell script that reads GPUInfo as one compressed JSON object.
-// Win32_VideoController, the first controller only. AdapterRAM is a UInt32, so
-// cards with 4 GiB or more read 4095 MiB. With no controller, every member is
-// empty, memoryMb 0, resolution "x" and refreshHz null.
-inline constexpr char kVideoControllerQuery[] =
+#include "probes/probe_script.h"
+
+namespace velto::scripts {
+
+inline constexpr std::string_view kVideoController =
     "$v = Get-CimInstance Win32_VideoController | Select-Object -First 1; "
     "[pscustomobject]@{"
     "name = [string]$v.Name; "
@@ -18,4 +21,6 @@ inline constexpr char kVideoControllerQuery[] =
     "refreshHz = $v.CurrentRefreshRate"
     "} | ConvertTo-Json -Compress";
 
-}  // namespace velto
+inline constexpr ProbeScript kVideoControllerProbe{"video-controller", kVideoController};
+
+}  // namespace velto::scripts

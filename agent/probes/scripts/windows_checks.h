@@ -9,20 +9,26 @@
 
 #include <string_view>
 
+#include "base/script_text.h"
+#include "probes/probe_script.h"
+#include "probes/scripts/hot_fixes.h"
 #include "probes/scripts/needs_admin.h"
 
-namespace velto {
+namespace velto::scripts {
 
 /// Services, startup commands, driver errors, installed applications, hot fixes, the
 /// update services, a pending restart and the OS edition, build and boot time.
 /// Members in the order of WindowsHealth.
 /// Stopped automatic services come twice, as the same first 40: as "Name: DisplayName"
 /// texts and, last, with what tells a fault from a stop Windows intends: ExitCode
-/// (Win32_Service; 0 = ended normally, 1077 = not started since boot),
-/// DelayedAutoStart (Win32_Service, Windows 10 and later; absent before, so false) and
-/// whether the service has start triggers (the TriggerInfo subkey of its registry key
-/// HKLM:\SYSTEM\CurrentControlSet\Services\<name>, readable without elevation).
-inline constexpr std::string_view kWindowsHealthScript = R"ps(
+/// (Win32_Service; 0 = ended normally, 1077 = not started since boot, 1066 = see
+/// ServiceSpecificExitCode), DelayedAutoStart (Win32_Service, Windows 10 and later;
+/// absent before, so false), whether the service has start triggers (the TriggerInfo
+/// subkey of its registry key HKLM:\SYSTEM\CurrentControlSet\Services\<name>) and the
+/// Type value of that key (0x40 marks a per-user service, 0x80 its per-session copy);
+/// the key is readable without elevation. The hot fixes come raw, with the culture's
+/// date pattern (scripts/hot_fixes.h); the agent picks the ten newest.
+inline constexpr auto kWindowsHealthText = joinScript(kHotFixesFragment, R"ps(
 $stoppedAuto = @(Get-CimInstance Win32_Service -ErrorAction SilentlyContinue |
   Where-Object { $_.StartMode -eq 'Auto' -and $_.State -ne 'Running' } | Select-Object -First 40)
 $servicesNotRunning = @($stoppedAuto | ForEach-Object { "$($_.Name): $($_.DisplayName)" })
@@ -35,8 +41,6 @@ $installed = @(Get-ItemProperty -Path 'HKLM:\Software\Microsoft\Windows\CurrentV
     'HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*',
     'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*' -ErrorAction SilentlyContinue |
   Where-Object { $_.DisplayName } | Sort-Object DisplayName -Unique)
-$recentUpdates = @(Get-HotFix -ErrorAction SilentlyContinue | Sort-Object InstalledOn -Descending |
-  Select-Object -First 10 | ForEach-Object { "$($_.HotFixID) $($_.InstalledOn)" })
 $updateService = @(Get-Service -Name wuauserv,bits,cryptsvc,trustedinstaller -ErrorAction SilentlyContinue |
   ForEach-Object { "$($_.Name)=$($_.Status)" }) -join ', '
 $pendingReboot = (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending') -or
@@ -48,96 +52,162 @@ $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
   driverProblems = $driverProblems
   installedCount = $installed.Count
   installedSample = @($installed | Select-Object -First 30 | ForEach-Object { "$($_.DisplayName) $($_.DisplayVersion)" })
-  recentUpdates = $recentUpdates
   updateService = $updateService
   pendingReboot = $pendingReboot
   edition = $os.Caption
   build = "$($os.Version) $($os.BuildNumber)"
   lastBoot = $os.LastBootUpTime
   stoppedServices = @($stoppedAuto | ForEach-Object {
+    $key = "HKLM:\SYSTEM\CurrentControlSet\Services\$($_.Name)"
     [pscustomobject]@{
       name = "$($_.Name)"
       displayName = "$($_.DisplayName)"
       exitCode = $_.ExitCode
       delayedAutoStart = [bool]$_.DelayedAutoStart
-      triggerStart = Test-Path -LiteralPath "HKLM:\SYSTEM\CurrentControlSet\Services\$($_.Name)\TriggerInfo"
+      triggerStart = Test-Path -LiteralPath "$key\TriggerInfo"
+      serviceType = (Get-ItemProperty -LiteralPath $key -Name Type -ErrorAction SilentlyContinue).Type
+      specificExitCode = $_.ServiceSpecificExitCode
     }
   })
+  hotFixes = $hotFixes
+  dateFormat = $dateFormat
 } | ConvertTo-Json -Depth 6 -Compress
-)ps";
+)ps");
+inline constexpr std::string_view kWindowsHealth = kWindowsHealthText.view();
+inline constexpr ProbeScript kWindowsHealthProbe{"windows-health", kWindowsHealth};
 
-/// Secure Boot, TPM, Defender, firewall profiles, BitLocker, a pending restart, the
-/// newest hot fix and the OS build. Each probe that can throw (missing cmdlet, no
-/// rights, legacy firmware) runs with -ErrorAction Stop inside try/catch and keeps
-/// its default, which is also what a silently failed probe leaves in place; a
-/// refusal for lack of rights gives "Unknown (needs administrator)" instead, so a
-/// standard user's run never reports Secure Boot "Unsupported" or TPM "Not present".
-/// Confirm-SecureBootUEFI throws UnauthorizedAccessException ("Access was denied.")
-/// when not elevated and PlatformNotSupportedException on legacy BIOS firmware.
-/// Win32_QuickFixEngineering.InstalledOn is a text such as "12/11/2024", so the
-/// newest entry is found by its date, not by comparing the texts. Without a hot fix
-/// or an operating-system record, those two members keep "Unknown" too.
-inline constexpr auto kSecurityScriptText = withNeedsAdminCheck(R"ps(
-$secureBoot = 'Unsupported'
+/// Secure Boot, TPM, Defender, the security products registered with Windows, the
+/// firewall profiles, BitLocker, a pending restart, the hot fixes and the OS build.
+/// The script gathers raw facts and says how each failed probe failed; the agent
+/// words and judges them (probes/windows_collectors.cpp), so that a fact is definite
+/// only where Windows said so. Sources, each readable by a standard user unless noted:
+///  - Secure Boot: UEFISecureBootEnabled under the key
+///    HKLM:\SYSTEM\CurrentControlSet\Control\SecureBoot\State (1 on, 0 off),
+///    PEFirmwareType under HKLM:\SYSTEM\CurrentControlSet\Control (1 BIOS, 2 UEFI),
+///    and Confirm-SecureBootUEFI (administrators; PlatformNotSupportedException
+///    on firmware without Secure Boot);
+///  - TPM: Get-Tpm (administrators) and the PnP device with the hardware or compatible
+///    id ACPI\MSFT0101 (TPM 2.0) or ACPI\PNP0C31 (TPM 1.2) in the SecurityDevices class;
+///  - Defender: Get-MpComputerStatus, with AMRunningMode (Normal, Passive Mode, SxS
+///    Passive Mode, EDR Block Mode);
+///  - registered antivirus and firewall products: AntiVirusProduct and FirewallProduct
+///    in root/SecurityCenter2 (absent on Server editions), productState as a number;
+///  - firewall profiles as in force: Get-NetFirewallProfile -PolicyStore ActiveStore;
+///  - BitLocker of the system drive ($env:SystemDrive): Get-BitLockerVolume
+///    (administrators).
+/// Get-VeltoFailure names a failure: needsAdmin (a refusal, as Test-NeedsAdmin tells),
+/// notSupported (PlatformNotSupportedException), noCommand (the cmdlet is missing), or
+/// the HRESULT as 0xXXXXXXXX (the one the message quotes, else the innermost one).
+inline constexpr auto kSecurityHead = withNeedsAdminCheck(kHotFixesFragment);
+inline constexpr auto kSecurityText = joinScript(kSecurityHead.text, R"ps(
+function Get-VeltoFailure($record) {
+  if (Test-NeedsAdmin $record) { return 'needsAdmin' }
+  $code = 0
+  for ($e = $record.Exception; $e; $e = $e.InnerException) {
+    if ($e -is [System.PlatformNotSupportedException]) { return 'notSupported' }
+    if ($e -is [System.Management.Automation.CommandNotFoundException]) { return 'noCommand' }
+    if ($e.HResult) { $code = $e.HResult }
+  }
+  if ("$($record.Exception.Message)" -match '0x[0-9A-Fa-f]{8}') { return $Matches[0].ToUpper().Replace('0X', '0x') }
+  return ('0x{0:X8}' -f $code)
+}
+$secureBootState = Get-ItemProperty -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\SecureBoot\State' -ErrorAction SilentlyContinue
+$control = Get-ItemProperty -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control' -ErrorAction SilentlyContinue
+$secureBootConfirm = $null
+$secureBootError = ''
 try {
   $uefi = Confirm-SecureBootUEFI -ErrorAction Stop
-  if ($uefi -eq $true) { $secureBoot = 'On' } elseif ($uefi -eq $false) { $secureBoot = 'Off' }
-} catch [System.UnauthorizedAccessException] {
-  $secureBoot = $needsAdmin
+  if ($uefi -is [bool]) { $secureBootConfirm = $uefi }
 } catch {
-  if (Test-NeedsAdmin $_) { $secureBoot = $needsAdmin } else { $secureBoot = 'Unsupported' }
+  $secureBootError = Get-VeltoFailure $_
 }
-$tpm = 'Not present'
+$tpmPresent = $null
+$tpmReady = $null
+$tpmError = ''
 try {
   $t = Get-Tpm -ErrorAction Stop
-  if ($t.TpmPresent) { $tpm = "Present, ready=$($t.TpmReady)" }
-} catch [System.UnauthorizedAccessException] {
-  $tpm = $needsAdmin
+  if ($t) { $tpmPresent = [bool]$t.TpmPresent; $tpmReady = [bool]$t.TpmReady }
 } catch {
-  if (Test-NeedsAdmin $_) { $tpm = $needsAdmin } else { $tpm = 'Not present' }
+  $tpmError = Get-VeltoFailure $_
 }
-$defender = 'Unknown'
+$tpmDevice = $null
+try {
+  $tpmDevice = @(Get-CimInstance -ClassName Win32_PnPEntity -Filter "PNPClass = 'SecurityDevices'" -ErrorAction Stop |
+    Where-Object { (@($_.HardwareID) + @($_.CompatibleID)) -match '^ACPI\\(MSFT0101|PNP0C31)' }).Count -gt 0
+} catch { }
+$defenderRealTime = $null
+$defenderAntivirus = $null
+$defenderMode = ''
+$defenderError = ''
 try {
   $mp = Get-MpComputerStatus -ErrorAction Stop
-  if ($mp) { $defender = "Real-time=$($mp.RealTimeProtectionEnabled), antivirus=$($mp.AntivirusEnabled)" }
+  if ($mp) {
+    $defenderRealTime = [bool]$mp.RealTimeProtectionEnabled
+    $defenderAntivirus = [bool]$mp.AntivirusEnabled
+    $defenderMode = "$($mp.AMRunningMode)"
+  }
 } catch {
-  if (Test-NeedsAdmin $_) { $defender = $needsAdmin } else { $defender = 'Unknown' }
+  $defenderError = Get-VeltoFailure $_
 }
-$firewall = 'Unknown'
+$securityCenter = $false
+$antivirusProducts = @()
+$firewallProducts = @()
 try {
-  $profiles = @(Get-NetFirewallProfile -ErrorAction Stop | ForEach-Object { "$($_.Name)=$($_.Enabled)" })
-  if ($profiles.Count -gt 0) { $firewall = $profiles -join ', ' }
+  $antivirusProducts = @(Get-CimInstance -Namespace root/SecurityCenter2 -ClassName AntiVirusProduct -ErrorAction Stop |
+    ForEach-Object { [pscustomobject]@{ name = "$($_.displayName)"; state = $_.productState } })
+  $securityCenter = $true
+  $firewallProducts = @(Get-CimInstance -Namespace root/SecurityCenter2 -ClassName FirewallProduct -ErrorAction Stop |
+    ForEach-Object { [pscustomobject]@{ name = "$($_.displayName)"; state = $_.productState } })
+} catch { }
+$firewallProfiles = @()
+$firewallError = ''
+try {
+  $firewallProfiles = @(Get-NetFirewallProfile -PolicyStore ActiveStore -ErrorAction Stop |
+    ForEach-Object { [pscustomobject]@{ name = "$($_.Name)"; enabled = "$($_.Enabled)" } })
 } catch {
-  if (Test-NeedsAdmin $_) { $firewall = $needsAdmin } else { $firewall = 'Unknown' }
+  $firewallError = Get-VeltoFailure $_
 }
-$bitLocker = 'Unknown'
+$bitLocker = ''
+$bitLockerError = ''
 try {
-  $volume = Get-BitLockerVolume -ErrorAction Stop | Select-Object -First 1
+  $volume = Get-BitLockerVolume -MountPoint $env:SystemDrive -ErrorAction Stop
   if ($volume) { $bitLocker = "$($volume.ProtectionStatus)" }
 } catch {
-  if (Test-NeedsAdmin $_) { $bitLocker = $needsAdmin } else { $bitLocker = 'Unknown' }
+  $bitLockerError = Get-VeltoFailure $_
 }
 $pendingReboot = (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Component Based Servicing\RebootPending') -or
   (Test-Path 'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\WindowsUpdate\Auto Update\RebootRequired')
-$latestUpdate = 'Unknown'
-$latest = Get-CimInstance Win32_QuickFixEngineering -ErrorAction SilentlyContinue |
-  Sort-Object { $_.InstalledOn -as [datetime] } -Descending | Select-Object -First 1
-if ($latest) { $latestUpdate = "$($latest.HotFixID) $($latest.InstalledOn)" }
-$osBuild = 'Unknown'
+$osBuild = $null
 $os = Get-CimInstance Win32_OperatingSystem -ErrorAction SilentlyContinue
 if ($os) { $osBuild = "$($os.Caption) $($os.Version) $($os.BuildNumber)" }
 [pscustomobject]@{
-  secureBoot = $secureBoot
-  tpm = $tpm
-  defender = $defender
-  firewall = $firewall
+  secureBootEnabled = $secureBootState.UEFISecureBootEnabled
+  firmwareType = $control.PEFirmwareType
+  secureBootConfirm = $secureBootConfirm
+  secureBootError = $secureBootError
+  tpmPresent = $tpmPresent
+  tpmReady = $tpmReady
+  tpmError = $tpmError
+  tpmDevice = $tpmDevice
+  defenderRealTime = $defenderRealTime
+  defenderAntivirus = $defenderAntivirus
+  defenderMode = $defenderMode
+  defenderError = $defenderError
+  securityCenter = $securityCenter
+  antivirusProducts = $antivirusProducts
+  firewallProducts = $firewallProducts
+  firewallProfiles = $firewallProfiles
+  firewallError = $firewallError
   bitLocker = $bitLocker
+  bitLockerError = $bitLockerError
   pendingReboot = $pendingReboot
-  latestUpdate = $latestUpdate
+  hotFixes = $hotFixes
+  dateFormat = $dateFormat
   osBuild = $osBuild
-} | ConvertTo-Json -Compress
+} | ConvertTo-Json -Depth 4 -Compress
 )ps");
-inline constexpr std::string_view kSecurityScript = kSecurityScriptText.view();
+inline constexpr std::string_view kSecurity = kSecurityText.view();
+inline constexpr ProbeScript kSecurityProbe{"security", kSecurity};
 
 /// Critical (level 1) and error (level 2) events of the System log over the last
 /// seven days: counts by level and by provider (-match is case-insensitive and
@@ -148,7 +218,7 @@ inline constexpr std::string_view kSecurityScript = kSecurityScriptText.view();
 /// "The computer has rebooted from a bugcheck" (event 1001) shows the source BugCheck
 /// in Event Viewer, but its provider name, which Get-WinEvent reports, is
 /// Microsoft-Windows-WER-SystemErrorReporting; both names are matched.
-inline constexpr auto kStabilityScriptText = withNeedsAdminCheck(R"ps(
+inline constexpr auto kStabilityText = withNeedsAdminCheck(R"ps(
 $start = (Get-Date).AddDays(-7)
 $readErrors = @()
 $events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $start; Level = 1,2 } -ErrorAction SilentlyContinue -ErrorVariable readErrors)
@@ -163,6 +233,7 @@ $events = @(Get-WinEvent -FilterHashtable @{ LogName = 'System'; StartTime = $st
   accessDenied = @($readErrors | Where-Object { Test-NeedsAdmin $_ }).Count -gt 0
 } | ConvertTo-Json -Depth 3 -Compress
 )ps");
-inline constexpr std::string_view kStabilityScript = kStabilityScriptText.view();
+inline constexpr std::string_view kStability = kStabilityText.view();
+inline constexpr ProbeScript kStabilityProbe{"stability", kStability};
 
-}  // namespace velto
+}  // namespace velto::scripts

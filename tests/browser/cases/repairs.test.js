@@ -151,6 +151,32 @@ describe('repairs on the scan page (fake agent)', () => {
       await screenshots(page, 'fake-prompt');
     } finally { await t.close(); }
   });
+
+  it('says which results the website has not heard of yet and how many jobs a refused line stands for', async () => {
+    const t = await startPage(live.browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'waiting' }) });
+    try {
+      const { page, agent } = t;
+      await waitForText(page, 'repairsList', 'No repair job has reached this PC yet.');
+      agent.repairs = [
+        line({ event: 'reported', jobId: 'job-6', receivedAt: '2026-03-01T09:50:00Z', durationMs: 1500 }),
+        line({ event: 'not reported', jobId: 'job-5', receivedAt: '2026-03-01T09:45:00Z', durationMs: 800 }),
+        line({ event: 'refused', jobId: 'job-y', receivedAt: '2026-03-01T09:44:00Z', signature: 'refused', status: 'failed',
+          exitCode: -1, params: null, error: 'Refused: job signature did not verify.', count: 12 }),
+        line({ event: 'not reported', jobId: 'job-6', receivedAt: '2026-03-01T09:50:00Z', durationMs: 1500 }),
+        line({ jobId: 'job-6', receivedAt: '2026-03-01T09:50:00Z', durationMs: 1500 }),
+      ];
+      const next = S.done('scan', { repairStatus: 'waiting' });
+      next.log.push({ at: '09:50:02', level: 'repair', message: 'Result reported to the site: dns_flush' });
+      agent.push(next);
+      await page.waitForFunction(() => document.querySelectorAll('#repairsList li').length === 3);
+      const rows = await readJournal(page);
+      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail]), [
+        ['ok', 'dns_flush', 'Done · 1.5 s · job job-6', ''],
+        ['held', 'dns_flush', 'Done, not reported to the website yet · 0.8 s · job job-5', ''],
+        ['bad', 'dns_flush', 'Refused: the signature did not verify (12 jobs) · job job-y', 'Refused: job signature did not verify.'],
+      ]);
+    } finally { await t.close(); }
+  });
 });
 
 describe('repairs on the scan page (real agent, -confirm-repairs)', () => {
