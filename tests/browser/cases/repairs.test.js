@@ -170,10 +170,11 @@ describe('repairs on the scan page (fake agent)', () => {
       agent.push(next);
       await page.waitForFunction(() => document.querySelectorAll('#repairsList li').length === 3);
       const rows = await readJournal(page);
-      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail]), [
-        ['ok', 'dns_flush', 'Done · 1.5 s · job job-6', ''],
-        ['held', 'dns_flush', 'Done, not reported to the website yet · 0.8 s · job job-5', ''],
-        ['bad', 'dns_flush', 'Refused: the signature did not verify (12 jobs) · job job-y', 'Refused: job signature did not verify.'],
+      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail, r.job]), [
+        ['ok', 'Flush the DNS cache', 'Done · took 1.5 s', '', 'job job-6'],
+        ['held', 'Flush the DNS cache', 'Done, not reported to the website yet · took 0.8 s', '', 'job job-5'],
+        ['bad', 'Flush the DNS cache', 'Refused: the signature did not verify (12 jobs)', 'Refused: job signature did not verify.',
+          'job job-y'],
       ]);
     } finally { await t.close(); }
   });
