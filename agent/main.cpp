@@ -19,6 +19,7 @@
 #include "core/command_line.h"
 #include "core/unattended_run.h"
 #include "embedded/native_gpu_image.h"
+#include "platform/browser.h"
 #include "platform/code_signature.h"
 #include "platform/command_args.h"
 #include "platform/local_time.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   if (server->listen(line.addr)) {
     // Whatever the reason, the likeliest is another copy serving the page already.
     std::fprintf(stderr, "%s is already running at http://%s/\n", product.c_str(), line.addr.c_str());
-    if (!settings.noOpen) openBrowser(pageUrl);
+    if (!settings.noOpen) platform::openBrowser(pageUrl);
     return 0;
   }
   // The API admits the build's repair site, whatever -site says.
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
       if (settings.once) exitStatus = kOnceFailed;
     }
   }
-  if (!settings.noOpen) openBrowser(pageUrl);
+  if (!settings.noOpen) platform::openBrowser(pageUrl);
 
   if (settings.once && exitStatus == 0) {
     exitStatus = followUnattendedRun(*app, signals);
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   const auto stopping = Clock::now();
   const auto deadline = stopping + kShutdownTime;
   app->stop();
-  server->shutdown(deadline);
+  (void)server->shutdown(deadline);
   // A repair that ran still reports to the site: its post does not follow the stop.
   // One still under way at the bound is given up as the App ends, and journaled as
   // not reported, for which it gets a moment.

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/app.h"
+#include "stages/stage_table.h"
 
 namespace {
 
@@ -17,20 +18,21 @@ velto::Settings settings() {
 }
 
 void fill(velto::App& app) {
-  for (const char* key : {"inventory", "windows", "cpu", "memory", "storage", "network", "power", "security",
-                          "stability", "gpu", "display", "audio"}) {
+  for (const velto::StageSpec& spec : velto::defaultStageTable().stages) {
+    if (!spec.scan) continue;
+    const std::string& key = spec.key;
     std::vector<velto::Metric> metrics;
     for (int i = 0; i < 9; ++i) metrics.push_back({"Metric " + std::to_string(i), "123.4", "MB/s", ""});
     std::vector<velto::Finding> findings = {{"warn", "A finding title", "A detail sentence of some length.", "Fix."}};
-    app.beginStage(key, std::string("Starting ") + key);
-    app.finishStage(key, "done", 80, "12.3 GB/s sequential \u00b7 85 ns random", metrics, findings);
+    app.beginStage(key, "Starting " + key);
+    app.finishStage(key, velto::StageStatus::Done, 80, "12.3 GB/s sequential \u00b7 85 ns random", metrics, findings);
   }
   for (int i = 0; i < 400; ++i) app.log("run", "Sustained load 3/10 \u00b7 4123.4 Mops/s \u00b7 71\u00b0C");
   for (int i = 0; i < 240; ++i) app.addSample("cpu", i * 0.87, 97.5, 71.3, 0, 0, 0);
 }
 
 void BM_BroadcastFullStateToFourSubscribers(benchmark::State& state) {
-  velto::App app(settings());
+  velto::App app(settings(), velto::defaultStageTable());
   fill(app);
   std::vector<velto::Subscription> subs;
   for (int i = 0; i < 4; ++i) subs.push_back(app.subscribe());
@@ -45,7 +47,7 @@ void BM_BroadcastFullStateToFourSubscribers(benchmark::State& state) {
 BENCHMARK(BM_BroadcastFullStateToFourSubscribers)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotEncodeOnly(benchmark::State& state) {
-  velto::App app(settings());
+  velto::App app(settings(), velto::defaultStageTable());
   fill(app);
   for (auto _ : state) benchmark::DoNotOptimize(app.snapshotJSON());
 }

@@ -39,7 +39,7 @@ FioRates runFio(const std::filesystem::path& dir, std::int64_t sizeMB, int rando
   text << in.rdbuf();
   std::filesystem::remove(out);
   if (run.error) {
-    rates.error = run.error.text() + ": " + run.value;
+    rates.error = run.error.text() + ": " + run.output;
     return rates;
   }
   const auto doc = nlohmann::json::parse(text.str(), nullptr, false);

@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"
+#include "stages/stage_table.h"
 
 namespace {
 
@@ -42,14 +43,15 @@ velto::Report fullReport(const std::string& kind, const std::string& id, int min
   r.hostname = "DESKTOP-7H2K9Q";
   r.os = "Microsoft Windows 11 Pro";
   r.overall = {70 + minute % 30, "B", "A capable machine for everyday work and light gaming.", true};
-  for (const char* key : {"inventory", "cpu", "memory", "storage", "network", "power", "gpu", "display"}) {
+  for (const velto::StageSpec& spec : velto::defaultStageTable().stages) {
+    if (!spec.benchmark) continue;
     velto::Stage s;
-    s.key = key;
-    s.label = key;
+    s.key = spec.key;
+    s.label = spec.key;
     s.description = "A measured workload on this PC";
     s.icon = "\u25c6";
     s.weight = 12;
-    s.status = "done";
+    s.status = velto::StageStatus::Done;
     s.progress = 100;
     s.score = 81;
     s.summary = "12.3 GB/s sequential \u00b7 85 ns random";
@@ -118,8 +120,8 @@ int main(int argc, char** argv) {
     const bool scan = i % 6 == 5;
     const velto::Report r = fullReport(scan ? "scan" : "benchmark", "Report" + std::to_string(1000 + i), i * 37);
     const std::filesystem::path path = dir / velto::reportFileName(r);
-    const std::string text = velto::encodeJson(r, 2).value;
-    velto::writeFileBytes(path, text);
+    const std::string text = velto::encodeJson(r, 2).value();
+    (void)velto::writeFileBytes(path, text);
     if (!scan) {
       benchFiles.push_back(path);
       bytes += text.size();
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
   std::size_t parsed = 0;
   const auto dom = timeRounds(rounds, [&] {
     parsed = 0;
-    for (const auto& p : benchFiles) parsed += velto::parseJsonDocument(readAll(p)).value.is_object();
+    for (const auto& p : benchFiles) parsed += velto::parseJsonDocument(readAll(p)).value().is_object();
   });
 
   const double l = median(listing.wall), r = median(readOnly.wall), d = median(dom.wall);

@@ -98,11 +98,11 @@ void benchCpu(const Options& o) {
 void benchMemory(const Options& o) {
   const std::size_t n = o.memoryMB * 1024 * 1024;
   auto buffer = velto::TestBuffer::allocate(n);
-  if (buffer.error) {
-    std::printf("memory   skipped: %s\n", buffer.error.text().c_str());
+  if (buffer.error()) {
+    std::printf("memory   skipped: %s\n", buffer.error().text().c_str());
     return;
   }
-  std::uint8_t* buf = buffer.value->data();
+  std::uint8_t* buf = buffer.value()->data();
   const double gib = static_cast<double>(n) / (1024.0 * 1024 * 1024);
 
   const auto stagePass = [&](int pass) {
@@ -158,8 +158,8 @@ void benchStorage(const Options& o) {
     // The folder is settled after each run, so one's deleted file weighs not on the other.
     const auto stage = velto::runStorageBenchmark(ctx, o.dir, o.diskMB, counts, {});
     velto::bench::settleFolder(o.dir);
-    if (stage.error) {
-      std::printf("storage  stage failed: %s\n", stage.error.text().c_str());
+    if (stage.error()) {
+      std::printf("storage  stage failed: %s\n", stage.error().text().c_str());
       return;
     }
     const velto::bench::FioRates fio = velto::bench::runFio(o.dir, o.diskMB, counts.randomReads, counts.randomWrites);
@@ -169,11 +169,11 @@ void benchStorage(const Options& o) {
       return;
     }
     if (round < 0) continue;
-    bypassed = bypassed && stage.value.cacheBypassed;
-    w.push_back(stage.value.writeMBps);
-    r.push_back(stage.value.readMBps);
-    rr.push_back(stage.value.randomReadIops);
-    rw.push_back(stage.value.randomWriteIops);
+    bypassed = bypassed && stage.value().cacheBypassed;
+    w.push_back(stage.value().writeMBps);
+    r.push_back(stage.value().readMBps);
+    rr.push_back(stage.value().randomReadIops);
+    rw.push_back(stage.value().randomWriteIops);
     fw.push_back(fio.writeMBps);
     fr.push_back(fio.readMBps);
     frr.push_back(fio.randomReadIops);

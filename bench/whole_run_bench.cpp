@@ -31,12 +31,15 @@
 #include "base/vector_kernels.h"
 #include "bench_figures.h"
 #include "core/app.h"
+#include "core/app_stage_host.h"
 #include "fio_reference.h"
 #include "loop_reference.h"
 #include "native_pattern_reference.h"
 #include "platform/paths.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_cpu.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_storage.h"
 #include "stages/storage_workload.h"
 
 namespace {
@@ -113,6 +116,8 @@ double nativeMemoryRate(std::uint8_t* buf, std::size_t n) {
 
 bool benchCpu(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "cpu", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   const double singleSeconds = seconds(velto::CpuPhases{}.single);
   Figure single{"cpu single-core", "Mops/s", {}, {}};
@@ -121,17 +126,17 @@ bool benchCpu(const Options& o) {
   for (int round = -1; round < o.repeats; ++round) {
     const bool referenceFirst = round % 2 != 0;
     double reference = referenceFirst ? velto::bench::bareLoopRate(count) : 0;
-    const velto::Result<velto::StageOutcome> stage = velto::stageCPU(app, ctx);
-    if (stage.error) {
-      std::printf("cpu stage failed: %s\n", stage.error.text().c_str());
+    const velto::Result<velto::StageOutcome> stage = velto::stageCPU(host, ctx);
+    if (stage.error()) {
+      std::printf("cpu stage failed: %s\n", stage.error().text().c_str());
       return false;
     }
     if (!referenceFirst) reference = velto::bench::bareLoopRate(count);
     if (round < 0) {
-      std::printf("cpu: %s\n", stage.value.summary.c_str());
+      std::printf("cpu: %s\n", stage.value().summary.c_str());
       continue;
     }
-    single.stage.push_back(metricNumber(stage.value, "Single-core"));
+    single.stage.push_back(metricNumber(stage.value(), "Single-core"));
     single.reference.push_back(reference / 1e6);
   }
   printFigure(single);
@@ -140,28 +145,30 @@ bool benchCpu(const Options& o) {
 
 bool benchMemory(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "memory", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   Figure bandwidth{"memory write+verify", "GiB/s", {}, {}};
   std::unique_ptr<velto::TestBuffer> buffer;
   for (int round = -1; round < o.repeats; ++round) {  // round -1 is the warm-up
-    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(app, ctx);
-    if (stage.error) {
-      std::printf("memory stage failed: %s\n", stage.error.text().c_str());
+    const velto::Result<velto::StageOutcome> stage = velto::stageMemory(host, ctx);
+    if (stage.error()) {
+      std::printf("memory stage failed: %s\n", stage.error().text().c_str());
       return false;
     }
     if (!buffer) {  // the reference uses the buffer size the stage chose
-      const auto mb = static_cast<std::size_t>(metricNumber(stage.value, "Buffer"));
+      const auto mb = static_cast<std::size_t>(metricNumber(stage.value(), "Buffer"));
       auto made = velto::TestBuffer::allocate(mb * 1024 * 1024);
-      if (made.error) {
-        std::printf("memory reference: %s\n", made.error.text().c_str());
+      if (made.error()) {
+        std::printf("memory reference: %s\n", made.error().text().c_str());
         return false;
       }
-      buffer = std::move(made.value);
+      buffer = std::move(made.value());
       std::printf("memory: %zu MiB buffer, kernel path %s\n", mb, velto::vectorPathName(velto::activeVectorPath()));
     }
     const double reference = nativeMemoryRate(buffer->data(), buffer->size());
     if (round < 0) continue;
-    bandwidth.stage.push_back(metricNumber(stage.value, "Sequential bandwidth"));
+    bandwidth.stage.push_back(metricNumber(stage.value(), "Sequential bandwidth"));
     bandwidth.reference.push_back(reference);
   }
   printFigure(bandwidth);
@@ -171,6 +178,8 @@ bool benchMemory(const Options& o) {
 
 bool benchStorage(const Options& o) {
   velto::App app(benchSettings(o));
+  velto::RunFacts facts;
+  velto::AppStageHost host(app, "storage", facts);
   const velto::ContextPtr ctx = velto::Context::background();
   const velto::StorageCounts counts;  // the stage's own: 20,000 reads, 5,000 writes
   Figure write{"storage seq write", "MiB/s", {}, {}}, read{"storage seq read", "MiB/s", {}, {}},
@@ -189,13 +198,13 @@ bool benchStorage(const Options& o) {
     // doing weighs on each equally.
     const bool fioFirst = fileMB > 0 && round % 2 != 0;
     if (fioFirst) runReference();
-    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(app, ctx);
-    if (stage.error) {
-      std::printf("storage stage failed: %s\n", stage.error.text().c_str());
+    const velto::Result<velto::StageOutcome> stage = velto::stageStorage(host, ctx);
+    if (stage.error()) {
+      std::printf("storage stage failed: %s\n", stage.error().text().c_str());
       return false;
     }
     velto::bench::settleFolder(dir);
-    fileMB = static_cast<std::int64_t>(metricNumber(stage.value, "Test file"));
+    fileMB = static_cast<std::int64_t>(metricNumber(stage.value(), "Test file"));
     if (!fioFirst) runReference();
     if (!fio.error.empty()) {
       std::printf("storage fio failed: %s\n", fio.error.c_str());
@@ -204,16 +213,16 @@ bool benchStorage(const Options& o) {
     if (round < 0) {
       std::printf("storage: %lld MiB test file in %s, fio jobs as %s; %s\n", static_cast<long long>(fileMB),
                   dir.string().c_str(), velto::bench::fioJobsName(o.fioJobs),
-                  stage.value.summary.c_str());
+                  stage.value().summary.c_str());
       continue;
     }
-    write.stage.push_back(metricNumber(stage.value, "Sequential write"));
+    write.stage.push_back(metricNumber(stage.value(), "Sequential write"));
     write.reference.push_back(fio.writeMBps);
-    read.stage.push_back(metricNumber(stage.value, "Sequential read"));
+    read.stage.push_back(metricNumber(stage.value(), "Sequential read"));
     read.reference.push_back(fio.readMBps);
-    randomRead.stage.push_back(metricNumber(stage.value, "Random 4K read"));
+    randomRead.stage.push_back(metricNumber(stage.value(), "Random 4K read"));
     randomRead.reference.push_back(fio.randomReadIops);
-    randomWrite.stage.push_back(metricNumber(stage.value, "Random 4K write"));
+    randomWrite.stage.push_back(metricNumber(stage.value(), "Random 4K write"));
     randomWrite.reference.push_back(fio.randomWriteIops);
   }
   printFigure(write);

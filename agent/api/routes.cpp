@@ -141,8 +141,8 @@ HttpReply Routes::report() {
   if (!report) return textError(404, "no report yet");
   // A finished report no longer changes, so it is encoded outside the App's lock.
   Result<std::string> encoded = encodeJson(*report);
-  if (encoded.error) return textError(500, encoded.error.wrap("report cannot be encoded").text());
-  HttpReply reply = fixed(200, kJson, std::move(encoded.value) + "\n");
+  if (encoded.error()) return textError(500, encoded.error().wrap("report cannot be encoded").text());
+  HttpReply reply = fixed(200, kJson, std::move(encoded.value()) + "\n");
   setHeader(reply.headers, "Content-Disposition",
             "attachment; filename=\"" + reportDownloadName(app_.settings().mode, report->id) + "\"");
   return reply;
@@ -156,8 +156,8 @@ HttpReply Routes::history() {
     const std::vector<HistoryEntry> entries =
         listReportHistory(reportFolder(app_.settings()), modeName(app_.settings().mode));
     Result<std::string> encoded = encodeJson(entries);
-    if (encoded.error) return textError(500, encoded.error.wrap("history cannot be encoded").text());
-    HttpReply r = fixed(200, kJson, std::move(encoded.value) + "\n");
+    if (encoded.error()) return textError(500, encoded.error().wrap("history cannot be encoded").text());
+    HttpReply r = fixed(200, kJson, std::move(encoded.value()) + "\n");
     setHeader(r.headers, "Cache-Control", "no-store");
     return r;
   };
@@ -171,8 +171,8 @@ HttpReply Routes::historyReport(std::string id) {
   HttpReply reply;
   reply.blocking = [this, id = std::move(id)] {
     Result<std::string> saved = readSavedReport(reportFolder(app_.settings()), modeName(app_.settings().mode), id);
-    if (saved.error) return textError(404, saved.error.text());
-    HttpReply r = fixed(200, kJson, std::move(saved.value) + "\n");
+    if (saved.error()) return textError(404, saved.error().text());
+    HttpReply r = fixed(200, kJson, std::move(saved.value()) + "\n");
     setHeader(r.headers, "Content-Disposition",
               "attachment; filename=\"" + reportDownloadName(app_.settings().mode, id) + "\"");
     return r;
@@ -189,13 +189,13 @@ HttpReply Routes::upload(const HttpRequest& request) {
   // The upload is a network request of up to 30 seconds; the request waits for it.
   reply.blocking = [this, report = std::move(report)] {
     Result<std::string> url = app_.uploadAndOpen(report);
-    if (url.error) return textError(502, url.error.text());
+    if (url.error()) return textError(502, url.error().text());
     JsonWriter w;
     w.beginObject();
     w.key("url");
-    w.string(url.value);
+    w.string(url.value());
     w.endObject();
-    return fixed(200, kJson, w.finish().value + "\n");
+    return fixed(200, kJson, w.finish().value() + "\n");
   };
   return reply;
 }
@@ -229,12 +229,12 @@ HttpReply Routes::repairs() {
   // Reads up to two files of 1 MiB: off the I/O thread.
   reply.blocking = [file = repairJournalPath(app_.settings())] {
     Result<std::vector<JsonValue>> entries = RepairJournal(file).newest();
-    if (entries.error) return textError(500, entries.error.wrap("repair journal").text());
+    if (entries.error()) return textError(500, entries.error().wrap("repair journal").text());
     JsonWriter w;
     w.beginArray();
-    for (const JsonValue& e : entries.value) writeJsonValue(w, e);
+    for (const JsonValue& e : entries.value()) writeJsonValue(w, e);
     w.endArray();
-    HttpReply ok = fixed(200, kJson, w.finish().value + "\n");
+    HttpReply ok = fixed(200, kJson, w.finish().value() + "\n");
     setHeader(ok.headers, "Cache-Control", "no-store");
     return ok;
   };

@@ -16,9 +16,10 @@ class DeadlineTimer {
     return *timer;
   }
 
-  void add(Context::Clock::time_point when, std::weak_ptr<Context> ctx) {
+  /// Runs `fire` at `when`; it holds only a weak reference to its context.
+  void add(Context::Clock::time_point when, std::function<void()> fire) {
     std::lock_guard lock(mu_);
-    queue_.emplace(when, std::move(ctx));
+    queue_.emplace(when, std::move(fire));
     cv_.notify_one();
   }
 
@@ -37,17 +38,17 @@ class DeadlineTimer {
         cv_.wait_until(lock, first->first);
         continue;
       }
-      std::weak_ptr<Context> ctx = std::move(first->second);
+      std::function<void()> fire = std::move(first->second);
       queue_.erase(first);
       lock.unlock();
-      if (auto c = ctx.lock()) c->cancel(kDeadlineExceeded);
+      fire();
       lock.lock();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<Context>> queue_;
+  std::multimap<Context::Clock::time_point, std::function<void()>> queue_;
 };
 
 }  // namespace
@@ -65,7 +66,9 @@ std::pair<ContextPtr, CancelFn> Context::withTimeout(const ContextPtr& parent, C
   auto when = Clock::now() + timeout;
   if (parent && parent->deadline_ && *parent->deadline_ < when) when = *parent->deadline_;
   auto result = child(parent, when);
-  DeadlineTimer::instance().add(when, result.first);
+  DeadlineTimer::instance().add(when, [weak = std::weak_ptr<Context>(result.first)] {
+    if (auto c = weak.lock()) c->end(ErrorCode::kTimedOut);
+  });
   return result;
 }
 
@@ -77,7 +80,7 @@ std::pair<ContextPtr, CancelFn> Context::child(const ContextPtr& parent, std::op
   }
   std::weak_ptr<Context> weak = ctx;
   return {ctx, [weak] {
-            if (auto c = weak.lock()) c->cancel(kContextCanceled);
+            if (auto c = weak.lock()) c->cancel();
           }};
 }
 
@@ -86,17 +89,17 @@ Context::~Context() {
 }
 
 void Context::adopt(const ContextPtr& child) {
-  const char* reason;
+  std::optional<ErrorCode> ended;
   {
     std::lock_guard lock(mu_);
-    reason = reason_;
-    if (!reason) {
+    ended = ended_;
+    if (!ended) {
       // Drop the entries of children that are gone, so a long-lived parent stays small.
       std::erase_if(children_, [](const std::weak_ptr<Context>& c) { return c.expired(); });
       children_.push_back(child);
     }
   }
-  if (reason) child->cancel(reason);
+  if (ended) child->end(*ended);
 }
 
 void Context::forget(const Context* child) {
@@ -107,11 +110,11 @@ void Context::forget(const Context* child) {
   });
 }
 
-void Context::cancel(const char* reason) {
+void Context::end(ErrorCode why) {
   std::vector<std::weak_ptr<Context>> children;
   std::unique_lock lock(mu_);
-  if (reason_) return;
-  reason_ = reason;
+  if (ended_) return;
+  ended_ = why;
   children.swap(children_);
   cv_.notify_all();
   // Callbacks are taken one at a time, so a handle released meanwhile either removes
@@ -128,30 +131,31 @@ void Context::cancel(const char* reason) {
   }
   lock.unlock();
   for (auto& weak : children) {
-    if (auto c = weak.lock()) c->cancel(reason);
+    if (auto c = weak.lock()) c->end(why);
   }
 }
 
 bool Context::done() const {
   std::lock_guard lock(mu_);
-  return reason_ != nullptr;
+  return ended_.has_value();
 }
 
 Error Context::err() const {
   std::lock_guard lock(mu_);
-  return reason_ ? Error(reason_) : Error();
+  if (!ended_) return Error();
+  return Error(*ended_, *ended_ == ErrorCode::kTimedOut ? kDeadlineExceeded : kContextCanceled);
 }
 
 bool Context::waitFor(Clock::duration d) const { return waitUntil(Clock::now() + d); }
 
 bool Context::waitUntil(Clock::time_point t) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, t, [this] { return reason_ != nullptr; });
+  return cv_.wait_until(lock, t, [this] { return ended_.has_value(); });
 }
 
 Context::Callback Context::onDone(std::function<void()> fn) {
   std::unique_lock lock(mu_);
-  if (reason_) {
+  if (ended_) {
     lock.unlock();
     fn();
     return {};

@@ -39,7 +39,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   /// True once the context has ended.
   bool done() const;
-  /// Why the context ended ("context canceled" or "context deadline exceeded"); empty while it runs.
+  /// Why the context ended: "context canceled" (ErrorCode::kCancelled) or "context
+  /// deadline exceeded" (ErrorCode::kTimedOut); empty while it runs.
   Error err() const;
   std::optional<Clock::time_point> deadline() const { return deadline_; }
 
@@ -73,8 +74,8 @@ class Context : public std::enable_shared_from_this<Context> {
   Context& operator=(const Context&) = delete;
   ~Context();
 
-  /// Ends the context (and its children) with the given reason. Idempotent.
-  void cancel(const char* reason = kContextCanceled);
+  /// Ends the context (and its children) as cancelled. Idempotent.
+  void cancel() { end(ErrorCode::kCancelled); }
 
  private:
   struct Token {};
@@ -84,13 +85,15 @@ class Context : public std::enable_shared_from_this<Context> {
 
  private:
   static std::pair<ContextPtr, CancelFn> child(const ContextPtr& parent, std::optional<Clock::time_point> deadline);
+  /// Ends the context (and its children) for `why` (kCancelled or kTimedOut).
+  void end(ErrorCode why);
   void adopt(const ContextPtr& child);
   void forget(const Context* child);
 
   const std::optional<Clock::time_point> deadline_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  const char* reason_ = nullptr;  // set once the context has ended
+  std::optional<ErrorCode> ended_;  // why, once the context has ended
   std::weak_ptr<Context> parent_;
   std::vector<std::weak_ptr<Context>> children_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;

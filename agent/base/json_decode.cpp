@@ -130,8 +130,8 @@ Error decodeInto(const JsonValue& value, JsonValue& target) {
 
 Error decodeDocument(std::string_view text, JsonValue& target) {
   auto parsed = parseJsonDocument(text, JsonNumbers::kDoubles);
-  if (parsed.error) return parsed.error;
-  return decodeInto(parsed.value, target);
+  if (parsed.error()) return parsed.error();
+  return decodeInto(parsed.value(), target);
 }
 
 }  // namespace velto

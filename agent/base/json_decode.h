@@ -112,16 +112,16 @@ Error decodeDocument(std::string_view text, JsonValue& target);
 template <class T>
 Error decodeFirstValue(std::string_view text, T& target) {
   auto parsed = parseFirstJsonValue(text);
-  if (parsed.error) return parsed.error;
-  return decodeInto(parsed.value, target);
+  if (parsed.error()) return parsed.error();
+  return decodeInto(parsed.value(), target);
 }
 
 /// Reads `text` as exactly one JSON document and fills `target`.
 template <class T>
 Error decodeDocument(std::string_view text, T& target) {
   auto parsed = parseJsonDocument(text);
-  if (parsed.error) return parsed.error;
-  return decodeInto(parsed.value, target);
+  if (parsed.error()) return parsed.error();
+  return decodeInto(parsed.value(), target);
 }
 
 }  // namespace velto

@@ -64,12 +64,11 @@ Result<JsonValue> parseBounded(std::string_view text, JsonNumbers numbers, bool 
   try {
     BoundedDocument builder(value, numbers);
     const bool read = JsonValue::sax_parse(toValidUtf8(text), &builder, nlohmann::json::input_format_t::json, strict);
-    if (builder.tooDeep())
-      return {JsonValue(), Error("json: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels")};
-    if (!read) return {JsonValue(), Error("json: syntax error")};  // the builder throws first
-    return {std::move(value), {}};
+    if (builder.tooDeep()) return Error("json: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (!read) return Error("json: syntax error");  // the builder throws first
+    return value;
   } catch (const std::exception& e) {
-    return {JsonValue(), Error(cleanMessage(e))};
+    return Error(cleanMessage(e));
   }
 }
 
@@ -132,7 +131,7 @@ std::string jsonText(const JsonValue& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
-  std::string out = encodeJsonValue(value).value;
+  std::string out = encodeJsonValue(value).value();
   return out;
 }
 

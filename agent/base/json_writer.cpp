@@ -175,8 +175,8 @@ void JsonWriter::null() {
 }
 
 Result<std::string> JsonWriter::finish() {
-  if (failed_) return {{}, Error(failure_)};
-  return {std::move(out_), {}};
+  if (failed_) return Error(failure_);
+  return std::move(out_);
 }
 
 }  // namespace velto

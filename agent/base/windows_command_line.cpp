@@ -29,17 +29,17 @@ std::string quoteWindowsArgument(std::string_view arg) {
 
 Result<std::string> buildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
   if (program.find('"') != std::string_view::npos)
-    return {{}, Error("program name contains a double quote")};
-  if (program.find('\0') != std::string_view::npos) return {{}, Error("program name contains a NUL character")};
+    return Error("program name contains a double quote");
+  if (program.find('\0') != std::string_view::npos) return Error("program name contains a NUL character");
   std::string line = "\"";
   line += program;
   line += '"';
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return {{}, Error("argument contains a NUL character")};
+    if (arg.find('\0') != std::string::npos) return Error("argument contains a NUL character");
     line += ' ';
     line += quoteWindowsArgument(arg);
   }
-  return {std::move(line), {}};
+  return line;
 }
 
 }  // namespace velto

@@ -50,15 +50,15 @@ long long wholeRate(double hz) {
 
 App::App(Settings settings, StageTable stages, RemoteServices remote)
     : settings_(std::move(settings)), stages_(std::move(stages)), remote_(std::move(remote)) {
-  state_.status = "idle";
-  state_.stages = stageDefsFor(settings_.mode, modeSite());
+  state_.status = RunStatus::Idle;
+  state_.stages = stageDefsFor(stages_, settings_.mode, modeSite());
   state_.platform = platform::platformName();
   state_.admin = elevated();
   state_.percent = 0;
   state_.site = modeSite();
   state_.signature = settings_.build.signature;
   // Said from the first state on, so the page never offers what will not happen.
-  if (settings_.noUpload) state_.repairStatus = kRepairStatusUploadsOff;
+  if (settings_.noUpload) state_.repairStatus = RepairStatus::UploadOff;
 }
 
 App::~App() {
@@ -83,7 +83,7 @@ const std::string& App::modeSite() const {
 std::string App::snapshotJSON() {
   std::lock_guard lock(mu_);
   auto encoded = encodeJson(state_);
-  return encoded.error ? std::string() : std::move(encoded.value);
+  return encoded.error() ? std::string() : std::move(encoded.value());
 }
 
 App::StateView App::stateView() {
@@ -105,8 +105,8 @@ void App::unsubscribe(const Subscription& queue) {
 
 void App::broadcastLocked() {
   auto encoded = encodeJson(state_);
-  if (encoded.error) return;  // a non-finite number: nothing is sent for this change
-  const Snapshot snapshot = std::make_shared<const std::string>(std::move(encoded.value));
+  if (encoded.error()) return;  // a non-finite number: nothing is sent for this change
+  const Snapshot snapshot = std::make_shared<const std::string>(std::move(encoded.value()));
   for (const auto& queue : subs_) queue->offer(snapshot);
 }
 
@@ -187,7 +187,7 @@ void App::log(const std::string& level, const std::string& message) {
 void App::beginStage(const std::string& key, const std::string& message) {
   std::lock_guard lock(mu_);
   if (Stage* s = findStageLocked(key)) {
-    s->status = "running";
+    s->status = StageStatus::Running;
     s->progress = 1;
     s->startedAt = formatUtc(wallNow());
     state_.stage = key;
@@ -202,7 +202,7 @@ void App::progress(const std::string& key, std::int64_t percent, const std::stri
   std::lock_guard lock(mu_);
   if (Stage* s = findStageLocked(key)) {
     s->progress = clamp(percent, 0, 99);
-    s->status = "running";
+    s->status = StageStatus::Running;
     state_.stage = key;
     state_.current = message;
     if (!message.empty()) appendLogLocked("run", message, true);
@@ -212,9 +212,8 @@ void App::progress(const std::string& key, std::int64_t percent, const std::stri
   broadcastLocked();
 }
 
-void App::finishStage(const std::string& key, const std::string& status, std::int64_t score,
-                      const std::string& summary, const MetricList& metrics, const FindingList& findings,
-                      const SpreadList& spread) {
+void App::finishStage(const std::string& key, StageStatus status, std::int64_t score, const std::string& summary,
+                      const MetricList& metrics, const FindingList& findings, const SpreadList& spread) {
   std::lock_guard lock(mu_);
   if (Stage* s = findStageLocked(key)) {
     s->status = status;
@@ -237,7 +236,7 @@ void App::finishStage(const std::string& key, const std::string& status, std::in
 void App::skipStage(const std::string& key, const std::string& reason) {
   std::lock_guard lock(mu_);
   if (Stage* s = findStageLocked(key)) {
-    s->status = "skipped";
+    s->status = StageStatus::Skipped;
     s->progress = 100;
     s->summary = reason;
     s->finishedAt = formatUtc(wallNow());

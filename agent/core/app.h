@@ -2,12 +2,15 @@
 // The App: the one object that holds everything that changes while the agent runs
 // (the live State, the event-stream subscribers, run control, settings, the page's
 // posted results, the system map, upload and repair bookkeeping), guarded by the one
-// mutex `mu_`. It is the host of the stages (StageHost) and of the sites layer
-// (RemoteHost), whose functions it is given at construction.
+// mutex `mu_`. It runs the stages it is given at construction (each through an
+// AppStageHost, core/app_stage_host.h) and is the host of the sites layer
+// (RemoteHost), whose functions it is given too.
+//
+// A run is a pipeline (run.cpp): its plan (run_plan.h), the stages' outcomes, the
+// report made from what the run gathered (build_report.h), saving, publishing.
 //
 // Locking rules: every public method takes `mu_` for its whole body, except those
-// ending in Locked, which expect it held, and facts(), which only the stages touch,
-// one after another on the run's thread. `mu_` is not re-entrant, and it is never
+// ending in Locked, which expect it held. `mu_` is not re-entrant, and it is never
 // held across a network request, a child process or a wait. Every change of the
 // State ends with broadcastLocked(): the State is encoded once and offered to every
 // subscriber's bounded queue.
@@ -33,8 +36,10 @@
 #include "core/records.h"
 #include "core/remote_host.h"
 #include "core/run_facts.h"
+#include "core/run_plan.h"
 #include "core/settings.h"
 #include "core/stage_host.h"
+#include "core/status.h"
 #include "core/tuning.h"
 #include "platform/clock.h"
 
@@ -44,11 +49,12 @@ namespace velto {
 /// progress, truncated toward zero and clamped to 0..100; 0 when no stage has weight.
 std::int64_t overallPercent(const std::vector<Stage>& stages);
 
-class App : public StageHost, public RemoteHost {
+class App : public RemoteHost {
  public:
   /// newApp: the State starts "idle" with the mode's stage list, the platform name
-  /// and the elevation check's answer. `stages` holds the function of each stage key
-  /// a run may reach (the stages layer's defaultStageTable(), or a test's own);
+  /// and the elevation check's answer. `stages` declares every stage a run may reach
+  /// and the catalogue the State lists (the stages layer's defaultStageTable(), or a
+  /// test's own; without it the catalogue is empty);
   /// `remote` publishes reports and runs the repair channel (defaultRemoteServices();
   /// without it an upload fails and no repair channel runs).
   explicit App(Settings settings, StageTable stages = {}, RemoteServices remote = {});
@@ -83,18 +89,17 @@ class App : public StageHost, public RemoteHost {
   void log(const std::string& level, const std::string& message) override;
   void beginStage(const std::string& key, const std::string& message);
   /// Percent clamped to 0..99; a non-empty message becomes the current activity and a "run" log row.
-  void progress(const std::string& key, std::int64_t percent, const std::string& message) override;
+  void progress(const std::string& key, std::int64_t percent, const std::string& message);
   /// Score clamped to 0..100; absent metrics or findings keep the stage's earlier value.
   /// A present spread is recorded with them (in the same broadcast).
-  void finishStage(const std::string& key, const std::string& status, std::int64_t score,
-                   const std::string& summary, const MetricList& metrics, const FindingList& findings,
-                   const SpreadList& spread = std::nullopt);
+  void finishStage(const std::string& key, StageStatus status, std::int64_t score, const std::string& summary,
+                   const MetricList& metrics, const FindingList& findings, const SpreadList& spread = std::nullopt);
   void skipStage(const std::string& key, const std::string& reason);
   /// Appends a sample and keeps the newest 240; std::nullopt is a value not measured.
   void addSample(const std::string& label, double t, std::optional<double> cpu, std::optional<double> temp,
-                 std::optional<double> disk, std::optional<double> net, double gpu) override;
+                 std::optional<double> disk, std::optional<double> net, double gpu);
   /// Seconds since the current run started, the `t` of a sample.
-  double sinceRunStart() override;
+  double sinceRunStart();
 
   void setDisplay(const BrowserDisplay& display);
   void setAudio(const std::string& heard, const std::string& device, const std::string& comment);
@@ -106,9 +111,10 @@ class App : public StageHost, public RemoteHost {
   bool hasAudio();
   std::optional<BrowserDisplay> displayValue();
   std::optional<BrowserAudio> audioValue();
-  std::optional<BrowserDisplay> waitForDisplay(const ContextPtr& ctx,
-                                               std::chrono::steady_clock::duration timeout) override;
-  std::optional<BrowserAudio> waitForAudio(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout) override;
+  /// The display result posted during this run, waited for up to `timeout`.
+  std::optional<BrowserDisplay> waitForDisplay(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout);
+  /// The audio answer posted during this run, waited for up to `timeout`.
+  std::optional<BrowserAudio> waitForAudio(const ContextPtr& ctx, std::chrono::steady_clock::duration timeout);
 
   // --- Runs --------------------------------------------------------------------------
 
@@ -133,7 +139,7 @@ class App : public StageHost, public RemoteHost {
   /// Publishes the report to the mode's site and opens its page; returns the page address.
   Result<std::string> uploadAndOpen(std::shared_ptr<const Report> report);
   /// Sets the repair status; a non-empty message becomes a "repair" log row.
-  void setRepairStatus(const std::string& status, const std::string& message) override;
+  void setRepairStatus(RepairStatus status, const std::string& message) override;
   void repairRan(const std::string& actionId) override;
   PublishedReport publishedReport() override;
   /// The repair channel of an uploaded scan report; runs until ctx ends.
@@ -157,9 +163,9 @@ class App : public StageHost, public RemoteHost {
   // --- Facts stages share ----------------------------------------------------------
 
   /// The machine facts the inventory stage published (absent before its first run).
-  std::optional<JsonValue> systemMap() override;
-  void editSystemMap(const std::function<void(std::optional<JsonValue>& map)>& edit) override;
-  RunFacts& facts() override { return facts_; }
+  std::optional<JsonValue> systemMap();
+  /// Changes the system map in place under the lock; `edit` must not call back.
+  void editSystemMap(const std::function<void(std::optional<JsonValue>& map)>& edit);
 
 #if VELTO_TEST_SEAMS
 
@@ -173,8 +179,12 @@ class App : public StageHost, public RemoteHost {
   /// uploadAndOpen once `uploading_` has been set for it, by the caller or by the end
   /// of run `generation`; writes nothing into the state of a later run.
   Result<std::string> uploadClaimed(std::shared_ptr<const Report> report, std::uint64_t generation);
-  Result<StageOutcome> safeStage(const ContextPtr& ctx, const std::string& key);
-  void runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
+  // The pipeline of one run: plan, stage outcomes, report, save, publish.
+  void runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart);
+  // Calls each planned stage between beginStage and finishStage, each with a host of
+  // its own over `facts`; false when the run was cancelled.
+  bool runStages(const ContextPtr& ctx, const RunPlan& plan, RunFacts& facts);
+  Result<StageOutcome> safeStage(const ContextPtr& ctx, const PlannedStage& stage, RunFacts& facts);
 
   // The time as Settings::clock gives it.
   SystemTime wallNow() const { return settings_.clock->wallNow(); }
@@ -211,7 +221,6 @@ class App : public StageHost, public RemoteHost {
   std::optional<BrowserDisplay> display_;
   std::optional<BrowserAudio> audio_;
   std::optional<JsonValue> system_;
-  RunFacts facts_;  // touched by stages only, on the run's thread
   std::string reportID_;
   std::string reportURL_;
   std::string accessKey_;

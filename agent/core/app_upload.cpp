@@ -4,11 +4,11 @@
 #include "base/site_url.h"
 #include "core/app.h"
 #include "core/upload_texts.h"
-#include "probes/powershell.h"
+#include "platform/browser.h"
 
 namespace velto {
 
-void App::setRepairStatus(const std::string& status, const std::string& message) {
+void App::setRepairStatus(RepairStatus status, const std::string& message) {
   std::lock_guard lock(mu_);
   state_.repairStatus = status;
   // Counted: a repair channel fault that repeats (its poll failing again after each
@@ -36,10 +36,10 @@ Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mu_);
-    if (settings_.noUpload) return {{}, Error(kUploadsOffError)};
-    if (uploaded_) return {reportURL_, {}};
-    if (uploading_) return {{}, Error("upload already in progress")};
-    if (!report) return {{}, Error("no report to upload")};
+    if (settings_.noUpload) return Error(kUploadsOffError);
+    if (uploaded_) return reportURL_;
+    if (uploading_) return Error("upload already in progress");
+    if (!report) return Error("no report to upload");
     uploading_ = true;
     generation = runGeneration_;
   }
@@ -56,19 +56,19 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     }
   } clearUploading{*this};
 
-  if (!remote_.publish) return {{}, Error("this agent has no site to upload to")};
+  if (!remote_.publish) return Error("this agent has no site to upload to");
   // Bound to no run and no repair loop: only the time limit ends the request, or the
   // end of the App itself.
   Result<PublishedReport> published = remote_.publish(*this, lifetime_.first, *report);
-  if (published.error) return {{}, published.error};
-  const PublishedReport& reply = published.value;
+  if (published.error()) return published.error();
+  const PublishedReport& reply = published.value();
 
   const bool benchmark = settings_.mode == Mode::Benchmark;
   {
     std::lock_guard lock(mu_);
     // A start is refused while `uploading_` holds, so this does not happen today; it
     // keeps an upload from ever writing into the state of a run it does not belong to.
-    if (generation != runGeneration_) return {{}, Error("a new run started during the upload")};
+    if (generation != runGeneration_) return Error("a new run started during the upload");
     reportID_ = reply.id;
     accessKey_ = reply.accessKey;
     reportURL_ = reply.page;
@@ -77,18 +77,18 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     // to open that page, and the pages reading the state link to it. The session
     // token is another matter: only the repair loop ever holds it.
     state_.uploadUrl = reply.page;
-    state_.repairStatus = benchmark || settings_.once ? kRepairStatusUploaded : "waiting";
+    state_.repairStatus = benchmark || settings_.once ? RepairStatus::Uploaded : RepairStatus::Waiting;
   }
   if (settings_.once && !benchmark) {
-    setRepairStatus(kRepairStatusUploaded, kOnceUploadedMessage);
+    setRepairStatus(RepairStatus::Uploaded, kOnceUploadedMessage);
   } else if (benchmark) {
-    setRepairStatus("uploaded", "Benchmark published. The full result is open on " +
-                                    siteHost(settings_.benchmarkSite) + ".");
+    setRepairStatus(RepairStatus::Uploaded,
+                    "Benchmark published. The full result is open on " + siteHost(settings_.benchmarkSite) + ".");
   } else {
-    setRepairStatus("waiting", "Report uploaded. Waiting for a repair session on the website.");
+    setRepairStatus(RepairStatus::Waiting, "Report uploaded. Waiting for a repair session on the website.");
   }
 
-  if (!settings_.noOpen) openBrowser(reply.page);
+  if (!settings_.noOpen) platform::openBrowser(reply.page);
 
   if (!benchmark && !settings_.once) {
     std::lock_guard lock(mu_);
@@ -99,7 +99,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
       tasks_.start([this, ctx = ctx] { repairLoop(ctx); });
     }
   }
-  return {reply.page, {}};
+  return reply.page;
 }
 
 void App::repairLoop(const ContextPtr& ctx) {

@@ -5,7 +5,7 @@
 
 #include "base/build_config.h"
 #include "base/build_stamp.h"
-#include "core/sha256.h"
+#include "base/sha256.h"
 #include "platform/clock.h"
 
 namespace velto {

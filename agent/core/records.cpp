@@ -110,7 +110,7 @@ void writeJson(JsonWriter& w, const Stage& s) {
   field(w, "description", s.description);
   field(w, "icon", s.icon);
   field(w, "weight", s.weight);
-  field(w, "status", s.status);
+  field(w, "status", statusWord(s.status));
   field(w, "progress", s.progress);
   field(w, "score", s.score);
   field(w, "summary", s.summary);
@@ -154,7 +154,7 @@ void writeJson(JsonWriter& w, const Evidence& e) {
     listField(w, "metrics", s.metrics);
     field(w, "score", s.score);
     field(w, "startedAt", s.startedAt);
-    field(w, "status", s.status);
+    field(w, "status", statusWord(s.status));
     field(w, "summary", s.summary);
     field(w, "weight", s.weight);
     w.endObject();
@@ -197,7 +197,7 @@ void writeJson(JsonWriter& w, const State& s) {
   w.beginObject();
   fieldOmitEmpty(w, "startedAt", s.startedAt);
   fieldOmitEmpty(w, "finishedAt", s.finishedAt);
-  field(w, "status", s.status);
+  field(w, "status", statusWord(s.status));
   field(w, "stage", s.stage);
   field(w, "current", s.current);
   field(w, "percent", s.percent);
@@ -214,7 +214,7 @@ void writeJson(JsonWriter& w, const State& s) {
   field(w, "admin", s.admin);
   fieldOmitEmpty(w, "uploadUrl", s.uploadUrl);
   fieldOmitEmpty(w, "reportPath", s.reportPath);
-  fieldOmitEmpty(w, "repairStatus", s.repairStatus);
+  fieldOmitEmpty(w, "repairStatus", statusWord(s.repairStatus));
   fieldOmitEmpty(w, "site", s.site);
   if (!s.conditions.is_null()) {
     w.key("conditions");

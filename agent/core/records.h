@@ -13,6 +13,7 @@
 #include "base/json_decode.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "core/status.h"
 
 namespace velto {
 
@@ -113,7 +114,7 @@ struct Stage {
   std::string description;
   std::string icon;
   std::int64_t weight = 0;
-  std::string status;  // "pending", "running", "done", "warn", "skipped", "error"
+  StageStatus status = StageStatus::Pending;
   std::int64_t progress = 0;
   std::int64_t score = 0;
   std::string summary;
@@ -183,7 +184,7 @@ struct RepairConsent {
 struct State {
   std::string startedAt;   // local RFC 3339 with offset; omitted when empty
   std::string finishedAt;  // omitted when empty
-  std::string status;      // "idle", "running", "done" or "error"
+  RunStatus status = RunStatus::Idle;
   std::string stage;
   std::string current;
   std::int64_t percent = 0;
@@ -197,7 +198,7 @@ struct State {
   bool admin = false;
   std::string uploadUrl;     // omitted when empty
   std::string reportPath;    // omitted when empty
-  std::string repairStatus;  // omitted when empty
+  RepairStatus repairStatus = RepairStatus::None;  // omitted when None
   std::string site;  // base URL of the mode's site, as the page names and links it; omitted when empty
   JsonValue conditions;  // the current run's conditions as the report carries them; omitted while null
   std::optional<RepairConsent> repairConsent;  // the job waiting for an answer at this PC; omitted when none

@@ -1,7 +1,9 @@
 #pragma once
 // The contract between the App and the sites layer: the report upload and the repair
 // channel are functions of the remote layer (agent/remote), given to the App at
-// construction, that reach the App only through a RemoteHost.
+// construction, that reach the App only through a RemoteHost. This header and what
+// it includes are all of core the remote layer may use (scripts/check-layers),
+// the repair journal it writes each job to among them.
 
 #include <chrono>
 #include <functional>
@@ -12,7 +14,9 @@
 #include "base/error.h"
 #include "core/records.h"
 #include "core/repair_consent.h"
+#include "core/repair_journal.h"
 #include "core/settings.h"
+#include "core/status.h"
 
 namespace velto {
 
@@ -32,7 +36,7 @@ class RemoteHost {
   virtual void log(const std::string& level, const std::string& message) = 0;
   /// Sets the repair status; a non-empty message becomes a "repair" log row (a row
   /// that repeats the last one is counted on it).
-  virtual void setRepairStatus(const std::string& status, const std::string& message) = 0;
+  virtual void setRepairStatus(RepairStatus status, const std::string& message) = 0;
   /// A repair job ran its action (to any end): recorded in the State's
   /// repairsSinceReport, so the pages know that the report on screen is from before it.
   virtual void repairRan(const std::string& actionId) = 0;

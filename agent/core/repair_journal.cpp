@@ -7,11 +7,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/agent_job.h"
 #include "base/json_writer.h"
+#include "base/sha256.h"
+#include "base/stable_json.h"
 #include "base/utf8.h"
 #include "core/report.h"
-#include "core/sha256.h"
 
 namespace velto {
 namespace {
@@ -28,19 +28,19 @@ std::string systemText(int code, const char* fallback) {
 Result<std::vector<std::string>> readLines(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return {{}, {}};
-  if (!std::filesystem::is_regular_file(status)) return {{}, Error("read " + pathToUtf8(path) + ": not a file")};
+  if (!std::filesystem::exists(status)) return std::vector<std::string>{};
+  if (!std::filesystem::is_regular_file(status)) return Error("read " + pathToUtf8(path) + ": not a file");
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, Error("open " + pathToUtf8(path) + ": " + systemText(errno, "cannot open file"))};
+  if (!in) return Error("open " + pathToUtf8(path) + ": " + systemText(errno, "cannot open file"));
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines.push_back(std::move(line));
   }
-  if (in.bad()) return {{}, Error("read " + pathToUtf8(path) + ": " + systemText(errno, "read failed"))};
-  return {std::move(lines), {}};
+  if (in.bad()) return Error("read " + pathToUtf8(path) + ": " + systemText(errno, "read failed"));
+  return lines;
 }
 
 std::filesystem::path withSuffix(std::filesystem::path path, const char* suffix) {
@@ -95,14 +95,14 @@ Result<std::vector<JsonValue>> newestOf(const std::filesystem::path& file, std::
   for (const std::filesystem::path& path : {file, withSuffix(file, ".1")}) {
     if (out.size() >= count) break;
     Result<std::vector<std::string>> lines = readLines(path);
-    if (lines.error) return {{}, lines.error};
-    for (auto it = lines.value.rbegin(); it != lines.value.rend() && out.size() < count; ++it) {
+    if (lines.error()) return lines.error();
+    for (auto it = lines.value().rbegin(); it != lines.value().rend() && out.size() < count; ++it) {
       Result<JsonValue> parsed = parseJsonDocument(*it);
-      if (parsed.error || !parsed.value.is_object()) continue;
-      out.push_back(std::move(parsed.value));
+      if (parsed.error() || !parsed.value().is_object()) continue;
+      out.push_back(std::move(parsed.value()));
     }
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 std::string atOf(const JsonValue& entry) {
@@ -209,30 +209,30 @@ std::filesystem::path RepairJournal::previousFile() const { return withSuffix(fi
 Error RepairJournal::append(const RepairJournalEntry& entry) {
   const bool refused = entry.event == "refused";
   Result<std::string> line = repairJournalLine(refused ? shortenedRefusal(entry) : entry);
-  if (line.error) return line.error.wrap("repair journal line");
-  line.value += '\n';
+  if (line.error()) return line.error().wrap("repair journal line");
+  line.value() += '\n';
   std::lock_guard lock(journalMu);
-  return refused ? appendLine(refusalFile_, std::move(line.value), refusalMaxBytes_)
-                 : appendLine(file_, std::move(line.value), maxBytes_);
+  return refused ? appendLine(refusalFile_, std::move(line.value()), refusalMaxBytes_)
+                 : appendLine(file_, std::move(line.value()), maxBytes_);
 }
 
 Result<std::vector<JsonValue>> RepairJournal::newest(std::size_t count) const {
   std::lock_guard lock(journalMu);
   Result<std::vector<JsonValue>> repairs = newestOf(file_, count);
-  if (repairs.error) return repairs;
+  if (repairs.error()) return repairs;
   Result<std::vector<JsonValue>> refusals = newestOf(refusalFile_, count);
-  if (refusals.error) return refusals;
+  if (refusals.error()) return refusals;
   // Both newest first: merged by time, a repair before a refusal of the same second.
   std::vector<JsonValue> out;
-  auto a = repairs.value.begin(), b = refusals.value.begin();
-  while (out.size() < count && (a != repairs.value.end() || b != refusals.value.end())) {
-    if (b == refusals.value.end() || (a != repairs.value.end() && atOf(*a) >= atOf(*b))) {
+  auto a = repairs.value().begin(), b = refusals.value().begin();
+  while (out.size() < count && (a != repairs.value().end() || b != refusals.value().end())) {
+    if (b == refusals.value().end() || (a != repairs.value().end() && atOf(*a) >= atOf(*b))) {
       out.push_back(std::move(*a++));
     } else {
       out.push_back(std::move(*b++));
     }
   }
-  return {std::move(out), {}};
+  return out;
 }
 
 }  // namespace velto

@@ -63,7 +63,7 @@ void App::saveReport(const Report& report) {
   const std::filesystem::path path = folder / reportFileName(report);
 
   auto encoded = encodeJson(report, 2);
-  Error err = encoded.error ? encoded.error : writeFileBytes(path, encoded.value);
+  Error err = encoded.error() ? encoded.error() : writeFileBytes(path, encoded.value());
   if (err) {
     log("warn", "Could not save report: " + err.text());
     return;

@@ -193,11 +193,11 @@ std::vector<HistoryEntry> listReportHistory(const std::filesystem::path& folder,
 }
 
 Result<std::string> readSavedReport(const std::filesystem::path& folder, std::string_view kind, std::string_view id) {
-  if (!isReportId(id)) return {{}, Error("invalid report id")};
+  if (!isReportId(id)) return Error("invalid report id");
   const std::filesystem::path path = folder / (std::string(reportFilePrefix(kind)) + std::string(id) + ".json");
   std::optional<std::string> compact = readCompact(path);
-  if (!compact || !readHead(*compact, kind, id)) return {{}, Error("no such report")};
-  return {std::move(*compact), {}};
+  if (!compact || !readHead(*compact, kind, id)) return Error("no such report");
+  return std::move(*compact);
 }
 
 std::optional<std::string> compactJsonText(std::string_view json) {

@@ -1,17 +1,18 @@
-// Run orchestration: start and stop, the step list of a run, stage errors and
-// crashes, and the end of a run.
+// Run orchestration: start and stop, the pipeline of a run (plan, stage outcomes,
+// report, save, publish), stage errors and crashes, and the end of a run.
 #include <algorithm>
 #include <chrono>
 
 #include "base/crash.h"
-#include "base/vector_kernels.h"
-#include "base/vector_kernels.h"
 #include "core/app.h"
+#include "core/app_stage_host.h"
 #include "core/build_facts.h"
+#include "core/build_report.h"
 #include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_conditions.h"
-#include "core/scoring.h"
+#include "core/run_plan.h"
+#include "core/run_texts.h"
 #include "core/upload_texts.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
@@ -55,15 +56,15 @@ Error App::start() {
   started_ = steadyNow();
   State fresh;
   fresh.startedAt = formatLocalRfc3339(wallNow());
-  fresh.status = "running";
-  fresh.stages = stageDefsFor(settings_.mode, modeSite());
+  fresh.status = RunStatus::Running;
+  fresh.stages = stageDefsFor(stages_, settings_.mode, modeSite());
   fresh.log = std::vector<LogEntry>{{formatLogTime(wallNow()), "run", runNoun() + " started"}};
   fresh.samples = std::vector<Sample>{};
   fresh.platform = platform::platformName();
   fresh.admin = admin;
   fresh.site = modeSite();
   fresh.signature = settings_.build.signature;
-  if (settings_.noUpload) fresh.repairStatus = kRepairStatusUploadsOff;
+  if (settings_.noUpload) fresh.repairStatus = RepairStatus::UploadOff;
   fresh.repairJournalError = state_.repairJournalError;  // the journal's trouble outlasts a run
   state_ = std::move(fresh);
 
@@ -110,58 +111,45 @@ std::shared_ptr<const Report> App::currentReport() {
   return state_.report;
 }
 
-Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const std::string& key) {
+Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const PlannedStage& stage, RunFacts& facts) {
   try {
-    const auto it = stages_.byKey.find(key);
-    if (it == stages_.byKey.end() || !it->second) return {{}, Error("no stage is bound to \"" + key + "\"")};
-    return it->second(*this, ctx);
+    if (!stage.run) return Error("no stage is bound to \"" + stage.key + "\"");
+    AppStageHost host(*this, stage.key, facts);
+    return stage.run(host, ctx);
   } catch (...) {
-    return {{}, Error("test crashed: " + describeCurrentException())};
+    return Error("test crashed: " + describeCurrentException());
   }
 }
 
 void App::run(const ContextPtr& ctx) {
   const auto runStart = steadyNow();
   try {
-    runSteps(ctx, runStart);
+    runPipeline(ctx, runStart);
   } catch (...) {
     finishRun(nullptr, Error(runNoun() + " stopped unexpectedly: " + describeCurrentException()));
   }
 }
 
-void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart) {
-  const Mode mode = settings_.mode;
-  auto report = std::make_shared<Report>();
-  report->version = 1;
-  report->kind = modeName(mode);
-  report->id = settings_.ids->newId();
-  report->createdAt = formatUtc(wallNow());
-  report->platform = platform::platformName();
-  report->hostname = platform::hostName();
-  report->admin = elevated();
-  report->environment = jsonObject();
-  report->environment["agent"] = agentName(modeName(mode));
-  report->environment["version"] = 1;
-  report->environment["site"] = modeSite();
-  report->environment["admin"] = report->admin;
-
-  const std::vector<std::string> steps = executionOrder(mode, settings_.noOpen);
-  JsonValue tests = JsonValue::array();
-  for (const Stage& s : stagesSnapshot()) {
-    if (s.key != "inventory") tests.push_back(s.key);
-  }
-  report->environment["tests"] = std::move(tests);
-  report->environment["targeted"] = false;
-  // The vector width the memory and storage kernels run at on this machine, so that
-  // figures from different machines are read alike.
-  report->environment["memoryKernel"] = stages_.memoryKernel;
+void App::runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_point runStart) {
+  // 1. The plan, and what the report records of the run's start.
+  const RunPlan plan = planRun(stages_, settings_);
+  ReportInputs inputs;
+  inputs.mode = plan.mode;
+  inputs.id = settings_.ids->newId();
+  inputs.createdAt = formatUtc(wallNow());
+  inputs.platform = platform::platformName();
+  inputs.hostname = platform::hostName();
+  inputs.admin = elevated();
+  inputs.site = plan.site;
+  inputs.tests = plan.tests;
+  inputs.memoryKernel = stages_.memoryKernel;
   // The version, commit, build date, embedded velto-gpu and signature of this program.
-  report->environment["build"] = buildFactsJson(settings_.build);
+  inputs.build = buildFactsJson(settings_.build);
   // The buffer and the test file the memory and storage stages were asked for
   // (-memory-mb, -disk-mb): figures measured on a small one move more from run to
   // run, which the pages allow for when they compare two reports.
-  report->environment["memoryMb"] = settings_.memoryMB;
-  report->environment["diskMb"] = settings_.diskMB;
+  inputs.memoryMb = settings_.memoryMB;
+  inputs.diskMb = settings_.diskMB;
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.
@@ -169,72 +157,49 @@ void App::runSteps(const ContextPtr& ctx, std::chrono::steady_clock::time_point 
   conditions.start = gatherStartConditions(settings_.tuning.probes);
   setConditions(conditionsJson(conditions));
 
-  const std::vector<Stage> catalogue = stageDefsFor(mode, modeSite());
-  for (const std::string& key : steps) {
-    if (ctx->done()) {
-      finishRun(nullptr, Error(runNoun() + " cancelled"));
-      return;
-    }
-    std::string label = key;
-    for (const Stage& s : catalogue) {
-      if (s.key == key) label = s.label;
-    }
-    beginStage(key, "Starting " + label);
-    Result<StageOutcome> result = safeStage(ctx, key);
-    if (ctx->done()) {
-      // The stage's result is dropped; it stays "running" in the State.
-      finishRun(nullptr, Error(runNoun() + " cancelled"));
-      return;
-    }
-    StageOutcome out = std::move(result.value);
-    if (result.error) {
-      out = StageOutcome{"error", 0, result.error.text(), std::nullopt,
-                    std::vector<Finding>{{"critical", key + " test failed", result.error.text(), ""}}};
+  // 2. The stages' outcomes, with facts of this run's own: nothing a stage of an
+  // earlier run measured passes for this run's.
+  RunFacts facts;
+  if (!runStages(ctx, plan, facts)) {
+    finishRun(nullptr, Error(runNoun() + " cancelled"));
+    return;
+  }
+  for (const Stage& s : stagesSnapshot()) {
+    if (s.status == StageStatus::Pending) skipStage(s.key, kNotRunReason);
+  }
+
+  // 3. The report, from what the run gathered.
+  inputs.stages = stagesSnapshot();
+  inputs.durationMs = wholeMillis(steadyNow() - runStart);
+  inputs.samples = samplesSnapshot();
+  inputs.system = systemMap();
+  conditions.end = gatherEndConditions(settings_.tuning.probes);
+  inputs.conditions = conditionsJson(conditions);
+  auto report = std::make_shared<const Report>(buildReport(inputs));
+  setConditions(report->conditions);
+
+  // 4. Saved, 5. published (and, after it, uploaded in the background).
+  saveReport(*report);
+  finishRun(report, {});
+}
+
+bool App::runStages(const ContextPtr& ctx, const RunPlan& plan, RunFacts& facts) {
+  for (const PlannedStage& stage : plan.steps) {
+    if (ctx->done()) return false;
+    beginStage(stage.key, "Starting " + stage.label);
+    Result<StageOutcome> result = safeStage(ctx, stage, facts);
+    // The stage's result is dropped; it stays "running" in the State.
+    if (ctx->done()) return false;
+    StageOutcome out = result.hasValue() ? std::move(result).value() : StageOutcome{};
+    if (result.error()) {
+      out = StageOutcome{StageStatus::Error, 0, result.error().text(), std::nullopt,
+                         std::vector<Finding>{failedStageFinding(stage.key, result.error().text())}};
     }
     if (!out.metrics) out.metrics.emplace();
     if (!out.findings) out.findings.emplace();
-    finishStage(key, out.status, out.score, out.summary, out.metrics, out.findings, out.spread);
+    finishStage(stage.key, out.status, out.score, out.summary, out.metrics, out.findings, out.spread);
   }
-
-  for (const Stage& s : stagesSnapshot()) {
-    if (s.status == "pending") skipStage(s.key, "Not run in this pass");
-  }
-
-  report->stages = stagesSnapshot();
-  if (mode == Mode::Benchmark) {
-    for (Stage& s : report->stages) s.findings = std::vector<Finding>{};
-  } else {
-    for (const Stage& s : report->stages) {
-      if (s.findings) report->findings.insert(report->findings.end(), s.findings->begin(), s.findings->end());
-    }
-    if (!report->admin) {
-      report->findings.push_back(
-          {"warn", "Repair jobs need administrator rights",
-           "The agent is running as a standard user. Diagnostics still work, but repair jobs that change Windows "
-           "are refused before they run.",
-           "Close the agent, right-click VeltoPcRepair.exe and choose Run as administrator, then upload the report "
-           "again."});
-    }
-  }
-  report->overall = scoreReport(report->stages);
-  if (mode == Mode::Benchmark) report->overall.verdict = benchmarkVerdict(report->overall.percent, report->stages);
-  report->durationMs = wholeMillis(steadyNow() - runStart);
-  report->samples = samplesSnapshot();
-  {
-    std::lock_guard lock(mu_);
-    report->system = system_ ? *system_ : jsonObject();
-  }
-  if (report->system.is_object()) {
-    if (auto it = report->system.find("hostname"); it != report->system.end() && !jsonText(*it).empty())
-      report->hostname = jsonText(*it);
-    if (auto it = report->system.find("os"); it != report->system.end()) report->os = jsonText(*it);
-  }
-  report->evidence = buildEvidence(*report);
-  conditions.end = gatherEndConditions(settings_.tuning.probes);
-  report->conditions = conditionsJson(conditions);
-  setConditions(report->conditions);
-  saveReport(*report);
-  finishRun(report, {});
+  return true;
 }
 
 void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
@@ -246,12 +211,12 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
     running_ = false;
     const auto nowTime = wallNow();
     if (error) {
-      state_.status = "error";
+      state_.status = RunStatus::Error;
       state_.error = error.text();
       state_.current = runNoun() + " stopped";
       appendLogLocked("error", error.text(), false);
     } else {
-      state_.status = "done";
+      state_.status = RunStatus::Done;
       state_.percent = 100;
       state_.current = capitalised(runNoun()) + " complete";
       state_.report = report;
@@ -278,7 +243,7 @@ void App::finishRun(std::shared_ptr<const Report> report, const Error& error) {
   if (upload) {
     tasks_.start([this, report, generation, hook] {
       if (hook) hook();
-      uploadClaimed(report, generation);
+      (void)uploadClaimed(report, generation);
     });
   }
 }

@@ -26,7 +26,9 @@ std::string gradeFor(std::int64_t p) {
   return "E";
 }
 
-bool measured(const Stage& st) { return st.weight > 0 && st.status != "skipped" && st.status != "pending"; }
+bool measured(const Stage& st) {
+  return st.weight > 0 && st.status != StageStatus::Skipped && st.status != StageStatus::Pending;
+}
 
 // A measured stage under the pass line, or a warning or critical finding anywhere
 // (a stage that could not measure can still have found a fault).

@@ -7,10 +7,6 @@
 namespace velto {
 namespace {
 
-bool isFinal(const std::string& status) {
-  return status == "done" || status == "warn" || status == "fail" || status == "error" || status == "skipped";
-}
-
 // Pads `text` with blanks to `width` characters (UTF-8 code points, so a label with
 // an accent keeps the columns); longer text is kept whole.
 std::string padded(const std::string& text, std::size_t width) {
@@ -22,9 +18,10 @@ std::string padded(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string stageLine(const Stage& stage) {
-  const std::string score = stage.status == "skipped" ? "  -" : formatText("%3lld", static_cast<long long>(stage.score));
+  const std::string score =
+      stage.status == StageStatus::Skipped ? "  -" : formatText("%3lld", static_cast<long long>(stage.score));
   std::string line = "  " + padded(stage.label.empty() ? stage.key : stage.label, 18) + " " +
-                     padded(stage.status, 8) + " " + score;
+                     padded(std::string(statusWord(stage.status)), 8) + " " + score;
   if (!stage.summary.empty()) line += "  " + stage.summary;
   return line + "\n";
 }
@@ -51,7 +48,7 @@ std::string addressWithoutKey(const std::string& address) {
 std::string UnattendedRun::newlyFinished(const State& state) {
   std::string lines;
   for (const Stage& s : state.stages) {
-    if (!isFinal(s.status) || printed_.count(s.key)) continue;
+    if (!isFinished(s.status) || printed_.count(s.key)) continue;
     printed_.insert(s.key);
     lines += stageLine(s);
   }
@@ -60,11 +57,11 @@ std::string UnattendedRun::newlyFinished(const State& state) {
 
 UnattendedRun::Step UnattendedRun::next(const State& state, bool uploadInProgress) {
   Step step;
-  if (state.status != "done" && state.status != "error") {
+  if (state.status != RunStatus::Done && state.status != RunStatus::Error) {
     step.lines = newlyFinished(state);
     return step;
   }
-  if (state.status == "error") {
+  if (state.status == RunStatus::Error) {
     step.lines = newlyFinished(state);
     step.lines += "  Stopped: " + (state.error.empty() ? std::string("unknown error") : state.error) + "\n";
     step.exitStatus = kOnceFailed;
@@ -90,7 +87,7 @@ UnattendedRun::Step UnattendedRun::next(const State& state, bool uploadInProgres
   } else {
     // The upload's own "repair" row says why (the site's answer or the network error).
     std::string why = "Upload failed.";
-    if (state.repairStatus == "upload-failed" && state.log) {
+    if (state.repairStatus == RepairStatus::UploadFailed && state.log) {
       for (auto it = state.log->rbegin(); it != state.log->rend(); ++it) {
         if (it->level == "repair") {
           why = it->message;

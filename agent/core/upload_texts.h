@@ -7,14 +7,11 @@ namespace velto {
 /// Why nothing is sent with -no-upload: the error of an upload asked for anyway
 /// (the upload route answers 409 with it).
 inline constexpr const char* kUploadsOffError = "uploads are turned off (-no-upload)";
-/// The repair status of an agent started with -no-upload, from start-up on.
-inline constexpr const char* kRepairStatusUploadsOff = "upload-off";
 /// The "repair" log row a run finished with -no-upload ends with.
 inline constexpr const char* kUploadsOffMessage =
     "Uploads are turned off (-no-upload): the report stays on this PC and no repair channel opens.";
-/// The repair status and log row after a scan report was uploaded by an unattended
-/// run (-once), which opens no repair channel.
-inline constexpr const char* kRepairStatusUploaded = "uploaded";
+/// The log row after a scan report was uploaded by an unattended run (-once), which
+/// opens no repair channel (the repair status is then "uploaded").
 inline constexpr const char* kOnceUploadedMessage =
     "Report uploaded. An unattended run (-once) opens no repair channel.";
 

@@ -32,6 +32,10 @@
 
 namespace velto::platform {
 
+namespace detail {
+class ResponseReader;
+}  // namespace detail
+
 /// Header fields of a request, in the order they are sent.
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -77,14 +81,19 @@ struct HttpClientRequest {
   BodyUse bodyUse = BodyUse::kKeep;
 };
 
-struct HttpClientResponse {
-  int status = 0;    // the HTTP status code
+/// What came back of one request. A request can fail after part of the response
+/// arrived, so `error` stands beside what did: the status once the status line came,
+/// the body bytes counted so far.
+struct [[nodiscard]] HttpClientResponse {
+  int status = 0;    // the HTTP status code; 0 when none arrived
   std::string body;  // at most maxBodyBytes of the body; empty for BodyUse::kCount
   /// The body went on past maxBodyBytes; the rest was not read (BodyUse::kKeepFirst).
   bool truncated = false;
   /// Bytes of the body received, kept or not; also set when the request failed
   /// part way through the body.
   std::uint64_t bodyBytes = 0;
+  /// Why the request failed; empty when the whole response arrived.
+  Error error;
 };
 
 class HttpClient {
@@ -104,24 +113,31 @@ class HttpClient {
   /// end of body" when the connection closed before the announced length, or
   /// "reply body over 1048576 bytes" for a kept body past its limit. When the
   /// status line arrived but the body failed, the status is kept beside the error.
+  /// A timeout carries ErrorCode::kTimedOut, a cancelled ctx its own code.
   /// A null ctx never ends.
-  Result<HttpClientResponse> send(const ContextPtr& ctx, HttpClientRequest request) const;
+  HttpClientResponse send(const ContextPtr& ctx, HttpClientRequest request) const;
 
   /// GET with the given header fields. Without `firstBytes` the body is kept whole
   /// up to kReplyLimit (a longer one is an error); with it, only its first
   /// `firstBytes` bytes are read (BodyUse::kKeepFirst).
-  Result<HttpClientResponse> get(const ContextPtr& ctx, std::string url, HeaderFields headers = {},
-                                 std::optional<std::size_t> firstBytes = std::nullopt) const;
+  HttpClientResponse get(const ContextPtr& ctx, std::string url, HeaderFields headers = {},
+                         std::optional<std::size_t> firstBytes = std::nullopt) const;
 
   /// POST of `body` with the Content-Type `contentType` and further header fields;
   /// the reply body as for get().
-  Result<HttpClientResponse> post(const ContextPtr& ctx, std::string url, std::string contentType,
-                                  std::string body, HeaderFields headers = {},
-                                  std::optional<std::size_t> firstBytes = std::nullopt) const;
+  HttpClientResponse post(const ContextPtr& ctx, std::string url, std::string contentType, std::string body,
+                          HeaderFields headers = {}, std::optional<std::size_t> firstBytes = std::nullopt) const;
 
  private:
   struct Impl;
+  /// The system's part of send(), for a request that passed its checks (a method and
+  /// header fields without line breaks): runs the transfer, handing the status and
+  /// the body to `reader` as they arrive, and returns why it failed, if it did, in
+  /// words that follow send()'s "<Method> \"<url>\": " (posix/, windows/).
+  Error transfer(const ContextPtr& ctx, HttpClientRequest& request, detail::ResponseReader& reader) const;
+
   HttpClientOptions options_;
+  Error setupError_;  // why no request can be made, when the system's part could not be set up
   std::unique_ptr<Impl> impl_;
 };
 

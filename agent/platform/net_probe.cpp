@@ -20,11 +20,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-std::string reasonOf(const error_code& ec) {
-  if (ec == net::error::host_not_found || ec == net::error::no_data) return "no such host";
-  if (ec == net::error::host_not_found_try_again) return "temporary failure in name resolution";
-  if (ec == net::error::timed_out) return "i/o timeout";
-  return errorReason(ec.message());
+Error reasonOf(const error_code& ec) {
+  if (ec == net::error::host_not_found || ec == net::error::no_data) return Error("no such host");
+  if (ec == net::error::host_not_found_try_again) return Error("temporary failure in name resolution");
+  if (ec == net::error::timed_out) return Error(ErrorCode::kTimedOut, "i/o timeout");
+  return Error(errorReason(ec.message()));
 }
 
 // Letters, digits, '-', '_' and '.': what a name the resolver can find is made of.
@@ -52,10 +52,10 @@ std::optional<HostPort> splitHostPort(const std::string& hostPort) {
 }
 
 Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono::milliseconds timeout) {
-  const auto fail = [&](const std::string& reason) { return Error("dial tcp " + hostPort + ": " + reason); };
+  const auto fail = [&](const Error& reason) { return reason.wrap("dial tcp " + hostPort); };
   const std::optional<HostPort> target = splitHostPort(hostPort);
-  if (!target) return fail("missing port in address");
-  if (ctx && ctx->done()) return fail(ctx->err().text());
+  if (!target) return fail(Error("missing port in address"));
+  if (ctx && ctx->done()) return fail(ctx->err());
 
   net::io_context ioc;
   tcp::resolver resolver(ioc);
@@ -90,7 +90,7 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
     port = 65536;
   }
   if (!parseError) {
-    if (port > 65535) return fail("invalid port \"" + target->port + "\"");
+    if (port > 65535) return fail(Error("invalid port \"" + target->port + "\""));
     connectTo(std::vector<tcp::endpoint>{tcp::endpoint(address, static_cast<unsigned short>(port))});
   } else {
     resolver.async_resolve(target->host, target->port,
@@ -116,8 +116,8 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
   ioc.run();
   onCancel = {};
 
-  if (cancelled) return fail(ctx->err().text());
-  if (timedOut) return fail("i/o timeout");
+  if (cancelled) return fail(ctx->err());
+  if (timedOut) return fail(Error(ErrorCode::kTimedOut, "i/o timeout"));
   if (result) return fail(reasonOf(result));
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -126,32 +126,26 @@ Error tcpConnect(const ContextPtr& ctx, const std::string& hostPort, std::chrono
 }
 
 Result<std::vector<std::string>> lookupHost(const std::string& name) {
-  Result<std::vector<std::string>> out;
+  std::vector<std::string> out;
   error_code ec;
   const auto literal = net::ip::make_address(name, ec);
   // Windows' parser also takes "1.2.3.4:80" and "[::1]:80" as addresses; a name
   // with a port is no address and no host name.
   const bool withPort = literal.is_v4() ? name.find(':') != std::string::npos : name.find('[') != std::string::npos;
   if (!ec && !withPort) {
-    out.value.push_back(literal.to_string());
+    out.push_back(literal.to_string());
     return out;
   }
-  if (!couldBeHostName(name)) {
-    out.error = Error("lookup " + name + ": no such host");
-    return out;
-  }
+  if (!couldBeHostName(name)) return Error("lookup " + name + ": no such host");
   net::io_context ioc;
   tcp::resolver resolver(ioc);
   const auto results = resolver.resolve(name, "", ec);
-  if (ec) {
-    out.error = Error("lookup " + name + ": " + reasonOf(ec));
-    return out;
-  }
+  if (ec) return reasonOf(ec).wrap("lookup " + name);
   for (const auto& entry : results) {
     std::string text = entry.endpoint().address().to_string();
-    if (std::find(out.value.begin(), out.value.end(), text) == out.value.end()) out.value.push_back(std::move(text));
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
   }
-  if (out.value.empty()) out.error = Error("lookup " + name + ": no such host");
+  if (out.empty()) return Error("lookup " + name + ": no such host");
   return out;
 }
 

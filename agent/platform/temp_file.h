@@ -73,7 +73,7 @@ class RemoveOnExit {
   explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
   RemoveOnExit(const RemoveOnExit&) = delete;
   RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() { removeFile(path_); }
+  ~RemoveOnExit() { (void)removeFile(path_); }  // nobody is left to tell of a failure
 
  private:
   std::filesystem::path path_;

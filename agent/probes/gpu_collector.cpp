@@ -14,7 +14,7 @@ void decodeFields(FieldReader& r, GPUInfo& info) {
   r.read("refreshHz", info.refreshHz);
 }
 
-GPUInfo decodeGPUInfo(const Result<std::string>& run) {
+GPUInfo decodeGPUInfo(const CommandOutput& run) {
   GPUInfo info;
   // A failed query leaves the rest empty; the reader's error is not needed.
   (void)decodePsJSON(run, info);

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/json_decode.h"
+#include "probes/command_output.h"
 #include "probes/probe_limits.h"
 
 namespace velto {
@@ -24,7 +25,7 @@ void decodeFields(FieldReader& r, GPUInfo& info);
 
 /// The adapter facts from the probe's output: whatever decoded (possibly nothing),
 /// since they only label the stage.
-GPUInfo decodeGPUInfo(const Result<std::string>& run);
+GPUInfo decodeGPUInfo(const CommandOutput& run);
 
 /// Runs the video-controller probe and decodes it.
 GPUInfo collectGPUInfo(const ProbeLimits& limits);

@@ -21,7 +21,7 @@ double megabytes(const JsonValue& v) { return v.is_number() ? v.get<double>() : 
 
 }  // namespace
 
-MemoryFacts decodeMemoryFacts(const Result<std::string>& run) {
+MemoryFacts decodeMemoryFacts(const CommandOutput& run) {
   MemoryReply reply;
   // Both members are read as generic values, so one of the wrong kind does not keep
   // the other from counting; the reader's error adds nothing then.

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/json_decode.h"
+#include "probes/command_output.h"
 #include "probes/probe_limits.h"
 
 namespace velto {
@@ -18,7 +19,7 @@ struct MemoryFacts {
 
 /// The facts from the probe's output. Each member is taken on its own: a member that
 /// is missing, null or of the wrong kind, or a reply that is no JSON, leaves it 0.
-MemoryFacts decodeMemoryFacts(const Result<std::string>& run);
+MemoryFacts decodeMemoryFacts(const CommandOutput& run);
 
 /// Runs the memory probe and decodes it.
 MemoryFacts collectMemoryFacts(const ProbeLimits& limits);

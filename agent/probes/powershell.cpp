@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "base/context.h"
 #include "base/utf8.h"
-#include "platform/browser.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
 #include "probes/scripts/admin_check.h"
@@ -28,16 +27,16 @@ std::string consoleOutputToUtf8(std::string_view bytes) {
   return toValidUtf8(bytes);
 }
 
-Result<std::string> execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
+CommandOutput execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
   platform::ProcessResult run = platform::runProcess(ctx, program, args);
   cancel();
   // Output of a killed child is dropped: a half-written document is worth nothing.
-  if (run.killed) return {{}, Error(program + " timed out")};
+  if (run.killed) return {{}, Error(ErrorCode::kTimedOut, program + " timed out")};
   return {std::string(trimSpace(consoleOutputToUtf8(run.output))), run.error};
 }
 
-Result<std::string> ps(const ProbeLimits& limits, const std::string& script) {
+CommandOutput ps(const ProbeLimits& limits, const std::string& script) {
   std::string prefixed(kPsPreferenceLine);
   prefixed += script;
   return execOutput(limits.script, "powershell.exe",
@@ -66,7 +65,7 @@ std::string probeCommand(const ProbeScript& probe) {
   return out;
 }
 
-Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe) {
+CommandOutput runProbe(const ProbeLimits& limits, const ProbeScript& probe) {
   return ps(limits, probeCommand(probe));
 }
 
@@ -85,18 +84,14 @@ double toFloat(const JsonValue& value) {
 bool isAdmin(const ProbeLimits& limits) {
   const auto run = execOutput(limits.elevation, "powershell.exe",
                               {"-NoProfile", "-NonInteractive", "-Command", std::string(kAdminCheckScript)});
-  return !run.error && equalsIgnoringAsciiCase(run.value, "True");
-}
-
-void openBrowser(const std::string& url) {
-  if (detail::isBrowserUrl(url)) platform::launchBrowser(url);
+  return !run.error && equalsIgnoringAsciiCase(run.output, "True");
 }
 
 namespace detail {
 
-Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
+Error decodePsOutput(const CommandOutput& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray) {
-  const std::string_view output = trimSpace(run.value);
+  const std::string_view output = trimSpace(run.output);
   if (run.error && output.empty()) return run.error;
   if (output.empty()) return Error("empty PowerShell output");
   std::string_view document = output;
@@ -119,18 +114,6 @@ Error decodePsOutput(const Result<std::string>& run, const std::function<Error(s
   // After lines were passed over the whole output is quoted, so that they show too.
   const std::string_view quoted = skipped ? output : std::string_view(text);
   return Error(prefix + err.text() + ": " + std::string(utf8Prefix(quoted, 200)));
-}
-
-bool isBrowserUrl(std::string_view url) {
-  const auto hasScheme = [&](std::string_view scheme) {
-    return url.size() > scheme.size() && startsWithIgnoringAsciiCase(url, scheme);
-  };
-  if (!hasScheme("http://") && !hasScheme("https://")) return false;
-  for (const char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return false;
-  }
-  return true;
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 #pragma once
 // The single road from the agent to Windows PowerShell and other child processes:
 // a runner with a deadline, the PowerShell launcher, the two JSON readers of a
-// script's output, the elevation test and the browser launcher. Every call may run
+// script's output and the elevation test. Every call may run
 // on any thread at the same time as any other; each owns its child process.
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json_decode.h"
 #include "base/json_value.h"
+#include "probes/command_output.h"
 #include "probes/probe_limits.h"
 #include "probes/probe_script.h"
 
@@ -32,18 +33,17 @@ std::string consoleOutputToUtf8(std::string_view bytes);
 
 /// Runs `program` (looked up on the search path) with `args`, each passed as exactly
 /// one argument, sharing the agent's console. Standard output and standard error are
-/// captured together in write order and returned as UTF-8 (consoleOutputToUtf8) with
-/// surrounding white space removed; standard input is the null device.
+/// captured together in write order; standard input is the null device.
 /// A non-zero exit ("exit status N") or a start failure is the error, possibly beside
 /// output. At the timeout the child and everything it started are killed and the
-/// result is empty output with "<program> timed out".
-Result<std::string> execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
-                               const std::vector<std::string>& args);
+/// result is empty output with "<program> timed out" (ErrorCode::kTimedOut).
+CommandOutput execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
+                         const std::vector<std::string>& args);
 
 /// Runs a PowerShell script (limits.script, then "powershell.exe timed out") with the
 /// preference line in front:
 /// powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command <script>.
-Result<std::string> ps(const ProbeLimits& limits, const std::string& script);
+CommandOutput ps(const ProbeLimits& limits, const std::string& script);
 
 /// The script wrapped so that what it prints carries only ASCII: each character above
 /// U+007F becomes a \uXXXX escape (a character outside the BMP two, one per UTF-16
@@ -60,17 +60,17 @@ std::string asciiJsonScript(std::string_view script);
 std::string probeCommand(const ProbeScript& probe);
 
 /// Runs a probe's script through ps: its output (UTF-8, trimmed) and the run's error.
-Result<std::string> runProbe(const ProbeLimits& limits, const ProbeScript& probe);
+CommandOutput runProbe(const ProbeLimits& limits, const ProbeScript& probe);
 
 /// Decodes what a JSON probe printed (a run's output and error, as ps returns them) as
 /// one document into `target`, by the rules of psJSON. The public decoders of the
 /// collectors are built on it, so that tests and fuzzing read replies exactly as a run does.
 template <class T>
-Error decodePsJSON(const Result<std::string>& run, T& target);
+Error decodePsJSON(const CommandOutput& run, T& target);
 
 /// As decodePsJSON for a list, by the rules of psJSONArray.
 template <class T>
-Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target);
+Error decodePsJSONArray(const CommandOutput& run, std::vector<T>& target);
 
 /// Runs the script through asciiJsonScript (within limits.script) and decodes its
 /// output as one JSON document into `target` (a record with decodeFields, or a
@@ -96,30 +96,22 @@ double toFloat(const JsonValue& value);
 /// including the limit passing). Not cached.
 bool isAdmin(const ProbeLimits& limits);
 
-/// Opens an http:// or https:// URL in the default browser without waiting (rundll32
-/// url.dll,FileProtocolHandler on Windows, xdg-open elsewhere). Any other text is
-/// not opened, since the Windows handler would also run files and programs. Every
-/// error is ignored.
-void openBrowser(const std::string& url);
-
 namespace detail {
 /// The common tail of psJSON and psJSONArray: `decode` fills the target from a text.
 /// Lines a host wrote ahead of the document (a warning that reached the output) are
 /// passed over when the output does not begin with one: the document starts at the
 /// first line that begins with "{" or "[".
-Error decodePsOutput(const Result<std::string>& run, const std::function<Error(std::string_view)>& decode,
+Error decodePsOutput(const CommandOutput& run, const std::function<Error(std::string_view)>& decode,
                      bool asArray);
-/// Whether openBrowser may hand the text to the system: http(s) only, no control characters.
-bool isBrowserUrl(std::string_view url);
 }  // namespace detail
 
 template <class T>
-Error decodePsJSON(const Result<std::string>& run, T& target) {
+Error decodePsJSON(const CommandOutput& run, T& target) {
   return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, false);
 }
 
 template <class T>
-Error decodePsJSONArray(const Result<std::string>& run, std::vector<T>& target) {
+Error decodePsJSONArray(const CommandOutput& run, std::vector<T>& target) {
   return detail::decodePsOutput(run, [&](std::string_view text) { return decodeDocument(text, target); }, true);
 }
 

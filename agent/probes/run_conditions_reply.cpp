@@ -78,7 +78,7 @@ StartConditions decodeConditionsReply(const JsonValue& reply, const PowerMoment&
   return c;
 }
 
-StartConditions decodeRunConditions(const Result<std::string>& run, const PowerMoment& power) {
+StartConditions decodeRunConditions(const CommandOutput& run, const PowerMoment& power) {
   JsonValue reply;
   // A failed script leaves every fact it reads unknown.
   if (decodePsJSON(run, reply)) reply = JsonValue();

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json_value.h"
+#include "probes/command_output.h"
 
 namespace velto {
 
@@ -40,7 +41,7 @@ StartConditions decodeConditionsReply(const JsonValue& reply, const PowerMoment&
 /// The start conditions from what the run-conditions probe printed (its output and
 /// the run's error): a reply that is not one JSON document leaves every fact it
 /// reads unknown.
-StartConditions decodeRunConditions(const Result<std::string>& run, const PowerMoment& power);
+StartConditions decodeRunConditions(const CommandOutput& run, const PowerMoment& power);
 
 /// Whether Win32_ComputerSystem's manufacturer and model name a virtual machine
 /// (Hyper-V, VMware, VirtualBox, QEMU/KVM, Xen, Parallels); unknown when both are empty.

@@ -91,7 +91,7 @@ std::string systemInventoryScript() {
 
 std::string diskFreeScript(const std::string& path) { return scripts::diskFree(path); }
 
-JsonValue decodeSystemMap(const Result<std::string>& run) {
+JsonValue decodeSystemMap(const CommandOutput& run) {
   JsonValue system = jsonObject();
   if (const Error err = decodePsJSON(run, system)) return JsonValue{{"error", err.text()}};
   return system;
@@ -115,7 +115,7 @@ std::vector<std::string> splitMonitorNames(std::string_view joined) {
   return names;
 }
 
-DisplayInfo decodeDisplayInfo(const Result<std::string>& run) {
+DisplayInfo decodeDisplayInfo(const CommandOutput& run) {
   DisplayReply reply;
   if (decodePsJSON(run, reply)) return {0, 0, 0, 24, {}};
   return {reply.width, reply.height, reply.refreshHz, reply.colorDepth, splitMonitorNames(reply.monitors)};
@@ -125,7 +125,7 @@ DisplayInfo collectDisplayInfo(const ProbeLimits& limits) {
   return decodeDisplayInfo(runProbe(limits, scripts::kDisplayProbe));
 }
 
-std::vector<std::string> decodeAudioDevices(const Result<std::string>& run) {
+std::vector<std::string> decodeAudioDevices(const CommandOutput& run) {
   std::vector<std::string> devices;
   // A partly decoded list is still worth showing; the reader's error is not.
   (void)decodePsJSONArray(run, devices);
@@ -136,7 +136,7 @@ std::vector<std::string> collectAudioInfo(const ProbeLimits& limits) {
   return decodeAudioDevices(runProbe(limits, scripts::kAudioProbe));
 }
 
-std::vector<NetAdapter> decodeNetAdapters(const Result<std::string>& run) {
+std::vector<NetAdapter> decodeNetAdapters(const CommandOutput& run) {
   std::vector<NetAdapter> adapters;
   (void)decodePsJSONArray(run, adapters);
   return adapters;
@@ -146,17 +146,17 @@ std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits) {
   return decodeNetAdapters(runProbe(limits, scripts::kNetAdaptersProbe));
 }
 
-Result<std::vector<DiskHealth>> decodeDiskHealth(const Result<std::string>& run) {
-  Result<std::vector<DiskHealth>> out;
-  out.error = decodePsJSONArray(run, out.value);
-  return out;
+Result<std::vector<DiskHealth>> decodeDiskHealth(const CommandOutput& run) {
+  std::vector<DiskHealth> disks;
+  if (Error e = decodePsJSONArray(run, disks)) return e;
+  return disks;
 }
 
 Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits) {
   return decodeDiskHealth(runProbe(limits, scripts::kDiskHealthProbe));
 }
 
-double decodeDiskFree(const Result<std::string>& run) {
+double decodeDiskFree(const CommandOutput& run) {
   FreeSpaceReply reply;
   (void)decodePsJSON(run, reply);
   return reply.freeMb;
@@ -167,17 +167,17 @@ double diskFreeMB(const ProbeLimits& limits, const std::string& path) {
   return decodeDiskFree(runProbe(limits, {scripts::kDiskFreeName, script}));
 }
 
-Result<SensorSnapshot> decodeSensorSnapshot(const Result<std::string>& run) {
-  Result<SensorSnapshot> out;
-  out.error = decodePsJSON(run, out.value);
-  return out;
+Result<SensorSnapshot> decodeSensorSnapshot(const CommandOutput& run) {
+  SensorSnapshot snapshot;
+  if (Error e = decodePsJSON(run, snapshot)) return e;
+  return snapshot;
 }
 
 Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits) {
   return decodeSensorSnapshot(runProbe(limits, scripts::kSensorSnapshotProbe));
 }
 
-PowerInfo decodePowerInfo(const Result<std::string>& run) {
+PowerInfo decodePowerInfo(const CommandOutput& run) {
   PowerInfo info;
   // The status arrives as the numeric BatteryStatus code, which the text field does
   // not take; every other member that decoded is used.
@@ -191,7 +191,7 @@ PowerInfo collectPowerInfo(const ProbeLimits& limits) {
     // No zone value (or no usable reply at all): take the sensor snapshot's reading
     // instead, and no temperature when that fails too.
     const auto snapshot = readSensorSnapshot(limits);
-    info.tempC = snapshot.error ? 0 : snapshot.value.tempC;
+    info.tempC = snapshot.error() ? 0 : snapshot.value().tempC;
   }
   return info;
 }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json_decode.h"
 #include "base/json_value.h"
+#include "probes/command_output.h"
 #include "probes/probe_limits.h"
 
 namespace velto {
@@ -80,36 +81,36 @@ void decodeFields(FieldReader& r, PowerInfo& p);
 // with captured output; the stages call the collectors.
 
 /// The system map of the report; on failure an object with only "error" (the bridge's text).
-JsonValue decodeSystemMap(const Result<std::string>& run);
+JsonValue decodeSystemMap(const CommandOutput& run);
 JsonValue collectSystemWindows(const ProbeLimits& limits);
 
 /// On failure: 0 x 0, 0 Hz, 24-bit, no monitors.
-DisplayInfo decodeDisplayInfo(const Result<std::string>& run);
+DisplayInfo decodeDisplayInfo(const CommandOutput& run);
 DisplayInfo collectDisplayInfo(const ProbeLimits& limits);
 
 /// Sound devices ("Name [Status]") then audio endpoints; what decoded, else empty.
-std::vector<std::string> decodeAudioDevices(const Result<std::string>& run);
+std::vector<std::string> decodeAudioDevices(const CommandOutput& run);
 std::vector<std::string> collectAudioInfo(const ProbeLimits& limits);
 
 /// What decoded, else empty.
-std::vector<NetAdapter> decodeNetAdapters(const Result<std::string>& run);
+std::vector<NetAdapter> decodeNetAdapters(const CommandOutput& run);
 std::vector<NetAdapter> collectNetAdapters(const ProbeLimits& limits);
 
-/// The disks and the reader's error; no disk at all is "empty PowerShell output".
-Result<std::vector<DiskHealth>> decodeDiskHealth(const Result<std::string>& run);
+/// The disks, or the reader's error; no disk at all is "empty PowerShell output".
+Result<std::vector<DiskHealth>> decodeDiskHealth(const CommandOutput& run);
 Result<std::vector<DiskHealth>> collectDiskHealth(const ProbeLimits& limits);
 
 /// Megabytes free on the drive holding `path`; 0 on failure.
-double decodeDiskFree(const Result<std::string>& run);
+double decodeDiskFree(const CommandOutput& run);
 double diskFreeMB(const ProbeLimits& limits, const std::string& path);
 
-/// The snapshot and the reader's error (callers treat an error as load 0, temperature 0).
-Result<SensorSnapshot> decodeSensorSnapshot(const Result<std::string>& run);
+/// The snapshot, or the reader's error (callers treat an error as load 0, temperature 0).
+Result<SensorSnapshot> decodeSensorSnapshot(const CommandOutput& run);
 Result<SensorSnapshot> readSensorSnapshot(const ProbeLimits& limits);
 
 /// What could be decoded of the power probe's reply; no battery reads as
 /// batteryPresent false.
-PowerInfo decodePowerInfo(const Result<std::string>& run);
+PowerInfo decodePowerInfo(const CommandOutput& run);
 /// The power probe's reply; a temperature of exactly 0 is replaced by the sensor
 /// snapshot's (0 when that fails).
 PowerInfo collectPowerInfo(const ProbeLimits& limits);

@@ -201,7 +201,7 @@ void decodeFields(FieldReader& r, StabilityInfo& s) {
   r.read("accessDenied", s.accessDenied);
 }
 
-WindowsHealthResult decodeWindowsHealth(const Result<std::string>& run) {
+WindowsHealthResult decodeWindowsHealth(const CommandOutput& run) {
   WindowsHealthResult result;
   if (const Error e = decodePsJSON(run, result.health)) {
     // A half-filled record would show wrong counts as facts; drop it whole.
@@ -216,7 +216,7 @@ WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits) {
   return decodeWindowsHealth(runProbe(limits, scripts::kWindowsHealthProbe));
 }
 
-SecurityInfo decodeSecurityInfo(const Result<std::string>& run) {
+SecurityInfo decodeSecurityInfo(const CommandOutput& run) {
   SecurityReply reply;
   // The reader's error is not needed: every fact it could not fill stays unknown.
   (void)decodePsJSON(run, reply);
@@ -242,7 +242,7 @@ SecurityInfo collectSecurityInfo(const ProbeLimits& limits) {
   return decodeSecurityInfo(runProbe(limits, scripts::kSecurityProbe));
 }
 
-StabilityInfo decodeStabilityInfo(const Result<std::string>& run) {
+StabilityInfo decodeStabilityInfo(const CommandOutput& run) {
   StabilityInfo info;
   if (const Error e = decodePsJSON(run, info)) {
     info.available = false;

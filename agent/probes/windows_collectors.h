@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json_decode.h"
+#include "probes/command_output.h"
 #include "probes/hot_fixes.h"
 #include "probes/probe_limits.h"
 
@@ -127,19 +128,19 @@ void decodeFields(FieldReader& r, StabilityInfo& s);
 
 /// The Windows health reply. Any reader error, also a single member of the wrong
 /// kind, gives ok = false with the bridge's error text and no record.
-WindowsHealthResult decodeWindowsHealth(const Result<std::string>& run);
+WindowsHealthResult decodeWindowsHealth(const CommandOutput& run);
 WindowsHealthResult collectWindowsHealth(const ProbeLimits& limits);
 
 /// The security reply. The reader's error is ignored: whatever the script did not
 /// fill keeps "Unknown" (pendingReboot false), so a total failure is all "Unknown".
-SecurityInfo decodeSecurityInfo(const Result<std::string>& run);
+SecurityInfo decodeSecurityInfo(const CommandOutput& run);
 SecurityInfo collectSecurityInfo(const ProbeLimits& limits);
 
 /// The event-log reply. On a reader error `available` stays false, the counts are
 /// what could be decoded (0 after a total failure) and topIssues ends with "Event
 /// log unavailable: " and the error text. A log the user may not read gives the
 /// same with kEventLogNeedsAdmin. Otherwise `available` is true.
-StabilityInfo decodeStabilityInfo(const Result<std::string>& run);
+StabilityInfo decodeStabilityInfo(const CommandOutput& run);
 StabilityInfo collectStabilityInfo(const ProbeLimits& limits);
 
 }  // namespace velto

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/agent_job.h"
 #include "core/records.h"
+#include "remote/agent_job.h"
 
 namespace velto {
 

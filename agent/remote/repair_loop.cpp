@@ -7,14 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/agent_job.h"
-#include "core/app.h"
+#include "base/sha256.h"
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
-#include "core/sha256.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "probes/powershell.h"
+#include "remote/agent_job.h"
 #include "remote/remote_timing.h"
 #include "remote/repair_action_texts.h"
 #include "remote/repair_actions.h"
@@ -166,17 +165,17 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
     }
     bool announced = token != resumedToken;
     resumedToken.clear();
-    if (announced) host.setRepairStatus("connected", kSessionAccepted);
+    if (announced) host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
     resendUnreported(host, journal, client, token, unreported);
 
     while (!ctx->done()) {
       pulseRepair(ctx, client, site, token, probes);
       Result<std::optional<AgentJob>> next = nextRepairJob(ctx, client, site, token);
-      if (next.error) {
-        host.setRepairStatus("waiting", "Repair channel: " + next.error.text());
+      if (next.error()) {
+        host.setRepairStatus(RepairStatus::Waiting, "Repair channel: " + next.error().text());
         // A session that ended is looked for again at once; any other failure
         // (the site down, overloaded or answering nonsense) waits first.
-        if (next.error.text() != kSessionEnded) {
+        if (next.error().code() != ErrorCode::kRefused) {
           if (ctx->waitFor(errorPause)) return;
           errorPause = nextErrorPause(errorPause, timings);
           resumedToken = token;
@@ -185,15 +184,15 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       }
       errorPause = timings.sessionPause;
       if (!announced) {
-        host.setRepairStatus("connected", kSessionAccepted);
+        host.setRepairStatus(RepairStatus::Connected, kSessionAccepted);
         announced = true;
       }
-      if (!next.value) {
+      if (!next.value()) {
         // Not cut short by ctx: the loop ends at its next check, a moment later.
         std::this_thread::sleep_for(timings.idlePause);
         continue;
       }
-      const AgentJob& job = *next.value;
+      const AgentJob& job = *next.value();
       const std::string receivedAt = formatUtc(host.settings().clock->wallNow());
       const std::string reportID = host.publishedReport().id;
       if (!verifyJob(job)) {
@@ -233,7 +232,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       // Written before the script starts: an agent that dies while it runs still
       // leaves this line behind.
       journal.write(entry, "started");
-      host.setRepairStatus("running", "Running signed action: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Running, "Running signed action: " + job.actionId);
       ActionResult result;
       const auto runStart = std::chrono::steady_clock::now();
       {
@@ -260,7 +259,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
         if (unreported.size() == kMaxUnreported) unreported.erase(unreported.begin());
         unreported.push_back({token, posted, entry});
       }
-      host.setRepairStatus("waiting", "Action finished: " + job.actionId);
+      host.setRepairStatus(RepairStatus::Waiting, "Action finished: " + job.actionId);
     }
   }
 }

@@ -52,7 +52,7 @@ ActionResult executeRepairAction(const std::string& id, bool admin, std::optiona
   const platform::ProcessResult run = platform::runProcess(
       ctx, "powershell.exe", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", action.script},
       options);
-  const bool timedOut = ctx->err().text() == kDeadlineExceeded;
+  const bool timedOut = ctx->err().code() == ErrorCode::kTimedOut;
   cancel();
 
   ActionResult result;

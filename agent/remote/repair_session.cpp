@@ -22,11 +22,11 @@ std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClie
                                  const std::string& site, const std::string& reportID,
                                  const std::string& accessKey) {
   if (reportID.empty() || accessKey.empty()) return {};
-  const Result<platform::HttpClientResponse> sent =
+  const platform::HttpClientResponse sent =
       client.get(ctx, siteEndpoint(site, "/api/agent/session"),
                  {{"x-report-id", reportID}, {"x-report-key", accessKey}}, kSessionReplyLimit);
-  if (sent.error || sent.value.status != 200) return {};
-  return decodeSessionToken(sent.value.body);
+  if (sent.error || sent.status != 200) return {};
+  return decodeSessionToken(sent.body);
 }
 
 void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
@@ -37,20 +37,20 @@ void pulseRepair(const ContextPtr& ctx, const platform::HttpClient& client, cons
   w.boolean(isAdmin(limits));
   w.endObject();
   // Nothing of the reply is needed; reading none of it closes the connection at once.
-  (void)client.post(ctx, siteEndpoint(site, "/api/agent/pulse"), "application/json", w.finish().value,
+  (void)client.post(ctx, siteEndpoint(site, "/api/agent/pulse"), "application/json", w.finish().value(),
                     bearer(token), 0);
 }
 
 Result<std::optional<AgentJob>> nextRepairJob(const ContextPtr& ctx, const platform::HttpClient& client,
                                               const std::string& site, const std::string& token) {
-  const Result<platform::HttpClientResponse> sent =
+  const platform::HttpClientResponse sent =
       client.get(ctx, siteEndpoint(site, "/api/agent/jobs"), bearer(token), kJobsReplyLimit);
-  if (sent.error) return {std::nullopt, sent.error};
-  const int status = sent.value.status;
-  if (status == 401 || status == 404) return {std::nullopt, Error(kSessionEnded)};
-  if (status != 200) return {std::nullopt, Error("server returned " + std::to_string(status))};
+  if (sent.error) return sent.error;
+  const int status = sent.status;
+  if (status == 401 || status == 404) return Error(ErrorCode::kRefused, kSessionEnded);
+  if (status != 200) return Error("server returned " + std::to_string(status));
 
-  return decodeJobReply(sent.value.body);
+  return decodeJobReply(sent.body);
 }
 
 std::string repairResultBody(const RepairResult& result) {
@@ -69,7 +69,7 @@ std::string repairResultBody(const RepairResult& result) {
   w.key("status");
   w.string(result.status.empty() ? "failed" : result.status);
   w.endObject();
-  return w.finish().value;
+  return w.finish().value();
 }
 
 bool postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client, const std::string& site,
@@ -78,8 +78,8 @@ bool postRepairResult(const ContextPtr& ctx, const platform::HttpClient& client,
   if (!isRequestAddress(url)) return false;
   const std::string body = repairResultBody(result);
   for (int attempt = 1; attempt <= kResultAttempts; ++attempt) {
-    const Result<platform::HttpClientResponse> sent = client.post(ctx, url, "application/json", body, bearer(token), 0);
-    if (!sent.error && sent.value.status > 0 && sent.value.status < 500) return true;
+    const platform::HttpClientResponse sent = client.post(ctx, url, "application/json", body, bearer(token), 0);
+    if (!sent.error && sent.status > 0 && sent.status < 500) return true;
     if (attempt == kResultAttempts) return false;
     if (ctx && ctx->waitFor(retryPause)) return false;
   }

@@ -10,15 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "base/agent_job.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/http_client.h"
 #include "probes/probe_limits.h"
+#include "remote/agent_job.h"
 
 namespace velto {
 
-/// The error text of a job poll answered 401 or 404: the session is gone.
+/// The error text of a job poll answered 401 or 404: the session is gone. The error
+/// carries ErrorCode::kRefused, which no other failure of the poll does.
 inline constexpr const char* kSessionEnded = "session ended";
 
 /// The session token for an uploaded report, or "" when no session is open: any

@@ -20,18 +20,18 @@ std::string decodeSessionToken(std::string_view body) {
 
 Result<std::optional<AgentJob>> decodeJobReply(std::string_view body) {
   const Result<JsonValue> parsed = parseFirstJsonValue(body, JsonNumbers::kDoubles);
-  if (parsed.error) return {std::nullopt, parsed.error};
-  if (parsed.value.is_null()) return {std::nullopt, {}};  // as good as {"job": null}
-  if (!parsed.value.is_object()) {
+  if (parsed.error()) return parsed.error();
+  if (parsed.value().is_null()) return std::nullopt;  // as good as {"job": null}
+  if (!parsed.value().is_object()) {
     std::string mismatch;
-    FieldReader::noteMismatch(mismatch, parsed.value, "", "object");
-    return {std::nullopt, Error(mismatch)};
+    FieldReader::noteMismatch(mismatch, parsed.value(), "", "object");
+    return Error(mismatch);
   }
-  const auto member = parsed.value.find("job");
-  if (member == parsed.value.end() || member->is_null()) return {std::nullopt, {}};
+  const auto member = parsed.value().find("job");
+  if (member == parsed.value().end() || member->is_null()) return std::nullopt;
   AgentJob job;
-  if (Error e = decodeInto(*member, job)) return {std::nullopt, e};
-  return {std::move(job), {}};
+  if (Error e = decodeInto(*member, job)) return e;
+  return job;
 }
 
 }  // namespace velto

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/agent_job.h"
 #include "base/error.h"
+#include "remote/agent_job.h"
 
 namespace velto {
 

@@ -6,8 +6,6 @@
 #include "base/build_config.h"
 #include "base/site_url.h"
 #include "base/utf8.h"
-#include "core/app.h"
-#include "core/catalogue.h"
 #include "platform/http_client.h"
 #include "remote/remote_timing.h"
 
@@ -23,7 +21,7 @@ constexpr const char* kUnexpectedReply = "Upload returned an unexpected response
 
 Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, const Report& report) {
   Result<std::string> json = encodeJson(report);
-  if (json.error) return {{}, json.error};
+  if (json.error()) return json.error();
 
   const Settings& settings = host.settings();
   const bool benchmark = settings.mode == Mode::Benchmark;
@@ -33,20 +31,20 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   platform::HttpClientOptions options;
   options.timeout = settings.tuning.remote.uploadLimit;
   const platform::HttpClient client(options);
-  Result<platform::HttpClientResponse> sent =
-      client.post(ctx, endpoint, "application/json", std::move(json.value), {}, kUploadReplyLimit);
+  platform::HttpClientResponse sent =
+      client.post(ctx, endpoint, "application/json", std::move(json.value()), {}, kUploadReplyLimit);
   // An address no request can be sent to is a setting's fault, not the site's: the
   // error goes back as it is and the repair status stays.
-  if (sent.error && !isRequestAddress(endpoint)) return {{}, sent.error};
+  if (sent.error && !isRequestAddress(endpoint)) return sent.error;
   if (sent.error) {
-    host.setRepairStatus("upload-failed", "Upload failed: " + sent.error.text());
-    return {{}, sent.error.wrap("upload failed")};
+    host.setRepairStatus(RepairStatus::UploadFailed, "Upload failed: " + sent.error.text());
+    return sent.error.wrap("upload failed");
   }
-  const platform::HttpClientResponse& response = sent.value;
+  const platform::HttpClientResponse& response = sent;
   if (response.status < 200 || response.status > 299) {
     const std::string body(trimSpace(toValidUtf8(response.body)));
-    host.setRepairStatus("upload-failed", "Upload failed: " + body);
-    return {{}, Error("upload failed: " + body)};
+    host.setRepairStatus(RepairStatus::UploadFailed, "Upload failed: " + body);
+    return Error("upload failed: " + body);
   }
 
   // The benchmark site need only name the run; its page address, when given, must
@@ -55,10 +53,10 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   const Error decoded = decodeDocument(response.body, reply);
   const bool urlFits = isSitePath(reply.url) || (benchmark && reply.url.empty());
   if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !urlFits) {
-    host.setRepairStatus("upload-failed", kUnexpectedReply);
-    return {{}, Error("upload returned an unexpected response")};
+    host.setRepairStatus(RepairStatus::UploadFailed, kUnexpectedReply);
+    return Error("upload returned an unexpected response");
   }
-  return {{reply.id, reply.accessKey, reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey)}, {}};
+  return PublishedReport{reply.id, reply.accessKey, reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey)};
 }
 
 }  // namespace velto

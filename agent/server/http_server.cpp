@@ -43,7 +43,7 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
 
 HttpServer::~HttpServer() {
-  shutdown(Clock::now());
+  (void)shutdown(Clock::now());
   // Blocking replies still running hold no I/O thread; wait for them before the
   // io_context they post their results to goes away.
   impl_->workers.join();
@@ -54,9 +54,9 @@ Error HttpServer::listen(const std::string& addr) {
   const auto fail = [&](const Error& e) { return Error("listen tcp " + addr + ": " + e.text()); };
   if (impl_->listener) return fail(Error("already listening"));
   Result<tcp::endpoint> endpoint = listenEndpoint(impl_->ioc, addr);
-  if (endpoint.error) return fail(endpoint.error);
+  if (endpoint.error()) return fail(endpoint.error());
   auto listener = std::make_shared<Listener>(impl_->ioc, impl_->shared);
-  if (Error e = listener->listen(endpoint.value)) return fail(e);
+  if (Error e = listener->listen(endpoint.value())) return fail(e);
   impl_->listener = std::move(listener);
   return {};
 }
@@ -136,7 +136,7 @@ Error HttpServer::shutdown(Clock::time_point deadline) {
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   impl_->listener->closeNow();  // in case the stop overtook the close posted above
-  return clean ? Error() : Error(kDeadlineExceeded);
+  return clean ? Error() : Error(ErrorCode::kTimedOut, kDeadlineExceeded);
 }
 
 }  // namespace velto

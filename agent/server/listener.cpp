@@ -95,27 +95,27 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket) {
 // resolved and its first IPv4 address preferred.
 Result<tcp::endpoint> listenEndpoint(net::io_context& ioc, const std::string& addr) {
   const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return {{}, Error("missing port in address")};
+  if (colon == std::string::npos) return Error("missing port in address");
   std::string host = addr.substr(0, colon);
   const std::string portText = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
-    return {{}, Error("too many colons in address")};
+    return Error("too many colons in address");
   }
   unsigned port = 0;
   if (portText.empty() || portText.size() > 5 ||
       !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       (port = static_cast<unsigned>(std::stoul(portText))) > 65535)
-    return {{}, Error("invalid port \"" + portText + "\"")};
+    return Error("invalid port \"" + portText + "\"");
 
-  if (host.empty()) return {tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), {}};
+  if (host.empty()) return tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
   beast::error_code ec;
   const auto address = net::ip::make_address(host, ec);
-  if (!ec) return {tcp::endpoint(address, static_cast<unsigned short>(port)), {}};
+  if (!ec) return tcp::endpoint(address, static_cast<unsigned short>(port));
   tcp::resolver resolver(ioc);
   const auto results = resolver.resolve(host, portText, ec);
-  if (ec) return {{}, Error("lookup " + host + ": " + ec.message())};
+  if (ec) return Error("lookup " + host + ": " + ec.message());
   std::optional<tcp::endpoint> chosen;
   for (const auto& entry : results) {
     if (entry.endpoint().address().is_v4()) {
@@ -124,8 +124,8 @@ Result<tcp::endpoint> listenEndpoint(net::io_context& ioc, const std::string& ad
     }
     if (!chosen) chosen = entry.endpoint();
   }
-  if (!chosen) return {{}, Error("lookup " + host + ": no such host")};
-  return {*chosen, {}};
+  if (!chosen) return Error("lookup " + host + ": no such host");
+  return *chosen;
 }
 
 }  // namespace velto::http_detail

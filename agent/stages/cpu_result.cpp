@@ -37,7 +37,7 @@ std::int64_t cpuScore(const CpuMeasurements& m) {
 
 StageOutcome judgeCPU(const CpuMeasurements& m) {
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = cpuScore(m);
   out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 ", m.single / 1e6, m.all / 1e6) +
                 retentionText(m.retention, true) + " retained under load";

@@ -26,7 +26,7 @@ std::int64_t memoryScore(const MemoryMeasurements& m) {
 StageOutcome judgeMemory(const MemoryMeasurements& m) {
   const auto errors = static_cast<long long>(m.verificationErrors);
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = memoryScore(m);
   out.summary = formatText("%.1f GB/s sequential \u00b7 %.0f ns random \u00b7 ", m.bandwidthGBps, m.latencyNs) +
                 countText(errors, "verification error", "verification errors");

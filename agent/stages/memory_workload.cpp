@@ -23,11 +23,11 @@ static_assert(static_cast<std::uint8_t>(patternByte(256, 2) - patternByte(255, 2
 
 Result<std::unique_ptr<TestBuffer>> TestBuffer::allocate(std::size_t bytes) {
   std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[bytes]);
-  if (!data) return {nullptr, Error("cannot allocate " + std::to_string(bytes / (1024 * 1024)) + " MB")};
+  if (!data) return Error("cannot allocate " + std::to_string(bytes / (1024 * 1024)) + " MB");
   // Commit every page now; the barrier keeps these stores from being dropped as dead.
   for (std::size_t k = 0; k < bytes; k += kPageBytes) data[k] = 0;
   escapeMemory(data.get());
-  return {std::unique_ptr<TestBuffer>(new TestBuffer(std::move(data), bytes)), {}};
+  return std::unique_ptr<TestBuffer>(new TestBuffer(std::move(data), bytes));
 }
 
 void writePattern(std::uint8_t* buf, std::size_t n, int pass) {

@@ -31,8 +31,8 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{1} << 20;
 // and plant a file under.
 Result<std::string> randomFileName() {
   std::optional<std::string> name = randomHexFileName("velto-gpu-", ".exe");
-  if (!name) return {{}, Error("no random source for the temporary file name")};
-  return {std::move(*name), {}};
+  if (!name) return Error("no random source for the temporary file name");
+  return std::move(*name);
 }
 
 }  // namespace
@@ -49,26 +49,26 @@ Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx, Duration timeLimit) 
 #endif
 
   auto name = randomFileName();
-  if (name.error) return {{}, name.error};
-  const std::filesystem::path path = platform::tempDir() / name.value;
+  if (name.error()) return name.error();
+  const std::filesystem::path path = platform::tempDir() / name.value();
   auto file = platform::NewFile::create(path);
-  if (file.error) return {{}, file.error};
+  if (file.error()) return file.error();
   // From here on the file goes on every way out, after the child has ended (the
   // process runner waits for that, also when it kills the child).
   const platform::RemoveOnExit remove(path);
-  if (Error err = file.value.write(image)) {
-    file.value = {};  // closed first: Windows deletes no file that is still open
-    return {{}, err};
+  if (Error err = file.value().write(image)) {
+    file.value() = {};  // closed first: Windows deletes no file that is still open
+    return err;
   }
-  if (Error err = file.value.close()) return {{}, err};
+  if (Error err = file.value().close()) return err;
 
   auto [runCtx, cancel] = Context::withTimeout(ctx, timeLimit);
   // Held until the child has ended: nobody can swap the file between its check and
   // the start (the agent may run elevated, the temporary folder is the user's).
   auto pin = platform::PinnedFile::open(path, image);
-  if (pin.error) {
+  if (pin.error()) {
     cancel();
-    return {{}, pin.error.wrap("native GPU benchmark failed")};
+    return pin.error().wrap("native GPU benchmark failed");
   }
 
   platform::ProcessOptions options;
@@ -83,8 +83,8 @@ Result<NativeGPUResult> runNativeGPU(const ContextPtr& ctx, Duration timeLimit) 
   cancel();
 
   if (run.error) {
-    if (ended) return {{}, Error("native GPU benchmark timed out")};
-    if (run.output.empty()) return {{}, run.error.wrap("native GPU benchmark failed")};
+    if (ended) return Error(ErrorCode::kTimedOut, "native GPU benchmark timed out");
+    if (run.output.empty()) return run.error.wrap("native GPU benchmark failed");
     // A program that printed its line and then exited with an error is still read.
   }
   return decodeNativeGPUOutput(run.output);

@@ -51,12 +51,9 @@ Result<NativeGPUResult> decodeNativeGPUOutput(std::string_view output) {
       text += c;
     }
   }
-  Result<NativeGPUResult> out;
-  if (const Error err = decodeDocument(text, out.value)) {
-    out.error = err.wrap("native GPU benchmark returned invalid data");
-  } else if (!out.value.ok) {
-    out.error = Error("native GPU benchmark could not create a Direct3D device: " + out.value.error);
-  }
+  NativeGPUResult out;
+  if (const Error err = decodeDocument(text, out)) return err.wrap("native GPU benchmark returned invalid data");
+  if (!out.ok) return Error("native GPU benchmark could not create a Direct3D device: " + out.error);
   return out;
 }
 

@@ -10,7 +10,6 @@
 
 #include "base/ascii.h"
 #include "base/json_value.h"
-#include "core/app.h"
 #include "core/stage_host.h"
 #include "probes/windows_collectors.h"
 

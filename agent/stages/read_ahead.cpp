@@ -33,7 +33,7 @@ void ReadAhead::work() {
     const std::uint64_t offset = i * chunk_;
     const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, size_ - offset));
     Result<std::size_t> got = file_.readAt(buffers_[i % 2].data(), len, offset);
-    const bool failed = static_cast<bool>(got.error);
+    const bool failed = static_cast<bool>(got.error());
     {
       std::lock_guard lock(mu_);
       results_[i % 2] = std::move(got);
@@ -49,7 +49,7 @@ ReadAhead::Chunk ReadAhead::next() {
   const std::uint64_t k = taken_++;
   released_ = k;  // chunk k - 1, the one handed out last, is done with
   changed_.notify_all();
-  if (k >= count_) return {nullptr, {0, {}}};
+  if (k >= count_) return {nullptr, std::size_t{0}};
   changed_.wait(lock, [&] { return ready_ > k; });
   return {buffers_[k % 2].data(), results_[k % 2]};
 }

@@ -5,20 +5,13 @@
 #include "base/ascii.h"
 #include "base/text_format.h"
 #include "probes/system_collectors.h"
-#include "stages/stages.h"
 
 namespace velto {
-namespace {
-
-constexpr const char* kKey = "audio";
-
-}  // namespace
-
 StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer) {
   const auto n = static_cast<long long>(devices.size());
   StageOutcome out;
   if (!answer) {
-    out.status = "skipped";
+    out.status = StageStatus::Skipped;
     out.score = 0;
     out.metrics = std::vector<Metric>{{"Devices", formatText("%lld", n), "", ""}};
     out.findings = std::vector<Finding>{};
@@ -47,7 +40,7 @@ StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::opti
   std::vector<Metric> metrics = {{"Result", heard, "", ""}, {"Devices", formatText("%lld", n), "", ""}};
   if (n > 0) metrics.push_back({"Output", devices.front(), "", ""});
 
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.summary = "Audio: " + heard;
   out.metrics = std::move(metrics);
   out.findings = std::move(findings);
@@ -56,9 +49,9 @@ StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::opti
 
 Result<StageOutcome> stageAudio(StageHost& host, const ContextPtr& ctx) {
   const std::vector<std::string> devices = collectAudioInfo(host.settings().tuning.probes);
-  host.progress(kKey, 20, "Play the left and right test tones in the browser, then answer");
+  host.progress(20, "Play the left and right test tones in the browser, then answer");
   const std::optional<BrowserAudio> answer = host.waitForAudio(ctx, kAudioWait);
-  return {judgeAudio(devices, answer), {}};
+  return judgeAudio(devices, answer);
 }
 
 }  // namespace velto

@@ -22,4 +22,8 @@ inline constexpr std::chrono::seconds kAudioWait{25};
 /// the device count as the only metric.
 StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::optional<BrowserAudio>& answer);
 
+/// The stage: lists the audio devices, asks the page to play its tones and waits up to
+/// kAudioWait for the answer.
+Result<StageOutcome> stageAudio(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

@@ -5,14 +5,10 @@
 #include <algorithm>
 
 #include "base/text_format.h"
-#include "base/text_format.h"
 #include "core/scoring.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
-
-constexpr const char* kKey = "display";
 
 std::string modeText(std::int64_t width, std::int64_t height) {
   return formatText("%lldx%lld", static_cast<long long>(width), static_cast<long long>(height));
@@ -29,7 +25,7 @@ StageOutcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDis
   if (!win.monitors.empty()) metrics.push_back({"Monitor", win.monitors.front(), "", ""});
 
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   std::int64_t score = 50;
   std::vector<Finding> findings;
 
@@ -75,9 +71,9 @@ StageOutcome judgeDisplay(const DisplayInfo& win, const std::optional<BrowserDis
 
 Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx) {
   const DisplayInfo win = collectDisplayInfo(host.settings().tuning.probes);
-  host.progress(kKey, 10, "Reading monitor mode and colour depth");
+  host.progress(10, "Reading monitor mode and colour depth");
   const std::optional<BrowserDisplay> page = host.waitForDisplay(ctx, kDisplayWait);
-  return {judgeDisplay(win, page), {}};
+  return judgeDisplay(win, page);
 }
 
 }  // namespace velto

@@ -25,4 +25,8 @@ inline constexpr std::chrono::seconds kDisplayWait{15};
 /// - A page result without measured timing: score 50 and an "info" finding.
 StageOutcome judgeDisplay(const DisplayInfo& windows, const std::optional<BrowserDisplay>& page);
 
+/// The stage: reads the display mode, then waits up to kDisplayWait for the page's
+/// frame timing.
+Result<StageOutcome> stageDisplay(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

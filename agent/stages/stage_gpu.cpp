@@ -8,7 +8,6 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -64,12 +63,12 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info) {
 StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch) {
   const std::string display = gpuDisplayName(info);
   std::vector<Metric> metrics = gpuAdapterMetrics(info);
-  if (launch.error) {
-    return {"skipped", 0, display + " \u00B7 native GPU benchmark unavailable", std::move(metrics),
-            std::vector<Finding>{unavailableFinding(launch.error)}};
+  if (launch.error()) {
+    return {StageStatus::Skipped, 0, display + " \u00B7 native GPU benchmark unavailable", std::move(metrics),
+            std::vector<Finding>{unavailableFinding(launch.error())}};
   }
 
-  const NativeGPUResult& n = launch.value;
+  const NativeGPUResult& n = launch.value();
   const std::vector<Metric> native = {
       {"Native adapter", n.adapter, "", ""},
       {"Feature level", format("%lld", static_cast<long long>(n.featureLevel)), "", ""},
@@ -105,7 +104,7 @@ StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch
                         "Install the graphics driver from the laptop or GPU manufacturer."});
   }
 
-  return {"done", stageScore(n.score),
+  return {StageStatus::Done, stageScore(n.score),
           format("%s \u00B7 %.1f fps native raster \u00B7 %.1f GFLOPS compute", display.c_str(), n.raster.fps,
                  n.compute.gflops),
           std::move(metrics), std::move(findings)};
@@ -113,10 +112,10 @@ StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch
 
 Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx) {
   const GPUInfo info = collectGPUInfo(host.settings().tuning.probes);
-  host.progress("gpu", 8, gpuAdapterMessage(info));
-  host.progress("gpu", 20, "Running the native Direct3D 11 raster and compute benchmark");
+  host.progress(8, gpuAdapterMessage(info));
+  host.progress(20, "Running the native Direct3D 11 raster and compute benchmark");
   const Result<NativeGPUResult> launch = runNativeGPU(ctx, host.settings().tuning.gpu.timeLimit);
-  return {judgeGPU(info, launch), {}};
+  return judgeGPU(info, launch);
 }
 
 }  // namespace velto

@@ -28,4 +28,8 @@ std::vector<Metric> gpuAdapterMetrics(const GPUInfo& info);
 /// fourteen metrics, the native score and the findings.
 StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch);
 
+/// The stage: the adapter's facts, then the native benchmark under the tuning's time
+/// limit.
+Result<StageOutcome> stageGPU(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

@@ -11,12 +11,9 @@
 #include "base/text_format.h"
 #include "probes/powershell.h"
 #include "probes/system_collectors.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
-
-constexpr const char* kKey = "inventory";
 
 std::string fixed(double value, int decimals) {
   char buf[64];
@@ -74,7 +71,7 @@ StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::in
 
   const std::string error = systemText(system, "error");
   if (!error.empty()) {
-    out.status = "warn";
+    out.status = StageStatus::Warn;
     out.score = 0;
     out.summary = "Inventory failed: " + error;
     out.metrics = std::move(metrics);
@@ -87,7 +84,7 @@ StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::in
   if (const JsonValue* monitor = firstItem(system, "monitors"))
     metrics.push_back({"Monitor", jsonText(*monitor), "", ""});
 
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = 100;
   out.summary = systemText(system, "cpu") + " \u00b7 " + fixed(ramGb, 1) + " GB RAM \u00b7 " +
                 countText(disks, "physical disk", "physical disks");
@@ -97,19 +94,19 @@ StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::in
 }
 
 Result<StageOutcome> stageInventory(StageHost& host, const ContextPtr&) {
-  host.progress(kKey, 8, "Reading firmware, CPU, memory modules, disks and buses");
+  host.progress(8, "Reading firmware, CPU, memory modules, disks and buses");
   const ProbeLimits& probes = host.settings().tuning.probes;
   JsonValue system = collectSystemWindows(probes);
   host.editSystemMap([&system](std::optional<JsonValue>& map) { map = system; });
 
-  host.progress(kKey, 45, "Enumerating GPUs, monitors, network adapters and battery");
+  host.progress(45, "Enumerating GPUs, monitors, network adapters and battery");
   const auto disks = collectDiskHealth(probes);
-  const auto diskCount = disks.error ? std::int64_t{0} : static_cast<std::int64_t>(disks.value.size());
+  const auto diskCount = disks.error() ? std::int64_t{0} : static_cast<std::int64_t>(disks.value().size());
   const auto adapterCount = static_cast<std::int64_t>(collectNetAdapters(probes).size());
   const auto audioCount = static_cast<std::int64_t>(collectAudioInfo(probes).size());
 
-  host.progress(kKey, 80, "Cross-checking device inventory");
-  return {judgeInventory(system, diskCount, adapterCount, audioCount), {}};
+  host.progress(80, "Cross-checking device inventory");
+  return judgeInventory(system, diskCount, adapterCount, audioCount);
 }
 
 }  // namespace velto

@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "base/json_value.h"
-#include "base/json_value.h"
-#include "core/app.h"
 #include "core/stage_host.h"
 
 namespace velto {
@@ -22,5 +20,8 @@ std::string systemText(const JsonValue& system, std::string_view key);
 /// and audio entries. A map holding "error" gives "warn" with score 0; otherwise
 /// "done" with 100.
 StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::int64_t adapters, std::int64_t audio);
+
+/// The stage: reads and publishes the system map, then counts and judges.
+Result<StageOutcome> stageInventory(StageHost& host, const ContextPtr& ctx);
 
 }  // namespace velto

@@ -9,20 +9,16 @@
 #include "base/random.h"
 #include "base/site_url.h"
 #include "base/text_format.h"
-#include "core/catalogue.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/net_probe.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kKey = "network";
 
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
@@ -73,7 +69,7 @@ double megabitsPerSecond(double bytes, double seconds) {
 
 StageOutcome judgeNetwork(const NetworkMeasurement& m) {
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   const std::int64_t score = percentOf(m.downloadMbps, 100) * 55 / 100 + percentOf(m.uploadMbps, 20) * 30 / 100 +
                              percentOf(40, std::max(m.latencyMs, 1.0)) * 15 / 100;
   out.score = std::clamp<std::int64_t>(score, 0, 100);
@@ -128,13 +124,13 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url, std:
   TransferOutcome out;
   const platform::HttpClient client = transferClient(limit);
   const auto start = Clock::now();
-  const Result<platform::HttpClientResponse> r = client.send(ctx, countedRequest("GET", url));
+  const platform::HttpClientResponse r = client.send(ctx, countedRequest("GET", url));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status != 200) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status != 200) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -152,13 +148,13 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
   platform::HttpClientRequest request = countedRequest("POST", url);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
   request.body = std::move(body);
-  const Result<platform::HttpClientResponse> r = client.send(ctx, std::move(request));
+  const platform::HttpClientResponse r = client.send(ctx, std::move(request));
   out.seconds = secondsSince(start);
-  out.bytes = r.value.bodyBytes;
+  out.bytes = r.bodyBytes;
   if (r.error) {
     out.error = r.error;
-  } else if (r.value.status < 200 || r.value.status > 299) {
-    out.error = Error("HTTP " + std::to_string(r.value.status));
+  } else if (r.status < 200 || r.status > 299) {
+    out.error = Error("HTTP " + std::to_string(r.status));
   }
   return out;
 }
@@ -166,8 +162,8 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters(host.settings().tuning.probes);
-  host.progress(kKey, 5, "Found " + countText(static_cast<long long>(m.adapters.size()), "adapter", "adapters") +
-                             "; measuring gateway latency");
+  host.progress(5, "Found " + countText(static_cast<long long>(m.adapters.size()), "adapter", "adapters") +
+                      "; measuring gateway latency");
 
   const Settings& settings = host.settings();
   m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);
@@ -177,30 +173,30 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
 
   const std::string& site = settings.mode == Mode::Benchmark ? settings.benchmarkSite : settings.site;
   const std::string siteName = siteHost(site);
-  host.progress(kKey, 20, "Downloading a real 10 MB payload from " + siteName);
+  host.progress(20, "Downloading a real 10 MB payload from " + siteName);
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath), settings.tuning.network.transferLimit);
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
-    host.addSample(kKey, host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.downloadMbps, 0);
+    host.addSample(host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.downloadMbps, 0);
   }
 
-  host.progress(kKey, 58, "Uploading a 5 MB payload");
+  host.progress(58, "Uploading a 5 MB payload");
   const TransferOutcome up = uploadTest(ctx, siteEndpoint(site, kSpeedUploadPath), kUploadBytes,
                                        settings.tuning.network.transferLimit);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
-    host.addSample(kKey, host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.uploadMbps, 0);
+    host.addSample(host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.uploadMbps, 0);
   }
 
-  host.progress(kKey, 90, "Checking DNS and adapter link state");
+  host.progress(90, "Checking DNS and adapter link state");
   // The lookup takes the host name alone: a site on a port of its own
   // ("127.0.0.1:8080") is looked up without the port. It is not bound to the run:
   // the resolver answers on its own time.
   const auto hostPort = platform::splitHostPort(siteName);
   const auto dns = platform::lookupHost(hostPort ? hostPort->host : siteName);
-  m.dns = dns.error ? dns.error.text() : "ok";
+  m.dns = dns.error() ? dns.error().text() : "ok";
 
-  return {judgeNetwork(m), {}};
+  return judgeNetwork(m);
 }
 
 }  // namespace velto

@@ -12,7 +12,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "core/app.h"
 #include "core/stage_host.h"
 #include "probes/system_collectors.h"
 
@@ -79,5 +78,8 @@ TransferOutcome downloadTest(const ContextPtr& ctx, const std::string& url,
 /// counted and dropped.
 TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::size_t size,
                            std::chrono::milliseconds limit = kTransferLimit);
+
+/// The stage: adapters, latency, the speed transfers against the mode's site, DNS.
+Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx);
 
 }  // namespace velto

@@ -9,12 +9,10 @@
 #include "core/scoring.h"
 #include "probes/scripts/needs_admin.h"
 #include "stages/cpu_result.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
 
-constexpr const char* kKey = "power";
 constexpr const char* kDot = " \u00b7 ";
 
 std::string fixed(double value, int decimals) {
@@ -85,7 +83,7 @@ StageOutcome judgePower(const PowerFacts& f) {
   }
 
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = std::clamp<std::int64_t>(score, 0, 100);
   out.summary = std::move(summary);
   out.metrics = std::move(metrics);
@@ -94,16 +92,16 @@ StageOutcome judgePower(const PowerFacts& f) {
 }
 
 Result<StageOutcome> stagePower(StageHost& host, const ContextPtr&) {
-  host.progress(kKey, 10, "Reading battery, AC state and thermal sensors");
+  host.progress(10, "Reading battery, AC state and thermal sensors");
   const ProbeLimits& probes = host.settings().tuning.probes;
   PowerFacts facts;
   facts.power = collectPowerInfo(probes);
   const auto snapshot = readSensorSnapshot(probes);
-  facts.tempC = snapshot.error ? 0 : snapshot.value.tempC;
-  facts.tempNeedsAdmin = !snapshot.error && snapshot.value.tempNeedsAdmin;
+  facts.tempC = snapshot.error() ? 0 : snapshot.value().tempC;
+  facts.tempNeedsAdmin = !snapshot.error() && snapshot.value().tempNeedsAdmin;
   facts.retention = host.facts().cpuRetention;
   facts.maxTempC = host.facts().cpuPeakTempC;
-  return {judgePower(facts), {}};
+  return judgePower(facts);
 }
 
 }  // namespace velto

@@ -24,4 +24,8 @@ struct PowerFacts {
 /// is known (above 0).
 StageOutcome judgePower(const PowerFacts& facts);
 
+/// The stage: battery, AC and the current temperature, judged with what the CPU stage
+/// of the same run left in the run's facts (unknown when it did not run or failed).
+Result<StageOutcome> stagePower(StageHost& host, const ContextPtr& ctx);
+
 }  // namespace velto

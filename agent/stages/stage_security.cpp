@@ -4,10 +4,11 @@
 // with fixed points per item. Items that could not be read show "Unknown", or
 // "Unknown (needs administrator)" when a standard user was refused, and neither
 // earn nor cost points.
+#include "stages/stage_security.h"
+
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
 #include "stages/security_words.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -132,12 +133,12 @@ StageOutcome judgeSecurity(const SecurityInfo& s) {
   const std::string summary =
       "Secure Boot " + s.secureBoot + " \u00B7 TPM " + tpmWords(s.tpm) + " \u00B7 firewall " + firewallWords(s.firewall);
   // Every path above keeps the score within 10..95, so it is returned as it is.
-  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }
 
 Result<StageOutcome> stageSecurity(StageHost& host, const ContextPtr&) {
-  host.progress("security", 10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
-  return {judgeSecurity(collectSecurityInfo(host.settings().tuning.probes)), {}};
+  host.progress(10, "Checking Secure Boot, TPM, Defender, firewall and encryption");
+  return judgeSecurity(collectSecurityInfo(host.settings().tuning.probes));
 }
 
 }  // namespace velto

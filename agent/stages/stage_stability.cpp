@@ -1,13 +1,14 @@
 // The "stability" stage: critical and error events of the System log over the last
 // seven days. Hardware error reports (WHEA), storage errors and bugchecks each raise
 // a critical finding; an unreadable log skips the stage instead of scoring it.
+#include "stages/stage_stability.h"
+
 #include <algorithm>
 
 #include "base/text_format.h"
 #include "probes/scripts/needs_admin.h"
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -29,7 +30,7 @@ StageOutcome judgeStability(const StabilityInfo& st) {
     const std::string summary = st.topIssues.empty() ? "Event log unavailable; stage skipped" : st.topIssues.back();
     // A log that refused this user is unknown, not broken: said so, and not scored.
     const std::string shown = st.accessDenied ? std::string(kNeedsAdminText) : "unavailable";
-    return StageOutcome{"skipped", 0, summary, std::vector<Metric>{{"Event log", shown, "", ""}},
+    return StageOutcome{StageStatus::Skipped, 0, summary, std::vector<Metric>{{"Event log", shown, "", ""}},
                         std::vector<Finding>{}};
   }
   const std::int64_t c = st.criticalEvents, w = st.warnings, h = st.whea, k = st.diskErrors, b = st.bugChecks;
@@ -63,12 +64,12 @@ StageOutcome judgeStability(const StabilityInfo& st) {
       100 - deduction(h, 15) - deduction(c, 8) - deduction(k, 10) - deduction(b, 20), 0, 100);
   const std::string summary = countText(c, "critical event", "critical events") + ", " +
                               countText(h, "WHEA event", "WHEA events") + ", " + countText(k, "disk error", "disk errors");
-  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }
 
 Result<StageOutcome> stageStability(StageHost& host, const ContextPtr&) {
-  host.progress("stability", 15, "Reading critical system events from the last seven days");
-  return {judgeStability(collectStabilityInfo(host.settings().tuning.probes)), {}};
+  host.progress(15, "Reading critical system events from the last seven days");
+  return judgeStability(collectStabilityInfo(host.settings().tuning.probes));
 }
 
 }  // namespace velto

@@ -2,12 +2,13 @@
 // driver errors, a pending restart, the update services, startup entries). It also
 // files the whole Windows health record into the system map, so the report carries
 // the full lists and not only the counts shown on the card.
+#include "stages/stage_windows.h"
+
 #include <algorithm>
 
 #include "base/text_format.h"
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
-#include "stages/stages.h"
 
 namespace velto {
 namespace {
@@ -49,8 +50,9 @@ std::vector<std::string> faultyStoppedServices(const WindowsHealth& h) {
 
 StageOutcome judgeWindowsHealth(const WindowsHealthResult& r) {
   if (!r.ok) {
-    return StageOutcome{"warn", 0, "Windows health could not be read: " + r.error, std::nullopt,
-                   std::vector<Finding>{{"warn", "Windows health check failed", r.error, "Run the agent as administrator."}}};
+    return StageOutcome{
+        StageStatus::Warn, 0, "Windows health could not be read: " + r.error, std::nullopt,
+        std::vector<Finding>{{"warn", "Windows health check failed", r.error, "Run the agent as administrator."}}};
   }
   const WindowsHealth& h = r.health;
   const std::vector<std::string> stopped = faultyStoppedServices(h);
@@ -111,7 +113,7 @@ StageOutcome judgeWindowsHealth(const WindowsHealthResult& r) {
   const std::string summary = countText(s, "stopped automatic service", "stopped automatic services") + ", " +
                               countText(d, "driver problem", "driver problems") + ", " +
                               countText(u, "startup entry", "startup entries");
-  return StageOutcome{"done", score, summary, std::move(metrics), std::move(findings)};
+  return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }
 
 JsonValue windowsHealthObject(const WindowsHealth& h) {
@@ -144,7 +146,7 @@ JsonValue windowsHealthObject(const WindowsHealth& h) {
 }
 
 Result<StageOutcome> stageWindows(StageHost& host, const ContextPtr&) {
-  host.progress("windows", 10, "Checking services, startup entries, drivers and update state");
+  host.progress(10, "Checking services, startup entries, drivers and update state");
   const WindowsHealthResult r = collectWindowsHealth(host.settings().tuning.probes);
   JsonValue filed = r.ok ? windowsHealthObject(r.health) : JsonValue();
   host.editSystemMap([&](std::optional<JsonValue>& system) {
@@ -157,7 +159,7 @@ Result<StageOutcome> stageWindows(StageHost& host, const ContextPtr&) {
       system->erase("windowsHealth");
     }
   });
-  return {judgeWindowsHealth(r), {}};
+  return judgeWindowsHealth(r);
 }
 
 }  // namespace velto

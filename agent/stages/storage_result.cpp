@@ -60,7 +60,7 @@ std::vector<Finding> diskFindings(const DiskHealth& d) {
 StageOutcome judgeStorage(const StorageMeasurements& m) {
   const StorageRates& r = m.rates;
   StageOutcome out;
-  out.status = "done";
+  out.status = StageStatus::Done;
   out.score = storageScore(r);
   out.summary = formatText("%.0f MB/s write \u00b7 %.0f MB/s read \u00b7 %.0f/%.0f random IOPS", r.writeMBps,
                            r.readMBps, r.randomReadIops, r.randomWriteIops);

@@ -28,8 +28,8 @@ static_assert(static_cast<std::uint8_t>(storagePatternByte(256) - storagePattern
 // An unguessable name, so nobody can place a file or link there first.
 Result<std::filesystem::path> newTestFilePath(const std::filesystem::path& dir) {
   std::optional<std::string> name = randomHexFileName("velto-pc-benchmark-", ".bin");
-  if (!name) return {{}, Error("no random source for the test file name")};
-  return {dir / *name, {}};
+  if (!name) return Error("no random source for the test file name");
+  return dir / *name;
 }
 
 // Random offsets only need to be uniform, not secret or repeatable.
@@ -69,22 +69,22 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   const auto report = [&](std::int64_t percent, const std::string& message) {
     if (reporter.progress) reporter.progress(percent, message);
   };
-  if (sizeMB < 1) return {{}, Error("storage test file: size must be at least 1 MB")};
+  if (sizeMB < 1) return Error("storage test file: size must be at least 1 MB");
   const auto mb = static_cast<long long>(sizeMB);
   const std::uint64_t n = static_cast<std::uint64_t>(sizeMB) * kStorageChunk;
 
   auto path = newTestFilePath(dir);
-  if (path.error) return {{}, path.error};
-  auto created = platform::StorageFile::createNew(path.value);
-  if (created.error) return {{}, created.error.wrap("storage test file")};
-  const std::unique_ptr<platform::StorageFile> file = std::move(created.value);  // deletes the file on every return
-  if (Error err = file->setLength(n)) return {{}, err.wrap("storage test file")};
+  if (path.error()) return path.error();
+  auto created = platform::StorageFile::createNew(path.value());
+  if (created.error()) return created.error().wrap("storage test file");
+  const std::unique_ptr<platform::StorageFile> file = std::move(created.value());  // deletes the file on every return
+  if (Error err = file->setLength(n)) return err.wrap("storage test file");
 
   // The pattern and the random transfers' buffer, aligned for uncached I/O; the
   // sequential read brings its own two.
   AlignedBuffer pattern(kStorageChunk, platform::kUncachedAlignment);
   AlignedBuffer readBack(kStorageChunk, platform::kUncachedAlignment);
-  if (!pattern.valid() || !readBack.valid()) return {{}, Error("storage buffers: out of memory")};
+  if (!pattern.valid() || !readBack.valid()) return Error("storage buffers: out of memory");
   const VectorKernels& kernels = activeVectorKernels();
   kernels.fillSequence(pattern.data(), kStorageChunk, storagePatternByte(0), kStoragePatternStep);
 
@@ -92,16 +92,16 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   report(3, formatText("Writing %lld MB sequential test file", mb));
   const auto writeStart = Clock::now();
   for (std::uint64_t off = 0; off < n; off += kStorageChunk) {
-    if (ctx->done()) return {{}, ctx->err()};
+    if (ctx->done()) return ctx->err();
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kStorageChunk, n - off));
-    if (Error err = file->writeAt(pattern.data(), len, off)) return {{}, err.wrap("storage sequential write")};
+    if (Error err = file->writeAt(pattern.data(), len, off)) return err.wrap("storage sequential write");
     if (off % kProgressStep == 0) {
       report(3 + static_cast<std::int64_t>(off * 28 / n),
              formatText("Sequential write \u00b7 %lld/%lld MB", static_cast<long long>(off / kStorageChunk), mb));
     }
     if (reporter.chunkWritten) reporter.chunkWritten(*file, off);
   }
-  if (Error err = file->flush()) return {{}, err.wrap("storage sequential write")};
+  if (Error err = file->flush()) return err.wrap("storage sequential write");
   rates.writeMBps = perSecond(static_cast<double>(sizeMB), Clock::now() - writeStart);
   if (reporter.sample) reporter.sample(rates.writeMBps);
 
@@ -112,16 +112,16 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   report(35, "Reading the file back and verifying every chunk");
   const auto readStart = Clock::now();
   ReadAhead reader(*file, n, kStorageChunk);
-  if (!reader.valid()) return {{}, Error("storage buffers: out of memory")};
+  if (!reader.valid()) return Error("storage buffers: out of memory");
   for (std::uint64_t off = 0; off < n; off += kStorageChunk) {
-    if (ctx->done()) return {{}, ctx->err()};
+    if (ctx->done()) return ctx->err();
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kStorageChunk, n - off));
     const ReadAhead::Chunk got = reader.next();
-    if (got.got.error) return {{}, got.got.error.wrap("storage sequential read")};
+    if (got.got.error()) return got.got.error().wrap("storage sequential read");
     // End of file ends the read without an error, but bytes that did not come back
     // cannot match; an old chunk left in the buffer must not pass for them.
-    if (got.got.value != len || kernels.firstDifference(got.data, pattern.data(), len) != len) {
-      return {{}, Error(formatText("storage read-back mismatch at offset %lld", static_cast<long long>(off)))};
+    if (got.got.value() != len || kernels.firstDifference(got.data, pattern.data(), len) != len) {
+      return Error(formatText("storage read-back mismatch at offset %lld", static_cast<long long>(off)));
     }
     if (off % kProgressStep == 0) {
       report(35 + static_cast<std::int64_t>(off * 28 / n),
@@ -139,8 +139,8 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   BatchClock readBatches(counts.randomReads);
   for (int i = 0; i < counts.randomReads; ++i) {
     const std::uint64_t off = static_cast<std::uint64_t>(rng.below(blocks)) * kStorageBlock;
-    if (auto got = file->readAt(readBack.data(), kStorageBlock, off); got.error)
-      return {{}, got.error.wrap("storage random read")};
+    if (auto got = file->readAt(readBack.data(), kStorageBlock, off); got.error())
+      return got.error().wrap("storage random read");
     readBatches.transferDone(i, rates.randomReadBatchIops);
   }
   rates.randomReadIops = perSecond(counts.randomReads, Clock::now() - randomReadStart);
@@ -150,12 +150,12 @@ Result<StorageRates> runStorageBenchmark(const ContextPtr& ctx, const std::files
   BatchClock writeBatches(counts.randomWrites);
   for (int i = 0; i < counts.randomWrites; ++i) {
     const std::uint64_t off = static_cast<std::uint64_t>(rng.below(blocks)) * kStorageBlock;
-    if (Error err = file->writeAt(pattern.data(), kStorageBlock, off)) return {{}, err.wrap("storage random write")};
+    if (Error err = file->writeAt(pattern.data(), kStorageBlock, off)) return err.wrap("storage random write");
     writeBatches.transferDone(i, rates.randomWriteBatchIops);
   }
-  if (Error err = file->flush()) return {{}, err.wrap("storage random write")};
+  if (Error err = file->flush()) return err.wrap("storage random write");
   rates.randomWriteIops = perSecond(counts.randomWrites, Clock::now() - randomWriteStart);
-  return {rates, {}};
+  return rates;
 }
 
 }  // namespace velto

@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   velto::BrowserDisplay display;
   if (!velto::decodeFirstValue(body, display)) {
     auto encoded = velto::encodeJson(display);
-    if (!encoded.error) mustReparse(encoded.value);  // a posted number can still be finite only
+    if (!encoded.error()) mustReparse(encoded.value());  // a posted number can still be finite only
   }
   velto::BrowserAudio audio;
-  velto::decodeFirstValue(body, audio);
-  mustReparse(velto::encodeJson(audio).value);
+  (void)velto::decodeFirstValue(body, audio);  // whatever it filled must encode
+  mustReparse(velto::encodeJson(audio).value());
 
   auto generic = velto::parseFirstJsonValue(body, velto::JsonNumbers::kDoubles);
-  if (!generic.error) velto::fuzz::mustRoundTrip(generic.value);
+  if (!generic.error()) velto::fuzz::mustRoundTrip(generic.value());
   return 0;
 }

@@ -11,7 +11,7 @@
 namespace velto::fuzz {
 
 inline void mustReparse(const std::string& text) {
-  if (parseJsonDocument(text).error) std::abort();
+  if (parseJsonDocument(text).error()) std::abort();
 }
 
 /// A decoded value never nests deeper than the readers' limit (kMaxJsonDepth).
@@ -35,7 +35,7 @@ inline void mustBeShallow(const JsonValue& value) {
 inline void mustRoundTrip(const JsonValue& value) {
   mustBeShallow(value);
   const auto encoded = encodeJsonValue(value);
-  if (!encoded.error) mustReparse(encoded.value);
+  if (!encoded.error()) mustReparse(encoded.value());
 }
 
 }  // namespace velto::fuzz

@@ -23,8 +23,8 @@ namespace {
 // infinite number, only valid UTF-8) and read back.
 void mustEncode(const velto::JsonValue& value) {
   const auto encoded = velto::encodeJsonValue(value);
-  if (encoded.error) std::abort();
-  velto::fuzz::mustReparse(encoded.value);
+  if (encoded.error()) std::abort();
+  velto::fuzz::mustReparse(encoded.value());
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string output(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Half the inputs come with the run's failure beside them: valid JSON still counts.
-  const velto::Result<std::string> run{output, data[0] & 0x80 ? velto::Error("exit status 1") : velto::Error()};
+  const velto::CommandOutput run{output, data[0] & 0x80 ? velto::Error("exit status 1") : velto::Error()};
   switch (data[0] % 14) {
     case 0: (void)velto::decodeDisplayInfo(run); break;
     case 1: (void)velto::decodeNetAdapters(run); break;

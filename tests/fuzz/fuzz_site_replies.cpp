@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/agent_job.h"
 #include "fuzz_check.h"
+#include "remote/agent_job.h"
 #include "remote/site_replies.h"
 #include "remote/upload.h"
 
@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)velto::decodeSessionToken(body);
   const auto job = velto::decodeJobReply(body);
-  if (!job.error && job.value) {
-    const std::string message = velto::canonicalJob(*job.value);
-    velto::fuzz::mustBeShallow(job.value->params);
-    if (!job.value->params.is_null()) {
+  if (!job.error() && job.value()) {
+    const std::string message = velto::canonicalJob(*job.value());
+    velto::fuzz::mustBeShallow(job.value()->params);
+    if (!job.value()->params.is_null()) {
       // The canonical params are JSON that reads back as the same text.
-      const std::string params = velto::stableJSON(job.value->params);
+      const std::string params = velto::stableJSON(job.value()->params);
       const auto again = velto::parseJsonDocument(params, velto::JsonNumbers::kDoubles);
-      if (again.error || velto::stableJSON(again.value) != params) std::abort();
+      if (again.error() || velto::stableJSON(again.value()) != params) std::abort();
     }
-    (void)velto::verifyJob(*job.value);
+    (void)velto::verifyJob(*job.value());
   }
   return 0;
 }

@@ -11,7 +11,8 @@
 #include "base/json_writer.h"
 #include "core/app.h"
 #include "core/records.h"
-#include "stages/stages.h"
+#include "stages/stage_gpu.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -24,17 +25,18 @@ int main() {
   velto::test::ScopedEnv tmp("TMP", temp.text());
   velto::test::ScopedEnv tempEnv("TEMP", temp.text());
 
-  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark));
-  const auto result = velto::stageGPU(app, velto::Context::background());
-  if (result.error) {
-    std::fprintf(stderr, "stage error: %s\n", result.error.text().c_str());
+  velto::App app(velto::test::loopbackSettings(velto::Mode::Benchmark), velto::defaultStageTable());
+  velto::test::StageOnApp stage(app, "gpu");
+  const auto result = velto::stageGPU(stage, velto::Context::background());
+  if (result.error()) {
+    std::fprintf(stderr, "stage error: %s\n", result.error().text().c_str());
     return 1;
   }
-  const velto::StageOutcome& o = result.value;
+  const velto::StageOutcome& o = result.value();
   JsonWriter w;
   w.beginObject();
   w.key("status");
-  w.string(o.status);
+  w.string(velto::statusWord(o.status));
   w.key("score");
   w.integer(o.score);
   w.key("summary");
@@ -49,10 +51,10 @@ int main() {
   w.endArray();
   w.endObject();
   const auto text = w.finish();
-  if (text.error) {
-    std::fprintf(stderr, "%s\n", text.error.text().c_str());
+  if (text.error()) {
+    std::fprintf(stderr, "%s\n", text.error().text().c_str());
     return 1;
   }
-  std::printf("%s\n", text.value.c_str());
+  std::printf("%s\n", text.value().c_str());
   return 0;
 }

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # scripts/check-layers passes on the tree as it is, and fails, naming the file and
-# the layer, once a lower folder includes a higher one: a copy of the agent's
-# folders gets an upward include planted in base/ (base may include only base),
-# then a sideways one in server/ (the server knows nothing of the App).
+# the rule, once a file includes what its layer may not: a copy of the agent's
+# folders gets an upward include planted in base/ (base may include only base), a
+# sideways one in server/ (the server knows nothing of the App), then includes that
+# go downward but around the host contracts (a stage or the remote layer reaching
+# past its host header into core, the App's header outside core and api, the job
+# format's own library reaching above base). What a contract header includes stays
+# allowed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
@@ -10,16 +14,42 @@ trap 'rm -rf "$work"' EXIT
 
 "$root/scripts/check-layers" "$root" >/dev/null
 
-plant() {  # plant FILE HEADER: copies the tree, adds the include, expects a refusal
+copy() {
   rm -rf "$work/tree" && mkdir -p "$work/tree" && cp -r "$root/agent" "$work/tree/agent"
+}
+
+plant() {  # plant FILE HEADER MESSAGE: adds the include, expects a refusal with MESSAGE
+  copy
   printf '#include "%s"\n' "$2" >>"$work/tree/agent/$1"
   if "$root/scripts/check-layers" "$work/tree" 2>"$work/err"; then
     echo "FAIL: an include of $2 in agent/$1 passed the check" >&2; exit 1
   fi
-  grep -q "agent/$1:.*may not include ${2%%/*}/" "$work/err" || { echo "FAIL: unexpected message:" >&2; cat "$work/err" >&2; exit 1; }
+  grep -qF "agent/$1:" "$work/err" && grep -qF "$3" "$work/err" ||
+    { echo "FAIL: unexpected message for $2 in agent/$1:" >&2; cat "$work/err" >&2; exit 1; }
 }
-plant base/utf8.cpp core/app.h
-plant base/json_writer.h platform/paths.h
-plant server/origin_policy.cpp core/records.h
-plant core/scoring.cpp stages/cpu_result.h
-echo "check-layers refuses every planted include"
+
+allow() {  # allow FILE HEADER: adds the include, expects the check to pass
+  copy
+  printf '#include "%s"\n' "$2" >>"$work/tree/agent/$1"
+  "$root/scripts/check-layers" "$work/tree" >/dev/null 2>"$work/err" ||
+    { echo "FAIL: an include of $2 in agent/$1 was refused:" >&2; cat "$work/err" >&2; exit 1; }
+}
+
+plant base/utf8.cpp core/app.h "may not include core/"
+plant base/json_writer.h platform/paths.h "may not include platform/"
+plant server/origin_policy.cpp core/records.h "may not include core/"
+plant core/scoring.cpp stages/cpu_result.h "may not include stages/"
+
+plant stages/stage_power.cpp core/app.h "only core, api and main.cpp may include core/app.h"
+plant stages/cpu_result.h core/app.h "only core, api and main.cpp may include core/app.h"
+plant remote/upload.cpp core/app.h "only core, api and main.cpp may include core/app.h"
+plant stages/stage_network.cpp core/catalogue.h "may include from core only core/stage_host.h"
+plant remote/upload.cpp core/report.h "may include from core only core/remote_host.h"
+plant remote/agent_job.cpp platform/http_client.h "library of its own on base alone"
+plant remote/agent_job.h core/records.h "library of its own on base alone"
+
+allow stages/stage_power.cpp core/records.h
+allow stages/stage_power.cpp core/settings.h
+allow remote/upload.cpp core/repair_consent.h
+allow api/routes.cpp core/app.h
+echo "check-layers refuses every planted include and allows what the contracts include"

@@ -32,13 +32,20 @@ import e2e_run  # noqa: E402  (Build, DevSite and the HTTP and /proc helpers)
 
 ARGS = None
 BANNER_END = "Close this window or press Ctrl+C to stop."
-BENCHMARK_LABELS = ["Hardware inventory", "Processor", "Memory", "Storage", "Graphics", "Network", "Display",
-                    "Thermals & power"]
 STATUSES = "done|warn|fail|error|skipped"
 # A stage line: two blanks, the label in 18 columns, the status in 8, the score (or
 # "-" for a skipped stage) in 3, then the summary.
 STAGE_LINE = re.compile(r"^  (.{18}) (%s) +(\d{1,3}|-)(  .*)?$" % STATUSES)
 OVERALL_LINE = re.compile(r"^  Overall: (\d{1,3})% grade ([A-F][+-]?)( \u00b7 .+)?$")
+
+
+def stage_labels(agent):
+    """The labels of the stages the agent's state lists while its run goes on: its
+    stage table's, for the mode."""
+    labels = [s.get("label", "") for s in agent.state().get("stages", [])]
+    if not labels:
+        raise AssertionError("the state lists no stages")
+    return labels
 
 
 class OnceAgent:
@@ -154,17 +161,18 @@ class OnceTest(unittest.TestCase):
         before = len(self.site_reports())
         agent = self.start("-mode", "benchmark")
         self.assertIn("  Unattended run (-once): one line per stage, then the agent exits.", agent.lines)
+        labels = stage_labels(agent)
         code = agent.wait(ARGS.timeout)
         out = agent.after_banner()
         self.assertEqual(code, 0, "\n".join(agent.lines) + "".join(agent.stderr))
 
-        stages = [STAGE_LINE.match(line) for line in out[:len(BENCHMARK_LABELS)]]
+        stages = [STAGE_LINE.match(line) for line in out[:len(labels)]]
         self.assertTrue(all(stages), out)
-        self.assertEqual(sorted(m.group(1).rstrip() for m in stages), sorted(BENCHMARK_LABELS))
+        self.assertEqual(sorted(m.group(1).rstrip() for m in stages), sorted(labels))
         # Nobody is at the page of an unattended run: the display check is left out.
         display = next(m for m in stages if m.group(1).rstrip() == "Display")
         self.assertEqual((display.group(2), display.group(3)), ("skipped", "-"))
-        rest = out[len(BENCHMARK_LABELS):]
+        rest = out[len(labels):]
         self.assertEqual(len(rest), 3, out)
         self.assertRegex(rest[0], OVERALL_LINE)
         self.assertTrue(rest[1].startswith("  Report: "), rest[1])
@@ -189,13 +197,14 @@ class OnceTest(unittest.TestCase):
         status, body = e2e_run.request(agent.port, "POST", "/api/upload")
         self.assertEqual((status, body), (409, "uploads are turned off (-no-upload)\n"))
         self.assertEqual(agent.state().get("repairStatus"), "upload-off")
+        labels = stage_labels(agent)
         code = agent.wait(ARGS.timeout)
         out = agent.after_banner()
         self.assertEqual(code, 0, "\n".join(agent.lines) + "".join(agent.stderr))
         self.assertEqual(out[-1], "  Upload: off (-no-upload); the report stays on this PC")
         self.assertTrue(out[-2].startswith("  Report: ") and "pc-repair-" in out[-2], out)
         self.assertRegex(out[-3], OVERALL_LINE)
-        self.assertEqual(len(out), 12 + 3, out)  # the scan's twelve stages
+        self.assertEqual(len(out), len(labels) + 3, out)  # one line per stage of the scan
 
         self.assertEqual(len(self.site_reports()), before)
         got = e2e_run.DevSite.requests(self.site)

@@ -4,15 +4,18 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/json_value.h"
-#include "base/json_value.h"
 #include "core/app.h"
+#include "core/app_stage_host.h"
 #include "core/catalogue.h"
 #include "core/stage_host.h"
 #include "stages/stage_table.h"
 #include "support/slow_start.h"
+#include "support/status_print.h"
 #include "support/test_process.h"
 
 namespace velto::test {
@@ -37,28 +40,54 @@ inline Settings withProbes(Settings s, const ProbeLimits& probes = kSlowStartPro
 }
 
 /// A stage that finishes at once with the given status and score.
-inline StageFn fixedStage(std::string status, std::int64_t score, std::vector<Finding> findings = {}) {
+inline StageFn fixedStage(StageStatus status, std::int64_t score, std::vector<Finding> findings = {}) {
   return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{
-        StageOutcome{status, score, status + " summary", std::vector<Metric>{{"M", "1", "", ""}}, findings}, {}};
+    return Result<StageOutcome>(StageOutcome{status, score, std::string(statusWord(status)) + " summary",
+                                             std::vector<Metric>{{"M", "1", "", ""}}, findings});
   };
 }
 
-/// The agent's stage table with `fn` as the function of every key.
+/// The agent's stage table with `fn` as the function of every stage.
 inline StageTable allStages(const StageFn& fn) {
   StageTable table = defaultStageTable();
-  for (auto& [key, stage] : table.byKey) stage = fn;
+  for (StageSpec& spec : table.stages) spec.run = fn;
   return table;
 }
 
-/// `table` with `fn` as the function of `key`.
+/// `table` with `fn` as the function of the stage `key` (an empty one unbinds it).
 inline StageTable withStage(StageTable table, const std::string& key, StageFn fn) {
-  table.byKey[key] = std::move(fn);
+  StageSpec* spec = table.find(key);
+  if (!spec) throw std::invalid_argument("the stage table has no stage \"" + key + "\"");
+  spec->run = std::move(fn);
   return table;
 }
+
+/// The keys of the mode's stages in the agent's table, in catalogue order.
+inline std::vector<std::string> catalogueKeys(Mode mode) {
+  std::vector<std::string> keys;
+  for (const StageSpec& spec : defaultStageTable().stages) {
+    if (spec.card(mode)) keys.push_back(spec.key);
+  }
+  return keys;
+}
+
+/// What a run gives one stage, for calling a stage function outside a run: the
+/// App's live state under `key`, and facts of its own.
+class StageOnApp {
+ public:
+  StageOnApp(App& app, std::string key) : host_(app, std::move(key), facts_) {}
+  StageOnApp(const StageOnApp&) = delete;
+  StageOnApp& operator=(const StageOnApp&) = delete;
+  operator StageHost&() { return host_; }
+  RunFacts& facts() { return facts_; }
+
+ private:
+  RunFacts facts_;
+  AppStageHost host_;
+};
 
 /// The App's state, decoded.
-inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value; }
+inline JsonValue stateOf(App& app) { return parseJsonDocument(app.snapshotJSON()).value(); }
 
 /// The stage record of `key` in a decoded state.
 inline JsonValue stageIn(const JsonValue& state, const std::string& key) {

@@ -21,10 +21,10 @@ LocalSite::LocalSite(const std::string& basePath, const std::function<void(devsi
 
 void LocalSite::fault(const std::string& route, const std::string& json) {
   const Result<JsonValue> faultRule = parseJsonDocument(json);
-  ASSERT_FALSE(faultRule.error) << faultRule.error.text();
-  const Result<devsite::Fault> f = devsite::parseFault(faultRule.value);
-  ASSERT_FALSE(f.error) << f.error.text();
-  site_->faults().set(route, f.value);
+  ASSERT_FALSE(faultRule.error()) << faultRule.error().text();
+  const Result<devsite::Fault> f = devsite::parseFault(faultRule.value());
+  ASSERT_FALSE(f.error()) << f.error().text();
+  site_->faults().set(route, f.value());
 }
 
 std::vector<devsite::RequestRecord> LocalSite::requestsFor(const std::string& route) const {

@@ -1,4 +1,4 @@
-#include "base/agent_job.h"
+#include "remote/agent_job.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ std::string hex(std::string_view h) {
   return out;
 }
 
-JsonValue doubles(const char* text) { return parseJsonDocument(text, JsonNumbers::kDoubles).value; }
+JsonValue doubles(const char* text) { return parseJsonDocument(text, JsonNumbers::kDoubles).value(); }
 
 TEST(StableJson, CanonicalText) {
   struct Case {
@@ -147,14 +147,14 @@ TEST(AgentJobDecoding, JobSignedByAnIndependentSignerVerifies) {
   const auto reply = test::readFile(std::string(VELTO_NUMBER_FIXTURES) + "/signed_job.json");
   ASSERT_TRUE(reply) << VELTO_NUMBER_FIXTURES;
   const auto fixture = parseJsonDocument(*reply);
-  ASSERT_FALSE(fixture.error) << fixture.error.text();
+  ASSERT_FALSE(fixture.error()) << fixture.error().text();
   const auto job = decodeJobReply(*reply);  // the site's {"job": ...}, read as the poll reads it
-  ASSERT_FALSE(job.error) << job.error.text();
-  ASSERT_TRUE(job.value.has_value());
-  EXPECT_EQ(canonicalJob(*job.value), fixture.value["message"].get<std::string>());
-  EXPECT_TRUE(verifyJobWithKey(*job.value, fixture.value["publicKey"].get<std::string>()));
-  EXPECT_TRUE(verifyJob(*job.value));
-  AgentJob changed = *job.value;
+  ASSERT_FALSE(job.error()) << job.error().text();
+  ASSERT_TRUE(job.value().has_value());
+  EXPECT_EQ(canonicalJob(*job.value()), fixture.value()["message"].get<std::string>());
+  EXPECT_TRUE(verifyJobWithKey(*job.value(), fixture.value()["publicKey"].get<std::string>()));
+  EXPECT_TRUE(verifyJob(*job.value()));
+  AgentJob changed = *job.value();
   changed.params["big"] = 123456789012345678902.0 * 10;  // another double
   EXPECT_FALSE(verifyJob(changed));
 }
@@ -178,8 +178,8 @@ TEST(AgentJobDecoding, JobReplies) {
   };
   for (const auto& c : cases) {
     const auto r = decodeJobReply(c.body);
-    EXPECT_EQ(static_cast<bool>(r.error), c.error) << c.body;
-    EXPECT_EQ(r.value.has_value(), c.job) << c.body;
+    EXPECT_EQ(static_cast<bool>(r.error()), c.error) << c.body;
+    EXPECT_EQ(r.hasValue() && r.value().has_value(), c.job) << c.body;
   }
   EXPECT_EQ(decodeSessionToken(R"({"token":"t-1"} x)"), "t-1");
   EXPECT_EQ(decodeSessionToken(R"({"token":7})"), "");

@@ -14,34 +14,34 @@ using test::stageIn;
 using test::stateOf;
 
 TEST(AppState, NewAppIsIdleWithTheModeCatalogue) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   const JsonValue s = stateOf(app);
   EXPECT_EQ(s["status"], "idle");
-  EXPECT_EQ(s["stages"].size(), 8u);
+  EXPECT_EQ(s["stages"].size(), test::catalogueKeys(Mode::Benchmark).size());
   EXPECT_EQ(s["percent"], 0);
   EXPECT_TRUE(s["log"].is_null());
   EXPECT_TRUE(s["samples"].is_null());
   EXPECT_EQ(app.runNoun(), "benchmark");
-  App scan(loopbackSettings(Mode::Scan));
+  App scan(loopbackSettings(Mode::Scan), defaultStageTable());
   EXPECT_EQ(scan.runNoun(), "test");
-  EXPECT_EQ(stateOf(scan)["stages"].size(), 12u);
+  EXPECT_EQ(stateOf(scan)["stages"].size(), test::catalogueKeys(Mode::Scan).size());
 }
 
 TEST(AppState, ClampsProgressAndScore) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   app.progress("cpu", 150, "busy");
   EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 99);
   app.progress("cpu", -5, "busy");
   EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 0);
-  app.finishStage("cpu", "done", 130, "s", std::nullopt, std::nullopt);
+  app.finishStage("cpu", StageStatus::Done, 130, "s", std::nullopt, std::nullopt);
   EXPECT_EQ(stageIn(stateOf(app), "cpu")["score"], 100);
   EXPECT_EQ(stageIn(stateOf(app), "cpu")["progress"], 100);
-  app.finishStage("memory", "done", -3, "s", std::nullopt, std::nullopt);
+  app.finishStage("memory", StageStatus::Done, -3, "s", std::nullopt, std::nullopt);
   EXPECT_EQ(stageIn(stateOf(app), "memory")["score"], 0);
 }
 
 TEST(AppState, ProgressMessagesCurrentAndLog) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   auto sub = app.subscribe();
   app.progress("cpu", 10, "Warming up 2 logical processor(s)");
   JsonValue s = stateOf(app);
@@ -70,8 +70,8 @@ TEST(AppState, OverallPercentIsWeightedAndTruncated) {
   EXPECT_EQ(overallPercent({unweighted}), 0);
   EXPECT_EQ(overallPercent({}), 0);
 
-  App app(loopbackSettings(Mode::Benchmark));  // weights add up to 100
-  app.finishStage("inventory", "done", 100, "", std::nullopt, std::nullopt);
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());  // weights add up to 100
+  app.finishStage("inventory", StageStatus::Done, 100, "", std::nullopt, std::nullopt);
   app.progress("cpu", 50, "");
   EXPECT_EQ(stateOf(app)["percent"], 17);
   app.skipStage("memory", "Not run in this pass");
@@ -79,7 +79,7 @@ TEST(AppState, OverallPercentIsWeightedAndTruncated) {
 }
 
 TEST(AppState, SubscriberKeepsTheNewestEight) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   auto sub = app.subscribe();
   for (int i = 0; i < 20; ++i) app.log("run", "row " + std::to_string(i));
   ASSERT_EQ(sub->size(), 8u);
@@ -93,7 +93,7 @@ TEST(AppState, SubscriberKeepsTheNewestEight) {
 }
 
 TEST(AppState, LogAndSampleTrimming) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   for (int i = 0; i < 401; ++i) app.log("run", "row " + std::to_string(i));
   JsonValue s = stateOf(app);
   ASSERT_EQ(s["log"].size(), 400u);
@@ -110,11 +110,11 @@ TEST(AppState, LogAndSampleTrimming) {
 }
 
 TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
-  App app(loopbackSettings(Mode::Benchmark));
-  app.finishStage("cpu", "done", 50, "s", std::nullopt, std::nullopt);
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
+  app.finishStage("cpu", StageStatus::Done, 50, "s", std::nullopt, std::nullopt);
   EXPECT_TRUE(stageIn(stateOf(app), "cpu")["metrics"].is_null());
-  app.finishStage("cpu", "done", 50, "s", std::vector<Metric>{{"A", "1", "", ""}}, std::vector<Finding>{});
-  app.finishStage("cpu", "warn", 40, "s2", std::nullopt, std::nullopt);
+  app.finishStage("cpu", StageStatus::Done, 50, "s", std::vector<Metric>{{"A", "1", "", ""}}, std::vector<Finding>{});
+  app.finishStage("cpu", StageStatus::Warn, 40, "s2", std::nullopt, std::nullopt);
   const JsonValue cpu = stageIn(stateOf(app), "cpu");
   EXPECT_EQ(cpu["metrics"].size(), 1u);
   EXPECT_EQ(cpu["findings"], JsonValue::array());
@@ -123,7 +123,7 @@ TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
 }
 
 TEST(AppState, UnencodableStateSendsNothing) {
-  App app(loopbackSettings(Mode::Benchmark));
+  App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   auto sub = app.subscribe();
   app.addSample("cpu", 1, std::nan(""), 0, std::nullopt, std::nullopt, 0);
   EXPECT_EQ(sub->size(), 0u);
@@ -131,7 +131,7 @@ TEST(AppState, UnencodableStateSendsNothing) {
 }
 
 TEST(AppState, PostedResults) {
-  App app(loopbackSettings(Mode::Scan));
+  App app(loopbackSettings(Mode::Scan), defaultStageTable());
   EXPECT_FALSE(app.hasDisplay());
   BrowserDisplay d;
   d.fps = 59.94;
@@ -149,7 +149,7 @@ TEST(AppState, PostedResults) {
 }
 
 TEST(AppState, RepeatedPostsCannotGrowTheLogWithoutBound) {
-  App app(loopbackSettings(Mode::Scan));
+  App app(loopbackSettings(Mode::Scan), defaultStageTable());
   for (int i = 0; i < 450; ++i) {
     app.setDisplay(BrowserDisplay{});
     app.setAudio("both", "", "");
@@ -191,7 +191,7 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
     // Every stage of a run waits for its cancellation.
     App app(settings, test::allStages([](StageHost&, const ContextPtr& ctx) {
               ctx->waitFor(1h);
-              return Result<StageOutcome>{{}, ctx->err()};
+              return Result<StageOutcome>(ctx->err());
             }));
     EXPECT_EQ(afterSite(app.snapshotJSON(), c.expected), "}");
     EXPECT_EQ(stageIn(stateOf(app), "network")["description"], c.networkDescription);
@@ -210,7 +210,7 @@ TEST(AppState, NamesTheSiteOfItsModeLast) {
 }
 
 TEST(AppState, WaitForThreeExits) {
-  App app(loopbackSettings(Mode::Scan));
+  App app(loopbackSettings(Mode::Scan), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   EXPECT_TRUE(app.waitFor(ctx, 1h, [] { return true; })) << "already true";
   EXPECT_FALSE(app.waitFor(ctx, 50ms, [] { return false; })) << "time limit with the condition false";

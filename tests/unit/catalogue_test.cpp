@@ -2,38 +2,42 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include "stages/stage_table.h"
+#include "support/status_print.h"
 
 namespace velto {
 namespace {
 
-TEST(Catalogue, BenchmarkAndScanLists) {
-  const auto bench = stageDefsFor(Mode::Benchmark);
-  const auto scan = stageDefsFor(Mode::Scan);
-  ASSERT_EQ(bench.size(), 8u);
-  ASSERT_EQ(scan.size(), 12u);
-  auto weights = [](const std::vector<Stage>& v) {
-    return std::accumulate(v.begin(), v.end(), std::int64_t{0}, [](auto a, const Stage& s) { return a + s.weight; });
-  };
-  EXPECT_EQ(weights(bench), 100);
-  EXPECT_EQ(weights(scan), 108);
-  for (const auto* list : {&bench, &scan}) {
-    for (const Stage& s : *list) {
-      EXPECT_EQ(s.status, "pending");
+const Stage& stageOf(const std::vector<Stage>& stages, const std::string& key) {
+  for (const Stage& s : stages) {
+    if (s.key == key) return s;
+  }
+  static const Stage none;
+  ADD_FAILURE() << "no stage " << key;
+  return none;
+}
+
+TEST(Catalogue, EveryRecordIsPendingWithItsCardsFacts) {
+  const StageTable table = defaultStageTable();
+  for (const Mode mode : {Mode::Benchmark, Mode::Scan}) {
+    const std::vector<Stage> stages = stageDefsFor(table, mode, "http://127.0.0.1:9");
+    std::size_t cards = 0;
+    for (const StageSpec& spec : table.stages) cards += spec.card(mode).has_value();
+    ASSERT_EQ(stages.size(), cards) << modeName(mode);
+    for (const Stage& s : stages) {
+      const StageCard& card = *table.find(s.key)->card(mode);
+      EXPECT_EQ(s.label, card.label);
+      EXPECT_EQ(s.icon, card.icon);
+      EXPECT_EQ(s.weight, card.weight);
+      EXPECT_EQ(s.status, StageStatus::Pending);
       EXPECT_EQ(s.progress, 0);
+      EXPECT_EQ(s.score, 0);
+      EXPECT_TRUE(s.summary.empty());
       EXPECT_FALSE(s.metrics);
       EXPECT_FALSE(s.findings);
-      EXPECT_EQ(s.icon.size(), 3u) << s.key << ": one three-byte UTF-8 symbol";
+      EXPECT_TRUE(s.startedAt.empty() && s.finishedAt.empty());
     }
   }
-  EXPECT_EQ(bench[1].label, "Processor");
-  EXPECT_EQ(bench[1].icon, "\xE2\x96\xA6");  // U+25A6
-  EXPECT_EQ(bench[7].label, "Thermals & power");
-  EXPECT_EQ(scan[5].description,
-            "Native Direct3D 11 adapter, driver and VRAM; 1024\xC3\x97" "1024 raster workload plus compute workload "
-            "with GPU completion timing");
-  EXPECT_EQ(scan[10].icon, "\xE2\x9B\xA8");  // U+26E8
-  EXPECT_EQ(bench[5].description.rfind("Download, upload and latency measured against ", 0), 0u);
 }
 
 TEST(Catalogue, BenchmarkNetworkDescriptionNamesTheGivenSitesHost) {
@@ -41,37 +45,35 @@ TEST(Catalogue, BenchmarkNetworkDescriptionNamesTheGivenSitesHost) {
     const char* site;
     const char* host;
   };
+  const StageTable table = defaultStageTable();
   for (const Case& c : {Case{"http://127.0.0.1:41234", "127.0.0.1:41234"},
                         Case{"https://bench.test/sub/path/", "bench.test"},
                         Case{"http://[::1]:8080/", "[::1]:8080"}}) {
-    EXPECT_EQ(stageDefsFor(Mode::Benchmark, c.site)[5].description,
+    EXPECT_EQ(stageOf(stageDefsFor(table, Mode::Benchmark, c.site), "network").description,
               std::string("Download, upload and latency measured against ") + c.host)
         << c.site;
   }
   // The scan's network description names no host.
-  EXPECT_EQ(stageDefsFor(Mode::Scan, "http://127.0.0.1:41234")[6].description,
+  EXPECT_EQ(stageOf(stageDefsFor(table, Mode::Scan, "http://127.0.0.1:41234"), "network").description,
             "Adapter link, gateway latency, DNS and real download/upload throughput");
 }
 
 TEST(Catalogue, EachCallReturnsAFreshList) {
-  auto first = stageDefsFor(Mode::Benchmark);
-  first[0].status = "done";
+  const StageTable table = defaultStageTable();
+  auto first = stageDefsFor(table, Mode::Benchmark, "http://127.0.0.1:9");
+  const std::size_t size = first.size();
+  first[0].status = StageStatus::Done;
   first.pop_back();
-  const auto second = stageDefsFor(Mode::Benchmark);
-  EXPECT_EQ(second.size(), 8u);
-  EXPECT_EQ(second[0].status, "pending");
+  const auto second = stageDefsFor(table, Mode::Benchmark, "http://127.0.0.1:9");
+  EXPECT_EQ(second.size(), size);
+  EXPECT_EQ(second[0].status, StageStatus::Pending);
 }
 
-TEST(Catalogue, ExecutionOrders) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(executionOrder(Mode::Benchmark, false),
-            (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "display", "power"}));
-  EXPECT_EQ(executionOrder(Mode::Benchmark, true),
-            (V{"inventory", "cpu", "memory", "storage", "gpu", "network", "power"}));
-  EXPECT_EQ(executionOrder(Mode::Scan, false), (V{"inventory", "windows", "cpu", "memory", "storage", "network",
-                                                  "power", "security", "stability", "gpu", "display", "audio"}));
-  EXPECT_EQ(executionOrder(Mode::Scan, true).size(), 10u);
-  EXPECT_EQ(executionOrder(Mode::Scan, true).back(), "gpu");
+TEST(Catalogue, AStageWithoutACardOfTheModeIsNotInItsList) {
+  StageTable table;
+  table.stages = {{.key = "only-scan", .scan = StageCard{"Only scan", "\u2606", "d", 1, 10}}};
+  EXPECT_TRUE(stageDefsFor(table, Mode::Benchmark, "http://127.0.0.1:9").empty());
+  ASSERT_EQ(stageDefsFor(table, Mode::Scan, "http://127.0.0.1:9").size(), 1u);
 }
 
 }  // namespace

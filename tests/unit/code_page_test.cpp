@@ -60,7 +60,7 @@ class ConsoleText : public ::testing::Test {
   // bridge made of its output.
   static std::string plainOutput(unsigned codePage, const std::string& say) {
     test::ScopedEnv env("VELTO_FAKE_PS", "#fake:codepage=" + std::to_string(codePage));
-    return execOutput(60s, "powershell.exe", {"-Command", "#fake:say=" + say}).value;
+    return execOutput(60s, "powershell.exe", {"-Command", "#fake:say=" + say}).output;
   }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
@@ -101,7 +101,7 @@ TEST_F(ConsoleText, PlainTextIsReadInTheConsoleCodePage) {
   // Bytes that are no character in the code page either still become U+FFFD.
   test::ScopedEnv stand_in("VELTO_CONSOLE_CODEPAGE", "932");
   if (platform::consoleCodePage() == 932) {
-    EXPECT_EQ(execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=41ff42"}).value, "A\uFFFD" "B");
+    EXPECT_EQ(execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=41ff42"}).output, "A\uFFFD" "B");
   }
 }
 

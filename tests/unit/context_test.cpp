@@ -18,11 +18,12 @@ TEST(Context, CancelEndsChildrenNotParents) {
   EXPECT_TRUE(child->done());
   EXPECT_TRUE(grandchild->done());
   EXPECT_FALSE(parent->done());
-  EXPECT_EQ(child->err().text(), "context canceled");
+  EXPECT_EQ(child->err(), Error(ErrorCode::kCancelled, "context canceled"));
   cancelParent();
   EXPECT_TRUE(parent->done());
   auto [late, unused2] = Context::withCancel(parent);
   EXPECT_TRUE(late->done()) << "a child of an ended context starts ended";
+  EXPECT_EQ(late->err().code(), ErrorCode::kCancelled) << "and ended alike";
   EXPECT_FALSE(Context::background()->done());
 }
 
@@ -30,11 +31,13 @@ TEST(Context, DeadlineEndsContextAndWakesWaiters) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 50ms);
   EXPECT_FALSE(ctx->done());
   EXPECT_TRUE(ctx->waitFor(10s));
-  EXPECT_EQ(ctx->err().text(), "context deadline exceeded");
+  EXPECT_EQ(ctx->err(), Error(ErrorCode::kTimedOut, "context deadline exceeded"));
+  auto [child, unused] = Context::withCancel(ctx);
+  EXPECT_EQ(child->err().code(), ErrorCode::kTimedOut) << "a child of a timed-out context times out with it";
   // A child cannot outlive its parent's deadline.
   auto [parent, c1] = Context::withTimeout(Context::background(), 1h);
-  auto [child, c2] = Context::withTimeout(parent, 2h);
-  EXPECT_EQ(child->deadline(), parent->deadline());
+  auto [later, c2] = Context::withTimeout(parent, 2h);
+  EXPECT_EQ(later->deadline(), parent->deadline());
 }
 
 TEST(Context, WaitReturnsFalseWhenTimePassesFirst) {

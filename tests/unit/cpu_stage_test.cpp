@@ -5,16 +5,17 @@
 #endif
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "core/app.h"
 #include "stages/cpu_result.h"
 #include "stages/cpu_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_cpu.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -69,7 +70,7 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
   };
   for (const Case& c : cases) {
     const StageOutcome out = judgeCPU(fast(c.retention));
-    EXPECT_EQ(out.status, "done");
+    EXPECT_EQ(out.status, StageStatus::Done);
     EXPECT_EQ(out.score, c.score) << c.retention;
     EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
     const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
@@ -210,11 +211,11 @@ class CpuStage : public ::testing::Test {
 };
 
 TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperatureAndLeaveGapsInTheChart) {
-  App app(settings());
-  const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
-  EXPECT_EQ(out.status, "done");
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
+  EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
   EXPECT_EQ(metric(out, "Peak temperature")->value, "0.0");
@@ -245,20 +246,20 @@ TEST_F(CpuStage, FailedSnapshotsReadAsZeroLoadAndTemperatureAndLeaveGapsInTheCha
 
 TEST_F(CpuStage, SnapshotsOfAStandardUserShowTheTemperatureAsUnknown) {
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:file=sensors_standard_user.json");
-  App app(settings());
-  const Result<StageOutcome> r = stageCPU(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Peak temperature")->value, "Unknown (needs administrator)");
-  EXPECT_EQ(metric(r.value, "Average load")->value, "9%");
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(metric(r.value(), "Peak temperature")->value, "Unknown (needs administrator)");
+  EXPECT_EQ(metric(r.value(), "Average load")->value, "9%");
 }
 
 TEST_F(CpuStage, CancelledBeforeTheAllCorePhaseReturnsTheContextError) {
-  App app(settings());
+  App app(settings(), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<StageOutcome> r = stageCPU(app, ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+  const Result<StageOutcome> r = stageCPU(test::StageOnApp(app, "cpu"), ctx);
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(app.samplesSnapshot().empty());
 }
 
@@ -281,11 +282,11 @@ TEST_F(CpuStage, TheWorkersRunWhileEachSustainedSnapshotIsTaken) {
   test::TempDir dir;
   const std::string pidFile = dir.file("snapshot.pid");
   test::ScopedEnv env("VELTO_FAKE_PS", "#fake:pid=" + pidFile + "\n#fake:sleep=400\n#fake:exit=1");
-  App app(settings());
+  App app(settings(), defaultStageTable());
   std::filesystem::remove(pidFile);  // the App's own elevation check ran the fake too
   std::atomic<bool> finished{false};
   std::thread stage([&] {
-    stageCPU(app, Context::background());
+    (void)stageCPU(test::StageOnApp(app, "cpu"), Context::background());
     finished = true;
   });
   std::vector<double> busySeconds;  // CPU time used in 200 ms of each snapshot

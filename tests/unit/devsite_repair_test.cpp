@@ -2,9 +2,9 @@
 // signed jobs queued and handed out once, pulses and results recorded and read back.
 #include <gtest/gtest.h>
 
-#include "base/agent_job.h"
 #include "devsite/dev_site.h"
 #include "platform/http_client.h"
+#include "remote/agent_job.h"
 #include "support/local_site.h"
 
 namespace velto::devsite {
@@ -29,17 +29,17 @@ class DevSiteRepair : public ::testing::Test {
     if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
     const auto r = client.send(Context::background(), request);
     EXPECT_FALSE(r.error) << r.error.text();
-    Reply out{r.value.status, {}};
-    const auto parsed = parseJsonDocument(r.value.body, JsonNumbers::kDoubles);
-    if (!parsed.error) out.json = parsed.value;
+    Reply out{r.status, {}};
+    const auto parsed = parseJsonDocument(r.body, JsonNumbers::kDoubles);
+    if (!parsed.error()) out.json = parsed.value();
     return out;
   }
 
   // Uploads a report of a kind the way the agent does; returns its id and key.
   StoredReport upload(const std::string& route = "/api/diagnostics") {
     const auto r = client.post(Context::background(), site.url() + route, "application/json", "{}");
-    EXPECT_EQ(r.value.status, 201);
-    const auto reply = parseJsonDocument(r.value.body).value;
+    EXPECT_EQ(r.status, 201);
+    const auto reply = parseJsonDocument(r.body).value();
     StoredReport s;
     s.id = reply["id"];
     s.accessKey = reply.value("accessKey", "");

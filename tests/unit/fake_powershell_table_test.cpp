@@ -101,7 +101,7 @@ const std::map<std::string, std::string>& repairFixtures() {
 class FakePowerShellTable : public ::testing::Test {
  protected:
   // The script's answer from the fake with its default table, as the bridge returns it.
-  static Result<std::string> answer(const std::string& script) {
+  static CommandOutput answer(const std::string& script) {
     return execOutput(60s, "powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script});
   }
 
@@ -117,9 +117,9 @@ class FakePowerShellTable : public ::testing::Test {
     SCOPED_TRACE(c.name);
     const auto want = expected(c.fixture);
     ASSERT_TRUE(want) << "fixture " << c.fixture << " is missing";
-    const Result<std::string> got = answer(c.script);
-    EXPECT_FALSE(got.error) << got.error.text() << ": " << got.value;
-    EXPECT_EQ(got.value, *want) << "the script did not get " << c.fixture;
+    const CommandOutput got = answer(c.script);
+    EXPECT_FALSE(got.error) << got.error.text() << ": " << got.output;
+    EXPECT_EQ(got.output, *want) << "the script did not get " << c.fixture;
   }
 
   test::ScopedEnv noDirectives_{"VELTO_FAKE_PS", std::nullopt};
@@ -155,16 +155,16 @@ TEST_F(FakePowerShellTable, ProbeNamesAreUniqueAndTheOnlyKeyOfAProbe) {
   // the memory probe's body also carries the bridge's own key and a cmdlet of the
   // security probe.
   const std::string body = std::string(scripts::kMemory) + "\n# velto-table-check Confirm-SecureBootUEFI";
-  const Result<std::string> got = answer(probe({"memory", body}));
-  EXPECT_EQ(got.value, *expected("memory_desktop.json"));
+  const CommandOutput got = answer(probe({"memory", body}));
+  EXPECT_EQ(got.output, *expected("memory_desktop.json"));
 }
 
 TEST_F(FakePowerShellTable, AScriptWithoutARowFailsAndIsRecorded) {
   test::TempDir dir;
   test::ScopedEnv misses("VELTO_FAKE_PS_MISSES", dir.file("misses.txt"));
-  Result<std::string> got = answer(std::string(kPsPreferenceLine) + asciiJsonScript("Get-CimInstance Win32_Fan | ConvertTo-Json\nmore"));
+  CommandOutput got = answer(std::string(kPsPreferenceLine) + asciiJsonScript("Get-CimInstance Win32_Fan | ConvertTo-Json\nmore"));
   EXPECT_EQ(got.error, Error("exit status 1"));
-  EXPECT_EQ(got.value, "fake powershell.exe: no canned output for this script");
+  EXPECT_EQ(got.output, "fake powershell.exe: no canned output for this script");
   // A probe whose name has no row is recorded by its name line.
   got = answer(probe({"fans", "Get-CimInstance Win32_Fan | ConvertTo-Json"}));
   EXPECT_EQ(got.error, Error("exit status 1"));

@@ -46,9 +46,9 @@ TEST_F(HttpClientTest, GetReturnsStatusAndWholeBody) {
   const HttpClient client;
   const auto r = client.get(Context::background(), site.url() + "/api/speed?bytes=300000");
   ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.status, 200);
-  EXPECT_EQ(r.value.body.size(), 300'000u);
-  EXPECT_FALSE(r.value.truncated);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), 300'000u);
+  EXPECT_FALSE(r.truncated);
 }
 
 TEST_F(HttpClientTest, AnyStatusIsAResponseNotAnError) {
@@ -57,12 +57,12 @@ TEST_F(HttpClientTest, AnyStatusIsAResponseNotAnError) {
   const HttpClient client;
   const auto got = client.get(Context::background(), site.url() + "/api/speed?bytes=10");
   ASSERT_FALSE(got.error) << got.error.text();
-  EXPECT_EQ(got.value.status, 404);
-  EXPECT_EQ(got.value.body, "nothing here");
+  EXPECT_EQ(got.status, 404);
+  EXPECT_EQ(got.body, "nothing here");
   const auto posted = client.post(Context::background(), site.url() + "/api/speed", "text/plain", "abc");
   ASSERT_FALSE(posted.error) << posted.error.text();
-  EXPECT_EQ(posted.value.status, 204);
-  EXPECT_EQ(posted.value.body, "");
+  EXPECT_EQ(posted.status, 204);
+  EXPECT_EQ(posted.body, "");
 }
 
 TEST_F(HttpClientTest, PostSendsBodyHeadersAndContentType) {
@@ -71,8 +71,8 @@ TEST_F(HttpClientTest, PostSendsBodyHeadersAndContentType) {
   const auto r = client.post(Context::background(), site.url() + "/api/speed", "application/octet-stream", body,
                              {{"X-Report-Id", "r1"}, {"Authorization", "Bearer t0k"}});
   ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.status, 200);
-  EXPECT_EQ(r.value.body, R"({"received":2097159})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"received":2097159})");
   const auto seen = site.requestsFor("POST /api/speed");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].contentType, "application/octet-stream");
@@ -88,21 +88,21 @@ TEST_F(HttpClientTest, PostSendsBodyHeadersAndContentType) {
   put.body = "payload";
   const auto echoed = client.send(Context::background(), put);
   ASSERT_FALSE(echoed.error) << echoed.error.text();
-  EXPECT_EQ(echoed.value.body, "PUT yes payload");
+  EXPECT_EQ(echoed.body, "PUT yes payload");
 }
 
 TEST_F(HttpClientTest, ReadsAtMostTheBodyLimit) {
   const HttpClient client;
   const auto cut = client.get(Context::background(), site.url() + "/api/speed?bytes=5000000", {}, 8192);
   ASSERT_FALSE(cut.error) << cut.error.text();
-  EXPECT_EQ(cut.value.status, 200);
-  EXPECT_EQ(cut.value.body.size(), 8192u);
-  EXPECT_TRUE(cut.value.truncated);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body.size(), 8192u);
+  EXPECT_TRUE(cut.truncated);
 
   const auto exact = client.get(Context::background(), site.url() + "/api/speed?bytes=8192", {}, 8192);
   ASSERT_FALSE(exact.error) << exact.error.text();
-  EXPECT_EQ(exact.value.body.size(), 8192u);
-  EXPECT_FALSE(exact.value.truncated);
+  EXPECT_EQ(exact.body.size(), 8192u);
+  EXPECT_FALSE(exact.truncated);
 }
 
 // A reply kept whole has a cap (1 MiB unless the request names another): one byte
@@ -143,15 +143,15 @@ TEST_F(HttpClientTest, KeptRepliesAreCappedAndCountedBodiesAreNotKept) {
     request.bodyUse = c.use;
     request.maxBodyBytes = c.limit;
     const auto r = client.send(Context::background(), request);
-    EXPECT_EQ(r.value.status, 200);
+    EXPECT_EQ(r.status, 200);
     if (c.error.empty()) {
       EXPECT_FALSE(r.error) << r.error.text();
-      EXPECT_EQ(r.value.bodyBytes, c.counted);
+      EXPECT_EQ(r.bodyBytes, c.counted);
     } else {
       EXPECT_EQ(r.error.text(), methodTitle(c.method) + " \"" + request.url + "\": " + c.error);
     }
-    EXPECT_EQ(r.value.body.size(), c.kept);
-    EXPECT_EQ(r.value.truncated, c.use == BodyUse::kKeepFirst);
+    EXPECT_EQ(r.body.size(), c.kept);
+    EXPECT_EQ(r.truncated, c.use == BodyUse::kKeepFirst);
     site.site().faults().clear();
   }
 
@@ -169,16 +169,16 @@ TEST_F(HttpClientTest, ACountedBodyCutShortKeepsItsCount) {
   const auto r = HttpClient().send(Context::background(), request);
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(contains(r.error.text(), "unexpected end of body")) << r.error.text();
-  EXPECT_EQ(r.value.bodyBytes, 500'000u) << "the site sends half of what it announced";
-  EXPECT_TRUE(r.value.body.empty());
+  EXPECT_EQ(r.bodyBytes, 500'000u) << "the site sends half of what it announced";
+  EXPECT_TRUE(r.body.empty());
 }
 
 TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
   const HttpClient client;
   const auto r = client.get(Context::background(), site.url() + "/test/redirect");
   ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.status, 302);
-  EXPECT_EQ(r.value.body, "moved\n");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.body, "moved\n");
   EXPECT_TRUE(site.requestsFor("GET /api/speed").empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(HttpClientTest, ABodyCutShortIsAnError) {
   const auto r = client.get(Context::background(), site.url() + "/api/speed?bytes=1000000");
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(contains(r.error.text(), "unexpected end of body")) << r.error.text();
-  EXPECT_EQ(r.value.status, 200) << "the status line had arrived";
+  EXPECT_EQ(r.status, 200) << "the status line had arrived";
 }
 
 TEST_F(HttpClientTest, TheOverallTimeLimitCoversEveryPhase) {
@@ -223,6 +223,7 @@ TEST_F(HttpClientTest, TheOverallTimeLimitCoversEveryPhase) {
     const auto r = client.get(Context::background(), site.url() + "/api/speed?bytes=1000000");
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(contains(r.error.text(), "timed out after 700ms")) << r.error.text();
+    EXPECT_EQ(r.error.code(), ErrorCode::kTimedOut);
     EXPECT_LT(Clock::now() - start, 10s);
   }
 }
@@ -246,6 +247,7 @@ TEST_F(HttpClientTest, CancellationEndsATransferInEveryPhase) {
     const auto r = call.get();
     ASSERT_TRUE(r.error);
     EXPECT_TRUE(contains(r.error.text(), ": context canceled")) << r.error.text();
+    EXPECT_EQ(r.error.code(), ErrorCode::kCancelled);
   }
 
   auto [ended, cancel] = Context::withCancel(Context::background());
@@ -267,7 +269,7 @@ TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
       for (int i = 0; i < kEach; ++i) {
         const std::size_t n = 100'000 + static_cast<std::size_t>(t) * 1000 + static_cast<std::size_t>(i);
         const auto r = client.get(Context::background(), site.url() + "/api/speed?bytes=" + std::to_string(n));
-        if (!r.error && r.value.status == 200 && r.value.body.size() == n) ++good;
+        if (!r.error && r.status == 200 && r.body.size() == n) ++good;
       }
     });
   }

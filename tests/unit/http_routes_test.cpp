@@ -2,7 +2,6 @@
 // table and a real App whose stages are replaced, so no workload ever runs.
 #include <gtest/gtest.h>
 
-
 #include "api/routes.h"
 #include "base/build_config.h"
 #include "base/json_value.h"
@@ -12,6 +11,7 @@
 #include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
+#include "support/app_fixture.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -32,22 +32,18 @@ Settings loopbackSettings(Mode mode) {
 }
 
 // Every stage waits for the run's cancellation, so a started run stays running.
-StageTable heldStages(Mode mode) {
-  StageTable table;
-  for (const Stage& s : stageDefsFor(mode)) {
-    table.byKey[s.key] = [](StageHost&, const ContextPtr& ctx) {
-      ctx->waitFor(60s);
-      return Result<StageOutcome>{StageOutcome{"done", 50, "held", std::nullopt, std::nullopt}, {}};
-    };
-  }
-  return table;
+StageTable heldStages() {
+  return test::allStages([](StageHost&, const ContextPtr& ctx) {
+    ctx->waitFor(60s);
+    return Result<StageOutcome>(StageOutcome{StageStatus::Done, 50, "held", std::nullopt, std::nullopt});
+  });
 }
 
 struct Agent {
   explicit Agent(Mode mode = Mode::Benchmark, HttpServerOptions options = {})
       : Agent(loopbackSettings(mode), options) {}
   explicit Agent(const Settings& settings, HttpServerOptions options = {})
-      : app(settings, heldStages(settings.mode), defaultRemoteServices()), server(options) {
+      : app(settings, heldStages(), defaultRemoteServices()), server(options) {
     const Error e = server.listen("127.0.0.1:0");
     EXPECT_FALSE(e) << e.text();
     server.serve(std::make_shared<Routes>(app, siteOrigin(build::kRepairSite)));
@@ -59,7 +55,7 @@ struct Agent {
   TestResponse post(std::string_view path, std::string_view body = {}, const std::vector<std::string>& headers = {}) {
     return testing::request(port(), "POST", path, headers, body);
   }
-  std::string status() { return parseJsonDocument(app.snapshotJSON()).value.value("status", ""); }
+  std::string status() { return parseJsonDocument(app.snapshotJSON()).value().value("status", ""); }
 
   App app;  // outlives the server, whose routes refer to it
   HttpServer server;
@@ -324,7 +320,7 @@ TEST(HttpRoutes, PostedValuesStayBoundedInTheState) {
   }
   const std::string state = agent.app.snapshotJSON();
   EXPECT_LT(state.size(), std::size_t{1} << 20);
-  const JsonValue log = parseJsonDocument(state).value["log"];
+  const JsonValue log = parseJsonDocument(state).value()["log"];
   ASSERT_EQ(log.size(), 400u);
   // "Audio check: " and 986 characters of the answer make 999, then the ellipsis.
   const std::string audioRow = log[398]["message"];
@@ -364,7 +360,7 @@ TEST(HttpRoutes, ReportDownload) {
   EXPECT_EQ(r.header("Content-Disposition"), R"(attachment; filename="velto-pc-benchmark-AbC123xyz_-0.json")");
   ASSERT_TRUE(r.body.ends_with("}\n"));
   EXPECT_EQ(r.body.find('\n'), r.body.size() - 1);  // compact: the only line feed is the last byte
-  EXPECT_EQ(parseJsonDocument(r.body).value["id"], "AbC123xyz_-0");
+  EXPECT_EQ(parseJsonDocument(r.body).value()["id"], "AbC123xyz_-0");
 
   // The download name follows the agent's mode, not the report's kind.
   Agent scan(Mode::Scan);
@@ -396,7 +392,7 @@ TEST(HttpRoutes, UploadIsRefusedWithNoUpload) {
     expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
     agent.app.finishRun(fakeReport(mode, "id3"), {});
     expectTextError(agent.post("/api/upload"), 409, "uploads are turned off (-no-upload)");
-    EXPECT_EQ(parseJsonDocument(agent.app.snapshotJSON()).value["repairStatus"], "upload-off");
+    EXPECT_EQ(parseJsonDocument(agent.app.snapshotJSON()).value()["repairStatus"], "upload-off");
   }
 }
 
@@ -417,7 +413,7 @@ TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
   const auto first = c.readEvent();
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->starts_with("data: ") && first->ends_with("}\n\n")) << *first;
-  EXPECT_EQ(parseJsonDocument(first->substr(6)).value["status"], "idle");
+  EXPECT_EQ(parseJsonDocument(first->substr(6)).value()["status"], "idle");
 
   // The first snapshot may be sent again if it raced with the subscription; the
   // change arrives right after it.
@@ -425,7 +421,7 @@ TEST(HttpRoutes, EventStreamSendsTheStateThenEachChange) {
   auto next = c.readEvent();
   if (next && *next == *first) next = c.readEvent();
   ASSERT_TRUE(next);
-  const JsonValue state = parseJsonDocument(next->substr(6)).value;
+  const JsonValue state = parseJsonDocument(next->substr(6)).value();
   ASSERT_TRUE(state["log"].is_array());
   EXPECT_EQ(state["log"].back()["message"], "first change");
 }

@@ -42,17 +42,17 @@ std::unique_ptr<test::TlsTestServer> HttpsClient::server_;
 TEST_F(HttpsClient, AnUntrustedCertificateIsRefusedByDefault) {
   const HttpClient client;
   const auto r = client.get(Context::background(), url());
-  ASSERT_TRUE(r.error) << "status " << r.value.status;
+  ASSERT_TRUE(r.error) << "status " << r.status;
   EXPECT_TRUE(contains(r.error.text(), "Get \"" + url() + "\": tls: ")) << r.error.text();
-  EXPECT_EQ(r.value.status, 0);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(HttpsClient, TheServersCaAddedThroughTheSeamIsTrusted) {
   const HttpClient client = trusting(server_->caFile());
   const auto r = client.get(Context::background(), url());
   ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.status, 200);
-  EXPECT_TRUE(contains(r.value.body, "s_server")) << r.value.body.substr(0, 200);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(contains(r.body, "s_server")) << r.body.substr(0, 200);
 }
 
 TEST_F(HttpsClient, AnUnrelatedCaDoesNotHelp) {
@@ -66,7 +66,7 @@ TEST_F(HttpsClient, TheHostNameIsCheckedWithTheSeamToo) {
   // The certificate names 127.0.0.1 only; "localhost" reaches the same server.
   const HttpClient client = trusting(server_->caFile());
   const auto r = client.get(Context::background(), url("localhost"));
-  ASSERT_TRUE(r.error) << "status " << r.value.status;
+  ASSERT_TRUE(r.error) << "status " << r.status;
   EXPECT_TRUE(contains(r.error.text(), ": tls: ")) << r.error.text();
 }
 

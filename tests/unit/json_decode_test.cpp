@@ -105,11 +105,11 @@ TEST(FieldReader, NullLeavesDefaultsAndInvalidUtf8Survives) {
 
 TEST(GenericJson, NumbersBecomeDoubles) {
   auto r = parseJsonDocument(R"({"cores":8,"ramGb":15.9,"list":[1]})", JsonNumbers::kDoubles);
-  ASSERT_FALSE(r.error);
-  EXPECT_TRUE(r.value["cores"].is_number_float());
-  EXPECT_TRUE(r.value["list"][0].is_number_float());
-  EXPECT_EQ(jsonText(r.value["cores"]), "8");
-  EXPECT_EQ(jsonText(r.value["ramGb"]), "15.9");
+  ASSERT_FALSE(r.error());
+  EXPECT_TRUE(r.value()["cores"].is_number_float());
+  EXPECT_TRUE(r.value()["list"][0].is_number_float());
+  EXPECT_EQ(jsonText(r.value()["cores"]), "8");
+  EXPECT_EQ(jsonText(r.value()["ramGb"]), "15.9");
   EXPECT_EQ(jsonText(JsonValue()), "");
   EXPECT_EQ(jsonText(JsonValue(true)), "true");
 }

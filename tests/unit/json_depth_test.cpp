@@ -7,12 +7,12 @@
 #include <fstream>
 #include <string>
 
-#include "base/agent_job.h"
 #include "base/json_decode.h"
 #include "base/json_value.h"
 #include "common/job_signer.h"
 #include "core/records.h"
 #include "core/repair_journal.h"
+#include "remote/agent_job.h"
 #include "remote/site_replies.h"
 #include "support/small_stack.h"
 #include "support/test_process.h"
@@ -75,13 +75,13 @@ TEST(JsonDepth, SixtyFourLevelsAreReadAndSixtyFiveRefusedByEveryReader) {
       const Result<JsonValue> document = parseJsonDocument(c.text, numbers);
       const Result<JsonValue> first = parseFirstJsonValue(c.text + " trailing", numbers);
       if (c.refused) {
-        EXPECT_EQ(document.error.text(), kTooDeep);
-        EXPECT_EQ(first.error.text(), kTooDeep);
-        EXPECT_TRUE(document.value.is_null()) << "nothing half built is handed back";
+        EXPECT_EQ(document.error().text(), kTooDeep);
+        EXPECT_EQ(first.error().text(), kTooDeep);
+        EXPECT_FALSE(document.hasValue()) << "nothing half built is handed back";
       } else {
-        EXPECT_FALSE(document.error) << document.error.text();
-        EXPECT_FALSE(first.error) << first.error.text();
-        EXPECT_EQ(document.value, first.value);
+        EXPECT_FALSE(document.error()) << document.error().text();
+        EXPECT_FALSE(first.error()) << first.error().text();
+        EXPECT_EQ(document.value(), first.value());
       }
     }
   }
@@ -105,8 +105,8 @@ TEST(JsonDepth, NestedJobAtTheReplyCapIsRefusedOnASmallStack) {
   ASSERT_EQ(reply.size(), kReplyCap);
   const auto onSmallStack = [&] {
     const Result<std::optional<AgentJob>> r = decodeJobReply(reply);
-    EXPECT_EQ(r.error.text(), kTooDeep);
-    EXPECT_FALSE(r.value.has_value());
+    EXPECT_EQ(r.error().text(), kTooDeep);
+    EXPECT_FALSE(r.hasValue() && r.value().has_value());
   };
   EXPECT_TRUE(test::runOnStackOf(kSmallStack, onSmallStack)) << kThreadDied;
 }
@@ -118,7 +118,7 @@ TEST(JsonDepth, TheDeepestJobAllowedStillVerifiesOnASmallStack) {
   job.id = "job-deep";
   job.actionId = "dns_flush";
   job.nonce = "n";
-  job.params = parseJsonDocument(R"({"p":)" + nestedLists(61, "1") + "}", JsonNumbers::kDoubles).value;
+  job.params = parseJsonDocument(R"({"p":)" + nestedLists(61, "1") + "}", JsonNumbers::kDoubles).value();
   ASSERT_TRUE(devtools::signJob(job, devtools::testSigningSeed()));
   JsonWriter w;
   w.beginObject();
@@ -136,13 +136,13 @@ TEST(JsonDepth, TheDeepestJobAllowedStillVerifiesOnASmallStack) {
   w.string(job.signature);
   w.endObject();
   w.endObject();
-  const std::string reply = w.finish().value;
+  const std::string reply = w.finish().value();
   const auto onSmallStack = [&] {
     const Result<std::optional<AgentJob>> r = decodeJobReply(reply);
-    ASSERT_FALSE(r.error) << r.error.text();
-    ASSERT_TRUE(r.value.has_value());
-    EXPECT_EQ(canonicalJob(*r.value), "velto-pc-repair-job-v1\njob-deep\ndns_flush\nn\n{\"p\":" + nestedLists(61, "1") + "}");
-    EXPECT_TRUE(verifyJob(*r.value));
+    ASSERT_FALSE(r.error()) << r.error().text();
+    ASSERT_TRUE(r.value().has_value());
+    EXPECT_EQ(canonicalJob(*r.value()), "velto-pc-repair-job-v1\njob-deep\ndns_flush\nn\n{\"p\":" + nestedLists(61, "1") + "}");
+    EXPECT_TRUE(verifyJob(*r.value()));
   };
   EXPECT_TRUE(test::runOnStackOf(kSmallStack, onSmallStack)) << kThreadDied;
 }
@@ -163,8 +163,8 @@ TEST(JsonDepth, CanonicalTextAndWriterWalkAnyDepthOnASmallStack) {
   const auto onSmallStack = [&] {
     EXPECT_EQ(stableJSON(object), want);
     const Result<std::string> encoded = encodeJsonValue(object);
-    ASSERT_FALSE(encoded.error);
-    EXPECT_EQ(encoded.value, want);
+    ASSERT_FALSE(encoded.error());
+    EXPECT_EQ(encoded.value(), want);
   };
   EXPECT_TRUE(test::runOnStackOf(kSmallStack, onSmallStack)) << kThreadDied;
 }
@@ -185,16 +185,16 @@ TEST(JsonDepth, NestedJournalLineIsPassedOverOnASmallStack) {
   ASSERT_FALSE(journal.append(good));
   const auto onSmallStack = [&] {
     const Result<std::vector<JsonValue>> listed = journal.newest();
-    ASSERT_FALSE(listed.error) << listed.error.text();
-    ASSERT_EQ(listed.value.size(), 2u);
-    EXPECT_EQ(listed.value[0]["jobId"], "job-2");
-    EXPECT_EQ(listed.value[1]["jobId"], "job-1");
+    ASSERT_FALSE(listed.error()) << listed.error().text();
+    ASSERT_EQ(listed.value().size(), 2u);
+    EXPECT_EQ(listed.value()[0]["jobId"], "job-2");
+    EXPECT_EQ(listed.value()[1]["jobId"], "job-1");
     // What /api/repairs then writes.
     JsonWriter w;
     w.beginArray();
-    for (const JsonValue& e : listed.value) writeJsonValue(w, e);
+    for (const JsonValue& e : listed.value()) writeJsonValue(w, e);
     w.endArray();
-    EXPECT_FALSE(w.finish().error);
+    EXPECT_FALSE(w.finish().error());
   };
   EXPECT_TRUE(test::runOnStackOf(kSmallStack, onSmallStack)) << kThreadDied;
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/agent_job.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "remote/agent_job.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -62,15 +62,15 @@ TEST(EcmaScriptNumbers, DecodedJsonNumbersReadAndPrintAsNodeDoes) {
   int decoded = 0;
   for (const Row& row : readTable()) {
     const auto parsed = parseJsonDocument("[" + row.input + "]", JsonNumbers::kDoubles);
-    if (parsed.error) continue;  // an expression such as 0.1+0.2, or a sample
+    if (parsed.error()) continue;  // an expression such as 0.1+0.2, or a sample
     ++decoded;
-    ASSERT_TRUE(parsed.value[0].is_number()) << row.input;
-    EXPECT_EQ(parsed.value[0].get<double>(), std::bit_cast<double>(row.bits)) << row.input;
-    EXPECT_EQ(stableJSON(parsed.value), "[" + row.expected + "]") << row.input;
-    EXPECT_EQ(encodeJsonValue(parsed.value).value, "[" + row.expected + "]") << row.input;
+    ASSERT_TRUE(parsed.value()[0].is_number()) << row.input;
+    EXPECT_EQ(parsed.value()[0].get<double>(), std::bit_cast<double>(row.bits)) << row.input;
+    EXPECT_EQ(stableJSON(parsed.value()), "[" + row.expected + "]") << row.input;
+    EXPECT_EQ(encodeJsonValue(parsed.value()).value(), "[" + row.expected + "]") << row.input;
     const auto kept = parseJsonDocument(row.input, JsonNumbers::kKeep);  // integers stay integers here
-    ASSERT_FALSE(kept.error) << row.input;
-    EXPECT_EQ(stableJSON(kept.value), row.expected) << row.input;
+    ASSERT_FALSE(kept.error()) << row.input;
+    EXPECT_EQ(stableJSON(kept.value()), row.expected) << row.input;
   }
   EXPECT_GE(decoded, 60);
 }

@@ -58,8 +58,8 @@ TEST(JsonNumber, NonFiniteFailsTheWholeDocument) {
     w.number(bad);
     w.endObject();
     auto r = w.finish();
-    EXPECT_TRUE(r.error);
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_TRUE(r.error());
+    EXPECT_FALSE(r.hasValue()) << "no part of the document is handed out";
   }
 }
 
@@ -91,8 +91,8 @@ TEST(JsonString, OutputOfUtf16TextIsValidJson) {
   const std::string utf16("V\0e\0r\0i\0f\0y\0\xff\xfe", 14);
   const std::string text = jsonQuoted(utf16);
   auto parsed = parseJsonDocument(text);
-  ASSERT_FALSE(parsed.error) << parsed.error.text();
-  EXPECT_EQ(parsed.value.get<std::string>(), std::string("V\0e\0r\0i\0f\0y\0\xef\xbf\xbd\xef\xbf\xbd", 18));
+  ASSERT_FALSE(parsed.error()) << parsed.error().text();
+  EXPECT_EQ(parsed.value().get<std::string>(), std::string("V\0e\0r\0i\0f\0y\0\xef\xbf\xbd\xef\xbf\xbd", 18));
 }
 
 TEST(JsonWriter, IndentedFormMatchesReportFiles) {
@@ -112,7 +112,7 @@ TEST(JsonWriter, IndentedFormMatchesReportFiles) {
   w.null();
   w.endArray();
   w.endObject();
-  EXPECT_EQ(w.finish().value,
+  EXPECT_EQ(w.finish().value(),
             "{\n  \"a\": 1,\n  \"empty\": [],\n  \"obj\": {},\n  \"list\": [\n    true,\n    null\n  ]\n}");
 }
 
@@ -128,7 +128,7 @@ TEST(JsonValue, MapsAreWrittenInAscendingByteOrder) {
   v["ab"] = 0;
   v["a"] = 0;
   v["\xc3\xa9"] = 0;  // é sorts after every ASCII key
-  EXPECT_EQ(encodeJsonValue(v).value,
+  EXPECT_EQ(encodeJsonValue(v).value(),
             R"({"B":0,"a":0,"ab":0,"admin":true,"agent":"velto-pc-benchmark","site":"https://x.example",)"
             R"("targeted":false,"tests":["cpu"],"version":1,"é":0})");
 }

@@ -12,7 +12,8 @@
 #include "probes/powershell.h"
 #include "stages/memory_result.h"
 #include "stages/memory_workload.h"
-#include "stages/stages.h"
+#include "stages/stage_memory.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -114,10 +115,10 @@ TEST(MemoryWorkload, PatternWrittenAndVerified) {
 
 TEST(MemoryWorkload, BufferIsUsableAtOnce) {
   auto b = TestBuffer::allocate(3 * 4096 + 5);
-  ASSERT_FALSE(b.error) << b.error.text();
-  ASSERT_EQ(b.value->size(), 3u * 4096 + 5);
-  writePattern(b.value->data(), b.value->size(), 2);
-  EXPECT_EQ(verifyPattern(b.value->data(), b.value->size(), 2), 0u);
+  ASSERT_FALSE(b.error()) << b.error().text();
+  ASSERT_EQ(b.value()->size(), 3u * 4096 + 5);
+  writePattern(b.value()->data(), b.value()->size(), 2);
+  EXPECT_EQ(verifyPattern(b.value()->data(), b.value()->size(), 2), 0u);
 }
 
 TEST(MemoryWorkload, ChainIsTheSameFixedPermutationEverywhere) {
@@ -178,12 +179,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
     ++calls;
     if (pass == 1) buf[size / 2 + 3] ^= 0x01;
   };
-  App app(s);
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  App app(s, defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(out.status, "done");
+  EXPECT_EQ(out.status, StageStatus::Done);
   EXPECT_EQ(out.score, 0);
   EXPECT_EQ(metric(out, "Verification errors")->value, "1");
   EXPECT_EQ(metric(out, "Buffer")->value, "32 MB");
@@ -205,12 +206,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
 
 TEST_F(MemoryStage, CleanRunReportsEveryPass) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Verification errors")->value, "0");
-  EXPECT_EQ(metric(r.value, "Passes")->value, "3");
-  EXPECT_GT(r.value.score, 0);
+  App app(settings(32), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(metric(r.value(), "Verification errors")->value, "0");
+  EXPECT_EQ(metric(r.value(), "Passes")->value, "3");
+  EXPECT_GT(r.value().score, 0);
   const JsonValue state = test::stateOf(app);
   std::vector<std::string> messages;
   for (const auto& row : state["log"]) messages.push_back(row["message"]);
@@ -232,12 +233,12 @@ TEST_F(MemoryStage, TheProbeSizesTheBufferAndFillsTheMetrics) {
   test::ScopedEnv table("VELTO_FAKE_PS_TABLE", fixtures.file("table.tsv"));
   test::ScopedEnv noDirectives("VELTO_FAKE_PS", std::nullopt);
   test::ScopedEnv calls("VELTO_FAKE_PS_CALLS", fixtures.file("calls.txt"));
-  App app(settings(256));
-  const Result<StageOutcome> r = stageMemory(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(metric(r.value, "Available")->value, "0.1");
-  EXPECT_EQ(metric(r.value, "Installed RAM")->value, "15.9");
-  EXPECT_EQ(metric(r.value, "Buffer")->value, "45 MB") << "256 > 55 % of 100, so 45 % of it";
+  App app(settings(256), defaultStageTable());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(metric(r.value(), "Available")->value, "0.1");
+  EXPECT_EQ(metric(r.value(), "Installed RAM")->value, "15.9");
+  EXPECT_EQ(metric(r.value(), "Buffer")->value, "45 MB") << "256 > 55 % of 100, so 45 % of it";
   EXPECT_EQ(test::readFile(fixtures.file("calls.txt")), "memory\n") << "one PowerShell start for both figures";
 }
 
@@ -265,12 +266,12 @@ TEST(MemoryFacts, EachFigureIsTakenOnItsOwn) {
 
 TEST_F(MemoryStage, CancelledBeforeThePassesReturnsTheContextError) {
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
-  App app(settings(32));
+  App app(settings(32), defaultStageTable());
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const Result<StageOutcome> r = stageMemory(app, ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+  const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), ctx);
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
 }
 
 }  // namespace

@@ -77,24 +77,24 @@ class NativeGPULauncher : public ::testing::Test {
 
 TEST_F(NativeGPULauncher, ReadsTheLineOfASuccessfulRun) {
   const auto r = launch(std::string("#fake:say=") + kGoodLine);
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_TRUE(r.value.ok);
-  EXPECT_EQ(r.value.adapter, "NVIDIA GeForce RTX 3060");
-  EXPECT_EQ(r.value.vendorId, 4318);
-  EXPECT_EQ(r.value.deviceId, 9476);
-  EXPECT_EQ(r.value.vramMb, 12118);
-  EXPECT_FALSE(r.value.software);
-  EXPECT_EQ(r.value.featureLevel, 45312);
-  EXPECT_EQ(r.value.score, 100);
-  EXPECT_TRUE(r.value.raster.ok);
-  EXPECT_DOUBLE_EQ(r.value.raster.fps, 412.5);
-  EXPECT_DOUBLE_EQ(r.value.raster.frameMs, 2.42424);
-  EXPECT_EQ(r.value.raster.frames, 90);
-  EXPECT_DOUBLE_EQ(r.value.raster.seconds, 0.218182);
-  EXPECT_TRUE(r.value.compute.ok);
-  EXPECT_DOUBLE_EQ(r.value.compute.gflops, 1530.2);
-  EXPECT_EQ(r.value.compute.dispatches, 40);
-  EXPECT_DOUBLE_EQ(r.value.compute.seconds, 0.0842);
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_TRUE(r.value().ok);
+  EXPECT_EQ(r.value().adapter, "NVIDIA GeForce RTX 3060");
+  EXPECT_EQ(r.value().vendorId, 4318);
+  EXPECT_EQ(r.value().deviceId, 9476);
+  EXPECT_EQ(r.value().vramMb, 12118);
+  EXPECT_FALSE(r.value().software);
+  EXPECT_EQ(r.value().featureLevel, 45312);
+  EXPECT_EQ(r.value().score, 100);
+  EXPECT_TRUE(r.value().raster.ok);
+  EXPECT_DOUBLE_EQ(r.value().raster.fps, 412.5);
+  EXPECT_DOUBLE_EQ(r.value().raster.frameMs, 2.42424);
+  EXPECT_EQ(r.value().raster.frames, 90);
+  EXPECT_DOUBLE_EQ(r.value().raster.seconds, 0.218182);
+  EXPECT_TRUE(r.value().compute.ok);
+  EXPECT_DOUBLE_EQ(r.value().compute.gflops, 1530.2);
+  EXPECT_EQ(r.value().compute.dispatches, 40);
+  EXPECT_DOUBLE_EQ(r.value().compute.seconds, 0.0842);
 }
 
 struct LaunchCase {
@@ -113,13 +113,13 @@ TEST_P(NativeGPULaunchCases, EndsAsExpectedAndLeavesNothingBehind) {
   const LaunchCase& c = GetParam();
   const auto r = launch(c.directives);
   if (c.error.empty() && c.errorStart.empty()) {
-    EXPECT_FALSE(r.error) << r.error.text();
-    EXPECT_TRUE(r.value.ok);
+    EXPECT_FALSE(r.error()) << r.error().text();
+    EXPECT_TRUE(r.value().ok);
   } else if (!c.error.empty()) {
-    EXPECT_EQ(r.error.text(), c.error);
+    EXPECT_EQ(r.error().text(), c.error);
   } else {
-    ASSERT_TRUE(r.error);
-    EXPECT_TRUE(startsWith(r.error.text(), c.errorStart)) << r.error.text();
+    ASSERT_TRUE(r.error());
+    EXPECT_TRUE(startsWith(r.error().text(), c.errorStart)) << r.error().text();
   }
 }
 
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NativeGPULauncher, StartsTheProgramWithoutArguments) {
   const std::string argsFile = scratch_.file("args.txt");
   const auto r = launch("#fake:argsto=" + argsFile + "\n#fake:say=" + kNoDeviceLine);
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error());
   EXPECT_EQ(test::readFile(argsFile), std::optional<std::string>(""));
 }
 
@@ -163,14 +163,14 @@ TEST_F(NativeGPULauncher, AdapterNameBytesThatAreNotTextReadAsReplacementCharact
     hex += kHex[c & 0xF];
   }
   const auto r = launch("#fake:hex=" + hex);
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.adapter, "Radeon\uFFFD \uFFFD");
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(r.value().adapter, "Radeon\uFFFD \uFFFD");
 }
 
 TEST_F(NativeGPULauncher, AHangingProgramIsKilledAtTheTimeLimit) {
   const std::string pidFile = scratch_.file("pid.txt");
   const auto r = launch("#fake:pid=" + pidFile + "\n#fake:sleep=forever", 1500ms);
-  EXPECT_EQ(r.error.text(), std::string("native GPU benchmark timed out"));
+  EXPECT_EQ(r.error().text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
   EXPECT_FALSE(test::processRunning(pid)) << pid;
   test::killProcess(pid);
@@ -186,7 +186,7 @@ TEST_F(NativeGPULauncher, CancellingTheRunKillsTheProgram) {
   });
   const auto r = runNativeGPU(ctx, kLimit);
   canceller.join();
-  EXPECT_EQ(r.error.text(), std::string("native GPU benchmark timed out"));
+  EXPECT_EQ(r.error().text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
   EXPECT_GT(pid, 0);
   EXPECT_FALSE(test::processRunning(pid)) << pid;
@@ -198,7 +198,7 @@ TEST_F(NativeGPULauncher, AnEndedContextStartsNothing) {
   test::ScopedEnv steer("VELTO_FAKE_GPU", "#fake:pid=" + pidFile + "\n#fake:say=" + kGoodLine);
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  EXPECT_EQ(runNativeGPU(ctx, kLimit).error.text(), std::string("native GPU benchmark timed out"));
+  EXPECT_EQ(runNativeGPU(ctx, kLimit).error().text(), std::string("native GPU benchmark timed out"));
   EXPECT_EQ(test::readPid(pidFile), 0);
 }
 
@@ -208,9 +208,9 @@ TEST_F(NativeGPULauncher, AnUnusableTemporaryFolderIsTheFileSystemsError) {
   test::ScopedEnv tmp("TMP", missing);
   test::ScopedEnv temp("TEMP", missing);
   const auto r = launch(std::string("#fake:say=") + kGoodLine);
-  ASSERT_TRUE(r.error);
+  ASSERT_TRUE(r.error());
   // "open <folder>/velto-gpu-<32 hex digits>.exe: <reason>"
-  const std::string& text = r.error.text();
+  const std::string& text = r.error().text();
   EXPECT_TRUE(startsWith(text, "open " + missing)) << text;
   const std::size_t name = text.find("velto-gpu-");
   ASSERT_NE(name, std::string::npos) << text;
@@ -229,8 +229,8 @@ TEST_F(NativeGPULauncher, AWriteErrorIsReturnedAndTheFileRemoved) {
   const auto r = launch(std::string("#fake:say=") + kGoodLine);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(startsWith(r.error.text(), "write " + temp_.text() + "/velto-gpu-")) << r.error.text();
-  EXPECT_NE(r.error.text().find(".exe: file too large"), std::string::npos) << r.error.text();
+  EXPECT_TRUE(startsWith(r.error().text(), "write " + temp_.text() + "/velto-gpu-")) << r.error().text();
+  EXPECT_NE(r.error().text().find(".exe: file too large"), std::string::npos) << r.error().text();
 }
 #endif
 
@@ -241,25 +241,25 @@ TEST_F(NativeGPULauncher, EveryRunGetsANewName) {
   std::thread other([&] { a = runNativeGPU(Context::background(), kLimit); });
   const auto b = runNativeGPU(Context::background(), kLimit);
   other.join();
-  EXPECT_FALSE(a.error) << a.error.text();
-  EXPECT_FALSE(b.error) << b.error.text();
+  EXPECT_FALSE(a.error()) << a.error().text();
+  EXPECT_FALSE(b.error()) << b.error().text();
 }
 
 TEST(NativeGPUDecode, ReadsTheLineByKey) {
   // Missing keys keep their zero values and extra keys are ignored.
   const auto r = decodeNativeGPUOutput(R"({"ok":true,"adapter":"A","future":[1,2],"raster":{"fps":61.5}})" "\r\n");
-  ASSERT_FALSE(r.error) << r.error.text();
-  EXPECT_EQ(r.value.adapter, "A");
-  EXPECT_DOUBLE_EQ(r.value.raster.fps, 61.5);
-  EXPECT_EQ(r.value.raster.frames, 0);
-  EXPECT_EQ(r.value.compute.gflops, 0);
-  EXPECT_EQ(r.value.featureLevel, 0);
+  ASSERT_FALSE(r.error()) << r.error().text();
+  EXPECT_EQ(r.value().adapter, "A");
+  EXPECT_DOUBLE_EQ(r.value().raster.fps, 61.5);
+  EXPECT_EQ(r.value().raster.frames, 0);
+  EXPECT_EQ(r.value().compute.gflops, 0);
+  EXPECT_EQ(r.value().featureLevel, 0);
 }
 
 TEST(NativeGPUDecode, TheWholeOutputMustBeOneDocument) {
   const auto r = decodeNativeGPUOutput(std::string(kGoodLine) + "\r\n" + kGoodLine + "\r\n");
-  ASSERT_TRUE(r.error);
-  EXPECT_TRUE(startsWith(r.error.text(), "native GPU benchmark returned invalid data: ")) << r.error.text();
+  ASSERT_TRUE(r.error());
+  EXPECT_TRUE(startsWith(r.error().text(), "native GPU benchmark returned invalid data: ")) << r.error().text();
 }
 
 TEST(NativeGPUImage, IsTheBuiltProgramByteForByte) {
@@ -281,12 +281,12 @@ TEST(TempFile, CreationIsExclusive) {
   test::TempDir dir;
   const std::filesystem::path path = dir.path() / "velto-gpu-test.exe";
   auto first = platform::NewFile::create(path);
-  ASSERT_FALSE(first.error) << first.error.text();
-  EXPECT_FALSE(first.value.write("abc"));
-  EXPECT_FALSE(first.value.close());
+  ASSERT_FALSE(first.error()) << first.error().text();
+  EXPECT_FALSE(first.value().write("abc"));
+  EXPECT_FALSE(first.value().close());
   const auto second = platform::NewFile::create(path);
-  ASSERT_TRUE(second.error);
-  EXPECT_TRUE(startsWith(second.error.text(), "open " + dir.file("velto-gpu-test.exe") + ": ")) << second.error.text();
+  ASSERT_TRUE(second.error());
+  EXPECT_TRUE(startsWith(second.error().text(), "open " + dir.file("velto-gpu-test.exe") + ": ")) << second.error().text();
   EXPECT_EQ(test::readFile(dir.file("velto-gpu-test.exe")), std::optional<std::string>("abc"));
   EXPECT_FALSE(platform::removeFile(path));
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -298,18 +298,18 @@ TEST(TempFile, APinnedFileMustHoldWhatWasWritten) {
   const std::filesystem::path path = dir.path() / "image.exe";
   {
     auto f = platform::NewFile::create(path);
-    ASSERT_FALSE(f.error) << f.error.text();
-    ASSERT_FALSE(f.value.write("the program"));
-    ASSERT_FALSE(f.value.close());
+    ASSERT_FALSE(f.error()) << f.error().text();
+    ASSERT_FALSE(f.value().write("the program"));
+    ASSERT_FALSE(f.value().close());
   }
-  EXPECT_FALSE(platform::PinnedFile::open(path, "the program").error);
+  EXPECT_FALSE(platform::PinnedFile::open(path, "the program").error());
   for (const char* other : {"the programme", "the progra", "THE PROGRAM", ""}) {
-    EXPECT_EQ(platform::PinnedFile::open(path, other).error.text(),
+    EXPECT_EQ(platform::PinnedFile::open(path, other).error().text(),
               dir.file("image.exe") + " changed after it was written")
         << other;
   }
   auto pin = platform::PinnedFile::open(path, "the program");
-  ASSERT_FALSE(pin.error);
+  ASSERT_FALSE(pin.error());
 #ifdef _WIN32
   // While pinned, the file can be neither rewritten nor replaced.
   EXPECT_FALSE(std::ofstream(path, std::ios::binary | std::ios::app).is_open()) << "opened for writing while pinned";
@@ -317,7 +317,7 @@ TEST(TempFile, APinnedFileMustHoldWhatWasWritten) {
   std::filesystem::rename(path, dir.path() / "moved.exe", ec);
   EXPECT_TRUE(ec) << "renamed while pinned";
 #endif
-  pin.value = {};
+  pin.value() = {};
   EXPECT_FALSE(platform::removeFile(path));
 }
 

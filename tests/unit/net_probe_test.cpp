@@ -43,11 +43,11 @@ TEST(LookupHost, AddressesAnswerThemselvesAndTextsWithAPortAreNoHost) {
   };
   for (const auto& c : cases) {
     const auto r = lookupHost(c.name);
-    if (r.error) {
-      EXPECT_EQ(r.error.text(), c.result) << c.name;
+    if (r.error()) {
+      EXPECT_EQ(r.error().text(), c.result) << c.name;
     } else {
-      ASSERT_EQ(r.value.size(), 1u) << c.name;
-      EXPECT_EQ(r.value[0], c.result) << c.name;
+      ASSERT_EQ(r.value().size(), 1u) << c.name;
+      EXPECT_EQ(r.value()[0], c.result) << c.name;
     }
   }
 }

@@ -1,15 +1,14 @@
 // The network stage: its pure judging from made-up figures, and whole runs against
 // the site stand-in on loopback (normal, site forms, failed and short transfers, no
 // latency, cancellation). Every address is on loopback and checked to be.
-#include "stages/stage_network.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 #include <thread>
 
-#include "stages/stages.h"
+#include "stages/stage_network.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/local_site.h"
 #include "support/loopback.h"
@@ -73,7 +72,7 @@ TEST(NetworkJudge, ScoresAndFindings) {
     m.dns = "ok";
     m.latencyHost = "1.1.1.1";
     const StageOutcome o = judgeNetwork(m);
-    EXPECT_EQ(o.status, "done");
+    EXPECT_EQ(o.status, StageStatus::Done);
     EXPECT_EQ(o.score, c.score);
     ASSERT_TRUE(o.findings);
     std::vector<std::string> titles;
@@ -209,11 +208,11 @@ class NetworkStage : public ::testing::Test {
   StageOutcome run(const Settings& s, const ContextPtr& ctx = Context::background()) {
     EXPECT_TRUE(test::onLoopbackOnly(s));
     if (!test::onLoopbackOnly(s)) return {};
-    app_ = std::make_unique<App>(s);
-    Result<StageOutcome> r = stageNetwork(*app_, ctx);
-    EXPECT_FALSE(r.error) << r.error.text();
-    EXPECT_EQ(r.value.status, "done");
-    return r.value;
+    app_ = std::make_unique<App>(s, defaultStageTable());
+    Result<StageOutcome> r = stageNetwork(test::StageOnApp(*app_, "network"), ctx);
+    EXPECT_FALSE(r.error()) << r.error().text();
+    EXPECT_EQ(r.value().status, StageStatus::Done);
+    return r.value();
   }
 
   std::unique_ptr<App> app_;
@@ -440,20 +439,21 @@ TEST_F(NetworkStage, CancellationAbortsATransferPromptly) {
     site.fault("GET /api/speed", fault);
     const Settings s = settings(site.url(), site.address());
     ASSERT_TRUE(test::onLoopbackOnly(s));
-    App app(s);
+    App app(s, defaultStageTable());
     auto [ctx, cancel] = Context::withCancel(Context::background());
     const auto start = Clock::now();
-    auto stage = std::async(std::launch::async, [&app, ctx = ctx] { return stageNetwork(app, ctx); });
+    auto stage = std::async(std::launch::async,
+                            [&app, ctx = ctx] { return stageNetwork(test::StageOnApp(app, "network"), ctx); });
     ASSERT_TRUE(site.waitForRequest("GET /api/speed"));
     std::this_thread::sleep_for(200ms);  // well into the wait or the pause
     cancel();
     ASSERT_EQ(stage.wait_for(15s), std::future_status::ready) << "the stage did not return after the cancellation";
     EXPECT_LT(Clock::now() - start, 20s) << "well under the 30 s pause";
     const Result<StageOutcome> r = stage.get();
-    EXPECT_FALSE(r.error);
-    EXPECT_EQ(r.value.status, "done");
-    EXPECT_EQ(metric(r.value, "Download"), "0.0");
-    EXPECT_EQ(metric(r.value, "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
+    EXPECT_FALSE(r.error());
+    EXPECT_EQ(r.value().status, StageStatus::Done);
+    EXPECT_EQ(metric(r.value(), "Download"), "0.0");
+    EXPECT_EQ(metric(r.value(), "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
   }
 }
 

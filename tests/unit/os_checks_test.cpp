@@ -7,6 +7,8 @@
 
 #include <limits>
 
+#include "support/status_print.h"
+
 namespace velto {
 namespace {
 
@@ -105,7 +107,7 @@ TEST(WindowsHealthRules, ScoresAndFindings) {
   };
   for (const HealthCase& c : cases) {
     const StageOutcome o = judgeWindowsHealth({true, healthOf(c), ""});
-    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.titles) << c.name;
   }
@@ -227,7 +229,7 @@ TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
 TEST(WindowsHealthRules, FailedReadIsAWarningWithoutMetrics) {
   const std::string error = "PowerShell JSON: json: cannot unmarshal string into field \"driverProblems\" of type list";
   const StageOutcome o = judgeWindowsHealth({false, {}, error});
-  EXPECT_EQ(o.status, "warn");
+  EXPECT_EQ(o.status, StageStatus::Warn);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Windows health could not be read: " + error);
   EXPECT_FALSE(o.metrics.has_value());
@@ -279,7 +281,7 @@ SecurityInfo secured() {
 
 TEST(SecurityRules, WellProtectedMachineScores95) {
   const StageOutcome o = judgeSecurity(secured());
-  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 95);
   EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ(o.summary,
@@ -485,7 +487,7 @@ TEST(SecurityRules, ARegisteredFirewallStandsInForTheProfiles) {
 
 TEST(SecurityRules, TotalFailureScores50AndShowsUnknown) {
   const StageOutcome o = judgeSecurity(SecurityInfo{});
-  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 50);
   EXPECT_TRUE(o.findings->empty());
   ASSERT_EQ(o.metrics->size(), 9u);
@@ -528,7 +530,7 @@ TEST(StabilityRules, Scores) {
   };
   for (const auto& c : cases) {
     const StageOutcome o = judgeStability(c.st);
-    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.titles) << c.name;
   }
@@ -583,7 +585,7 @@ TEST(StabilityRules, LogThatRefusesTheUserIsSkippedAsUnknown) {
   st.accessDenied = true;
   st.topIssues = {"Event log unavailable: access denied (needs administrator)"};
   const StageOutcome o = judgeStability(st);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
   EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
   EXPECT_TRUE(o.findings->empty());
@@ -593,7 +595,7 @@ TEST(StabilityRules, UnreadableLogSkipsTheStage) {
   StabilityInfo st;
   st.topIssues = {"Event log unavailable: powershell.exe timed out"};
   const StageOutcome o = judgeStability(st);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");
   EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));

@@ -8,7 +8,10 @@
 #include "base/utf8.h"
 #include "core/app.h"
 #include "probes/powershell.h"
-#include "stages/stages.h"
+#include "stages/stage_security.h"
+#include "stages/stage_stability.h"
+#include "stages/stage_table.h"
+#include "stages/stage_windows.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -57,7 +60,7 @@ class OsStages : public ::testing::Test {
 
 TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
   App app(test::withProbes(test::loopbackSettings(Mode::Scan)),
-          test::withStage(test::allStages(test::fixedStage("done", 90)), "windows", stageWindows));
+          test::withStage(test::allStages(test::fixedStage(StageStatus::Done, 90)), "windows", stageWindows));
 
   // No inventory ran before, so the stage creates the map.
   const JsonValue system = scanSystemMap(app);
@@ -97,33 +100,33 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
 }
 
 TEST_F(OsStages, SecurityAndStabilityReportProgressAndTheirOutcome) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable());
   const ContextPtr ctx = Context::background();
 
-  const Result<StageOutcome> security = stageSecurity(app, ctx);
-  EXPECT_FALSE(security.error);
-  EXPECT_EQ(security.value.status, "done");
-  EXPECT_EQ(security.value.score, 95);
+  const Result<StageOutcome> security = stageSecurity(test::StageOnApp(app, "security"), ctx);
+  EXPECT_FALSE(security.error());
+  EXPECT_EQ(security.value().status, StageStatus::Done);
+  EXPECT_EQ(security.value().score, 95);
   JsonValue s = stateOf(app);
   EXPECT_EQ(stageIn(s, "security")["progress"], 10);
   EXPECT_EQ(s["current"], "Checking Secure Boot, TPM, Defender, firewall and encryption");
 
-  const Result<StageOutcome> stability = stageStability(app, ctx);
-  EXPECT_FALSE(stability.error);
-  EXPECT_EQ(stability.value.status, "done");
-  EXPECT_EQ(stability.value.score, 100);
+  const Result<StageOutcome> stability = stageStability(test::StageOnApp(app, "stability"), ctx);
+  EXPECT_FALSE(stability.error());
+  EXPECT_EQ(stability.value().status, StageStatus::Done);
+  EXPECT_EQ(stability.value().score, 100);
   s = stateOf(app);
   EXPECT_EQ(stageIn(s, "stability")["progress"], 15);
   EXPECT_EQ(s["log"].back()["message"], "Reading critical system events from the last seven days");
 
-  const Result<StageOutcome> windows = stageWindows(app, ctx);
-  EXPECT_FALSE(windows.error);
+  const Result<StageOutcome> windows = stageWindows(test::StageOnApp(app, "windows"), ctx);
+  EXPECT_FALSE(windows.error());
   EXPECT_EQ(stageIn(stateOf(app), "windows")["progress"], 10);
   EXPECT_EQ(stateOf(app)["current"], "Checking services, startup entries, drivers and update state");
 }
 
 TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable());
   const struct {
     const char* fixture;
     std::int64_t score;
@@ -143,27 +146,27 @@ TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
   };
   for (const auto& c : cases) {
     test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=") + c.fixture);
-    const Result<StageOutcome> r = stageSecurity(app, Context::background());
-    ASSERT_FALSE(r.error);
-    EXPECT_EQ(r.value.score, c.score) << c.fixture;
+    const Result<StageOutcome> r = stageSecurity(test::StageOnApp(app, "security"), Context::background());
+    ASSERT_FALSE(r.error());
+    EXPECT_EQ(r.value().score, c.score) << c.fixture;
     std::vector<std::string> titles;
-    for (const Finding& f : *r.value.findings) titles.push_back(f.title);
+    for (const Finding& f : *r.value().findings) titles.push_back(f.title);
     EXPECT_EQ(titles, c.titles) << c.fixture;
-    EXPECT_EQ((*r.value.metrics)[8], (Metric{"Antivirus", c.antivirus, "", ""})) << c.fixture;
-    EXPECT_EQ((*r.value.metrics)[0], (Metric{"Secure Boot", c.secureBoot, "", ""})) << c.fixture;
-    EXPECT_EQ((*r.value.metrics)[1], (Metric{"TPM", c.tpm, "", ""})) << c.fixture;
-    EXPECT_EQ((*r.value.metrics)[6], (Metric{"Latest update", c.latestUpdate, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value().metrics)[8], (Metric{"Antivirus", c.antivirus, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value().metrics)[0], (Metric{"Secure Boot", c.secureBoot, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value().metrics)[1], (Metric{"TPM", c.tpm, "", ""})) << c.fixture;
+    EXPECT_EQ((*r.value().metrics)[6], (Metric{"Latest update", c.latestUpdate, "", ""})) << c.fixture;
   }
 }
 
 TEST_F(OsStages, TheWindowsStageOfAFresh24H2AndOfACrashedSearch) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan)));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable());
   {
     test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=windows_health_24h2.json"));
-    const Result<StageOutcome> r = stageWindows(app, Context::background());
-    EXPECT_EQ(r.value.score, 100);
-    EXPECT_EQ(r.value.summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
-    EXPECT_EQ(r.value.metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
+    const Result<StageOutcome> r = stageWindows(test::StageOnApp(app, "windows"), Context::background());
+    EXPECT_EQ(r.value().score, 100);
+    EXPECT_EQ(r.value().summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
+    EXPECT_EQ(r.value().metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
     // The report's record keeps every stopped service with the facts that judged it.
     const JsonValue stopped = (*app.systemMap())["windowsHealth"]["stoppedServices"];
     ASSERT_EQ(stopped.size(), 8u);
@@ -171,23 +174,23 @@ TEST_F(OsStages, TheWindowsStageOfAFresh24H2AndOfACrashedSearch) {
     EXPECT_EQ((*app.systemMap())["windowsHealth"]["recentUpdates"][3], "KB5043080 09/13/2024 00:00:00");
   }
   test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=windows_health_search_crashed.json"));
-  const Result<StageOutcome> r = stageWindows(app, Context::background());
-  EXPECT_EQ(r.value.score, 90);
-  EXPECT_EQ((*r.value.metrics)[3], (Metric{"Automatic services stopped", "2", "", ""}));
-  ASSERT_EQ(r.value.findings->size(), 1u);
-  EXPECT_NE(r.value.findings->front().detail.find("WSearch: Windows Search (exit code 1067)"), std::string::npos);
+  const Result<StageOutcome> r = stageWindows(test::StageOnApp(app, "windows"), Context::background());
+  EXPECT_EQ(r.value().score, 90);
+  EXPECT_EQ((*r.value().metrics)[3], (Metric{"Automatic services stopped", "2", "", ""}));
+  ASSERT_EQ(r.value().findings->size(), 1u);
+  EXPECT_NE(r.value().findings->front().detail.find("WSearch: Windows Search (exit code 1067)"), std::string::npos);
 }
 
 TEST_F(OsStages, UnreadableEventLogSkipsTheStabilityStage) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}), defaultStageTable());
   // The script would end after 10 s with no output, well within the agent's own
   // limit: only the App's 2 s limit makes it a timeout.
   test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
-  const Result<StageOutcome> r = stageStability(app, Context::background());
-  EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.value.status, "skipped");
-  EXPECT_EQ(r.value.summary, "Event log unavailable: powershell.exe timed out");
-  EXPECT_EQ(r.value.metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
+  const Result<StageOutcome> r = stageStability(test::StageOnApp(app, "stability"), Context::background());
+  EXPECT_FALSE(r.error());
+  EXPECT_EQ(r.value().status, StageStatus::Skipped);
+  EXPECT_EQ(r.value().summary, "Event log unavailable: powershell.exe timed out");
+  EXPECT_EQ(r.value().metrics, (std::vector<Metric>{{"Event log", "unavailable", "", ""}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_common.h"
+#include "platform/browser.h"
 #include "support/oem_code_page.h"
 #include "support/slow_start.h"
 #include "support/test_process.h"
@@ -47,12 +48,12 @@ TEST_F(PowerShellBridge, PsPassesTheScriptBehindThePreferenceLine) {
   const auto run = ps(kProbes, "#fake:args");
   ASSERT_FALSE(run.error) << run.error.text();
   const std::string script = std::string(kPsPreferenceLine) + "#fake:args";
-  EXPECT_EQ(run.value, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
+  EXPECT_EQ(run.output, "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-Command\n" + fake::escapeArgument(script));
 }
 
 TEST_F(PowerShellBridge, ExecOutputTrimsAndKeepsTheExitError) {
   const auto run = execOutput(60s, "powershell.exe", {"-Command", "#fake:say=  \t\n#fake:say=  some text \n#fake:exit=7"});
-  EXPECT_EQ(run.value, "some text");
+  EXPECT_EQ(run.output, "some text");
   EXPECT_EQ(run.error, Error("exit status 7"));
 }
 
@@ -115,7 +116,7 @@ TEST_F(PowerShellBridge, AWarningBeforeTheJsonDoesNotBreakAProbe) {
   // warning stream: the line comes first, the JSON after it.
   const auto bare = ps(kProbes, "#fake:warn=Waiting for service 'Windows Update (wuauserv)' to start...\n"
                                 "#fake:say={\"name\":\"disk\"}");
-  EXPECT_EQ(bare.value, "WARNING: Waiting for service 'Windows Update (wuauserv)' to start...\r\n{\"name\":\"disk\"}");
+  EXPECT_EQ(bare.output, "WARNING: Waiting for service 'Windows Update (wuauserv)' to start...\r\n{\"name\":\"disk\"}");
 
   // A probe's wrapper drops the warning stream, so the JSON arrives alone.
   ProbeRecord p;
@@ -157,7 +158,7 @@ TEST_F(PowerShellBridge, AUtf8ByteOrderMarkAtTheStartIsDropped) {
   EXPECT_FALSE(psJSONArray(kProbes, "#fake:hex=efbbbf5b7b226e616d65223a2261227d5d", list));
   ASSERT_EQ(list.size(), 1u);
   // Plain text too: the mark is no character of the output, in UTF-8 or in a code page.
-  EXPECT_EQ(execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=efbbbf446f6e652e0d0a"}).value, "Done.");
+  EXPECT_EQ(execOutput(60s, "powershell.exe", {"-Command", "#fake:hex=efbbbf446f6e652e0d0a"}).output, "Done.");
   test::OemCodePage oem;
   EXPECT_EQ(consoleOutputToUtf8("\xEF\xBB\xBF" "B\x9aRO"), "B\u00DCRO");  // 9A is \u00DC in 437 and 850
   EXPECT_EQ(consoleOutputToUtf8("\xEF\xBB\xBF"), "");
@@ -243,7 +244,7 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
   const std::string script =
       "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:say={}\n#fake:sleep=forever";
   const Error e = psJSON({.script = 2s, .elevation = 60s}, script, p);
-  EXPECT_EQ(e, Error("powershell.exe timed out"));
+  EXPECT_EQ(e, Error(ErrorCode::kTimedOut, "powershell.exe timed out"));
   // The fake may not have got as far as writing its ids on a slow start; when it
   // did, neither it nor the process it started may still run.
   for (const std::string& file : {childPid, grandchildPid}) {
@@ -314,10 +315,10 @@ TEST(ToFloat, LenientNumbers) {
 
 TEST(OpenBrowser, OnlyWebAddressesAreOpened) {
   for (const char* url : {"http://127.0.0.1:12398/", "https://repair.velto.example/r/1?key=a%20b", "HTTPS://X.example"})
-    EXPECT_TRUE(detail::isBrowserUrl(url)) << url;
+    EXPECT_TRUE(platform::detail::isBrowserUrl(url)) << url;
   for (const char* url : {"", "http://", "file:///C:/Windows/System32/calc.exe", "C:\\Windows\\notepad.exe",
                           "javascript:alert(1)", "-flag", "http://x.example/\nnext", "ms-settings:display"})
-    EXPECT_FALSE(detail::isBrowserUrl(url)) << url;
+    EXPECT_FALSE(platform::detail::isBrowserUrl(url)) << url;
 }
 
 TEST(OpenBrowser, StartsTheSystemUrlHandler) {
@@ -330,8 +331,8 @@ TEST(OpenBrowser, StartsTheSystemUrlHandler) {
   tools.add(VELTO_ECHO_ARGS, "xdg-open");
   const std::string expected = "http://127.0.0.1:12398/\n";
 #endif
-  openBrowser("file:///etc/passwd");  // refused before anything starts
-  openBrowser("http://127.0.0.1:12398/");
+  platform::openBrowser("file:///etc/passwd");  // refused before anything starts
+  platform::openBrowser("http://127.0.0.1:12398/");
   ASSERT_TRUE(test::eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
   EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), expected);
 }

@@ -105,8 +105,10 @@ TEST(Process, CancellingKillsTheWholeTreePromptly) {
   const std::string grandchildPid = dir.file("grandchild.pid");
   auto [ctx, cancel] = Context::withCancel(Context::background());
   auto future = std::async(std::launch::async, [&, ctx = ctx] {
-    return runFake(ctx, "#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid + "\n#fake:sayraw=started\n" +
-                            "#fake:sleep=forever");
+    // "started" goes out before the pid files exist, so once the test sees them the
+    // output is already in the pipe, however late the runner reads it.
+    return runFake(ctx, "#fake:sayraw=started\n#fake:pid=" + childPid + "\n#fake:child=" + grandchildPid +
+                            "\n#fake:sleep=forever");
   });
   struct CancelOnExit {
     CancelFn fn;
@@ -123,7 +125,7 @@ TEST(Process, CancellingKillsTheWholeTreePromptly) {
   const ProcessResult r = future.get();
   EXPECT_TRUE(r.started);
   EXPECT_TRUE(r.killed);
-  EXPECT_EQ(r.error, Error(kContextCanceled));
+  EXPECT_EQ(r.error, Error(ErrorCode::kCancelled, kContextCanceled));
   EXPECT_EQ(r.output, "started");  // what was written before the kill is kept
   EXPECT_TRUE(eventually([&] { return !processRunning(child) && !processRunning(grandchild); }, 10s));
   test::killProcess(grandchild);  // only matters when the check above failed
@@ -133,7 +135,7 @@ TEST(Process, DeadlineKillsTheChild) {
   auto [ctx, cancel] = Context::withTimeout(Context::background(), 1s);
   const ProcessResult r = bounded([ctx = ctx] { return runFake(ctx, "#fake:sleep=forever"); });
   EXPECT_TRUE(r.killed);
-  EXPECT_EQ(r.error, Error(kDeadlineExceeded));
+  EXPECT_EQ(r.error, Error(ErrorCode::kTimedOut, kDeadlineExceeded));
   EXPECT_EQ(r.exitCode, -1);
 }
 
@@ -143,7 +145,7 @@ TEST(Process, AlreadyEndedContextStartsNothing) {
   const ProcessResult r = bounded([ctx = ctx] { return runFake(ctx, "#fake:sleep=forever"); });
   EXPECT_FALSE(r.started);
   EXPECT_TRUE(r.killed);
-  EXPECT_EQ(r.error, Error(kContextCanceled));
+  EXPECT_EQ(r.error, Error(ErrorCode::kCancelled, kContextCanceled));
 }
 
 TEST(Process, ProcessesLeftRunningDoNotHoldTheCallerBack) {
@@ -189,8 +191,8 @@ TEST(Process, AStoppedRunTakesTheShellsSleepWithIt) {
     Error error;
   };
   const std::vector<Case> cases = {
-      {"cancel", false, false, Error(kContextCanceled)},
-      {"deadline", true, false, Error(kDeadlineExceeded)},
+      {"cancel", false, false, Error(ErrorCode::kCancelled, kContextCanceled)},
+      {"deadline", true, false, Error(ErrorCode::kTimedOut, kDeadlineExceeded)},
       {"agent exit", false, true, Error("signal: killed")},
   };
   for (const Case& c : cases) {

@@ -42,9 +42,9 @@ class ConsentAndJournal : public ::testing::Test {
     s.dataFolder = config_.path();
     auto app = std::make_unique<App>(s, StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app->uploadAndOpen(smallReport());
-    EXPECT_FALSE(url.error) << url.error.text();
+    EXPECT_FALSE(url.error()) << url.error().text();
     report_ = site_.site().reports().received().back();
-    token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value;
+    token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value();
     return app;
   }
 
@@ -52,8 +52,8 @@ class ConsentAndJournal : public ::testing::Test {
     devsite::JobOrder order;
     order.actionId = actionId;
     order.tamper = tamper;
-    order.params = parseJsonDocument(R"({"reason": "slow lookups"})").value;
-    return site_.site().repairDesk().queue(report_.id, order).value;
+    order.params = parseJsonDocument(R"({"reason": "slow lookups"})").value();
+    return site_.site().repairDesk().queue(report_.id, order).value();
   }
 
   JsonValue results() { return site_.site().repairDesk().results(report_.id); }
@@ -74,7 +74,7 @@ class ConsentAndJournal : public ::testing::Test {
 
   // The journal's entries, oldest first.
   std::vector<JsonValue> journal() {
-    auto newest = RepairJournal(journalPath()).newest().value;
+    auto newest = RepairJournal(journalPath()).newest().value();
     return {newest.rbegin(), newest.rend()};
   }
 
@@ -98,7 +98,7 @@ TEST_F(ConsentAndJournal, AnAllowedJobRunsAndLeavesStartedThenCompleted) {
   const JsonValue prompt = waitForPrompt(*app, job.id);
   EXPECT_EQ(prompt, parseJsonDocument(R"({"jobId": ")" + job.id + R"(", "actionId": "dns_flush",
       "label": "Flush the DNS cache", "description": "Clears the cache of resolved host names (ipconfig /flushdns) and asks the network adapters to register their names again.",
-      "restart": false, "expiresAt": ")" + prompt.value("expiresAt", "") + R"("})").value);
+      "restart": false, "expiresAt": ")" + prompt.value("expiresAt", "") + R"("})").value());
   // About ten minutes from now.
   const auto expires = parseRfc3339(prompt.value("expiresAt", ""));
   ASSERT_TRUE(expires);
@@ -126,7 +126,7 @@ TEST_F(ConsentAndJournal, AnAllowedJobRunsAndLeavesStartedThenCompleted) {
     EXPECT_EQ(line["jobId"], job.id);
     EXPECT_EQ(line["reportId"], report_.id);
     EXPECT_EQ(line["actionId"], "dns_flush");
-    EXPECT_EQ(line["params"], parseJsonDocument(R"({"reason": "slow lookups"})").value);
+    EXPECT_EQ(line["params"], parseJsonDocument(R"({"reason": "slow lookups"})").value());
     EXPECT_EQ(line["signature"], "verified");
     EXPECT_EQ(line["consent"], "allowed");
     EXPECT_EQ(line["rebootRequired"], false);
@@ -163,7 +163,7 @@ TEST_F(ConsentAndJournal, DeclinedOrUnansweredRunsNothingAndTellsTheSite) {
     result.erase("receivedAt");
     EXPECT_EQ(result, parseJsonDocument(R"({"error": "Declined at this PC.", "exitCode": -1, "jobId": ")" + job.id +
                                         R"(", "output": "", "rebootRequired": false, "status": "failed"})")
-                          .value);
+                          .value());
   }
   // Neither ran: the PowerShell log holds pulses' elevation checks, no DNS command.
   EXPECT_FALSE(psCalls().empty());

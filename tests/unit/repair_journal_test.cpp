@@ -35,7 +35,7 @@ RepairJournalEntry entryFor(const std::string& jobId, const std::string& event =
 
 TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   RepairJournalEntry e = entryFor("job-1");
-  e.params = parseJsonDocument(R"({"b": 1, "a": "<x>"})").value;
+  e.params = parseJsonDocument(R"({"b": 1, "a": "<x>"})").value();
   e.consent = "allowed";
   e.exitCode = -1;
   e.durationMs = 1234;
@@ -46,23 +46,23 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   e.outputStart = std::string(300, 'o');
   e.label = "Flush the DNS cache";
   const Result<std::string> line = repairJournalLine(e);
-  ASSERT_FALSE(line.error);
-  EXPECT_EQ(line.value,
+  ASSERT_FALSE(line.error());
+  EXPECT_EQ(line.value(),
             R"({"at":"2026-03-01T09:15:09Z","event":"completed","receivedAt":"2026-03-01T09:15:02Z",)"
             R"("reportId":"rep-1","jobId":"job-1","actionId":"dns_flush","params":{"a":"\u003cx\u003e","b":1},)"
             R"("signature":"verified","consent":"allowed","status":"done","exitCode":-1,"durationMs":1234,)"
             R"("rebootRequired":true,"error":")" + std::string(199, 'e') + "\xC3\xA9" +
                 R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') +
                 R"(","label":"Flush the DNS cache","needsAdmin":false})");
-  EXPECT_EQ(line.value.find('\n'), std::string::npos);
+  EXPECT_EQ(line.value().find('\n'), std::string::npos);
 }
 
 TEST(RepairJournal, ReadsBackNewestFirstAndPassesOverATornLine) {
   test::TempDir dir;
   RepairJournal journal(dir.path() / "VeltoPC" / "repairs.jsonl");
   Result<std::vector<JsonValue>> none = journal.newest();
-  ASSERT_FALSE(none.error) << none.error.text();
-  EXPECT_TRUE(none.value.empty());  // no journal yet: an empty list
+  ASSERT_FALSE(none.error()) << none.error().text();
+  EXPECT_TRUE(none.value().empty());  // no journal yet: an empty list
 
   for (const char* id : {"job-1", "job-2", "job-3"}) ASSERT_FALSE(journal.append(entryFor(id)));
   // What a crash in the middle of a write would leave.
@@ -71,12 +71,12 @@ TEST(RepairJournal, ReadsBackNewestFirstAndPassesOverATornLine) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
-  ASSERT_EQ(read.value.size(), 3u);
-  EXPECT_EQ(read.value[0]["jobId"], "job-3");
-  EXPECT_EQ(read.value[2]["jobId"], "job-1");
-  EXPECT_EQ(read.value[0], parseJsonDocument(repairJournalLine(entryFor("job-3")).value).value);
-  EXPECT_EQ(journal.newest(2).value.size(), 2u);
+  ASSERT_FALSE(read.error()) << read.error().text();
+  ASSERT_EQ(read.value().size(), 3u);
+  EXPECT_EQ(read.value()[0]["jobId"], "job-3");
+  EXPECT_EQ(read.value()[2]["jobId"], "job-1");
+  EXPECT_EQ(read.value()[0], parseJsonDocument(repairJournalLine(entryFor("job-3")).value()).value());
+  EXPECT_EQ(journal.newest(2).value().size(), 2u);
 }
 
 TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
@@ -89,7 +89,7 @@ TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
     e.params["pad"] = std::string(10'000, 'p');
     return e;
   };
-  const std::size_t lineBytes = repairJournalLine(bulky(100)).value.size() + 1;
+  const std::size_t lineBytes = repairJournalLine(bulky(100)).value().size() + 1;
   const int perFile = static_cast<int>((1u << 20) / lineBytes);
   int n = 100;
   for (; n < 100 + perFile; ++n) ASSERT_FALSE(journal.append(bulky(n)));
@@ -115,10 +115,10 @@ TEST(RepairJournal, MovesToThePreviousFileAtOneMebibyteAndKeepsOnlyOne) {
 
   // The newest 100 come from both files, in order.
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
-  ASSERT_EQ(read.value.size(), kRepairJournalListed);
-  for (std::size_t i = 0; i < read.value.size(); ++i) {
-    EXPECT_EQ(read.value[i]["jobId"], "job-" + std::to_string(n - 1 - static_cast<int>(i))) << i;
+  ASSERT_FALSE(read.error()) << read.error().text();
+  ASSERT_EQ(read.value().size(), kRepairJournalListed);
+  for (std::size_t i = 0; i < read.value().size(); ++i) {
+    EXPECT_EQ(read.value()[i]["jobId"], "job-" + std::to_string(n - 1 - static_cast<int>(i))) << i;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(RepairJournal, AFolderInThePlaceOfTheFileIsAnErrorNamingIt) {
   const Error e = journal.append(entryFor("job-1"));
   ASSERT_TRUE(e);
   EXPECT_NE(e.text().find("repairs.jsonl"), std::string::npos) << e.text();
-  EXPECT_TRUE(journal.newest().error);
+  EXPECT_TRUE(journal.newest().error());
 }
 
 TEST(RepairJournal, ATornTailDoesNotSwallowTheNextEntry) {
@@ -144,9 +144,9 @@ TEST(RepairJournal, ATornTailDoesNotSwallowTheNextEntry) {
   const std::string text = readFile(journal.file());
   EXPECT_NE(text.find("\"ev\n{"), std::string::npos) << "the next line starts on a line of its own";
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
+  ASSERT_FALSE(read.error()) << read.error().text();
   std::vector<std::string> ids;
-  for (const JsonValue& e : read.value) ids.push_back(e.value("jobId", ""));
+  for (const JsonValue& e : read.value()) ids.push_back(e.value("jobId", ""));
   EXPECT_EQ(ids, (std::vector<std::string>{"job-3", "job-2", "job-1"}));
 }
 
@@ -158,16 +158,16 @@ TEST(RepairJournal, BrokenLinesBetweenGoodOnesArePassedOver) {
       << "{\"jobId\":\"job-x\"\n[1,2]\n\"text\"\n\x80\xff\n\r\n" << R"({"jobId":"job-y",})" << "\n";
   ASSERT_FALSE(journal.append(entryFor("job-2")));
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
-  ASSERT_EQ(read.value.size(), 2u);
-  EXPECT_EQ(read.value[0]["jobId"], "job-2");
-  EXPECT_EQ(read.value[1]["jobId"], "job-1");
+  ASSERT_FALSE(read.error()) << read.error().text();
+  ASSERT_EQ(read.value().size(), 2u);
+  EXPECT_EQ(read.value()[0]["jobId"], "job-2");
+  EXPECT_EQ(read.value()[1]["jobId"], "job-1");
 }
 
 TEST(RepairJournalLine, ARefusalKeepsSmallParamsAndTheDigestOfLargeOnes) {
   RepairJournalEntry e = entryFor(std::string(300, 'j'), "refused");
   e.actionId = std::string(250, 'a');
-  e.params = parseJsonDocument(R"({"drive": "C:"})").value;
+  e.params = parseJsonDocument(R"({"drive": "C:"})").value();
   RepairJournalEntry kept = shortenedRefusal(e);
   EXPECT_EQ(kept.params, e.params);
   EXPECT_FALSE(kept.paramsBytes);
@@ -185,14 +185,14 @@ TEST(RepairJournalLine, ARefusalKeepsSmallParamsAndTheDigestOfLargeOnes) {
 
   RepairJournalEntry counted = cut;
   counted.count = 7;
-  const std::string line = repairJournalLine(counted).value;
+  const std::string line = repairJournalLine(counted).value();
   EXPECT_TRUE(line.ends_with(R"("outputStart":"","label":"","needsAdmin":false,"paramsBytes":310,)"
                              R"("paramsSha256":"21583e40f37fbe67feb3525bdb243d8df6740af27154829416c8d69cefb1f941",)"
                              R"("count":7})"))
       << line;
   EXPECT_NE(line.find(R"("params":null,)"), std::string::npos);
   // The other lines end with the action's name and whether it needs administrator rights.
-  EXPECT_TRUE(repairJournalLine(entryFor("job-1")).value.ends_with(R"("outputStart":"","label":"","needsAdmin":false})"));
+  EXPECT_TRUE(repairJournalLine(entryFor("job-1")).value().ends_with(R"("outputStart":"","label":"","needsAdmin":false})"));
 }
 
 TEST(RefusalTally, ABurstTakesOneLineAMinute) {
@@ -262,17 +262,17 @@ TEST(RepairJournal, RefusalsHaveAFileOfTheirOwnAndTheListingMergesByTime) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "repairs-refused.jsonl.1"));
 
   Result<std::vector<JsonValue>> read = journal.newest();
-  ASSERT_FALSE(read.error) << read.error.text();
+  ASSERT_FALSE(read.error()) << read.error().text();
   std::vector<std::string> order;
-  for (const JsonValue& e : read.value) order.push_back(e["jobId"].get<std::string>() + " " + e["at"].get<std::string>());
+  for (const JsonValue& e : read.value()) order.push_back(e["jobId"].get<std::string>() + " " + e["at"].get<std::string>());
   // Newest first across both files; the refusals still listed are the latest ones,
   // each line a few hundred bytes without the kilobyte of params.
   ASSERT_GE(order.size(), 4u);
   EXPECT_EQ(order.front(), "r-39 2026-03-01T09:00:06Z");
   EXPECT_NE(std::find(order.begin(), order.end(), "job-1 2026-03-01T09:00:05Z"), order.end());
   EXPECT_EQ(order.back(), "job-1 2026-03-01T09:00:00Z");
-  for (std::size_t i = 1; i < read.value.size(); ++i) {
-    EXPECT_GE(read.value[i - 1]["at"].get<std::string>(), read.value[i]["at"].get<std::string>()) << i;
+  for (std::size_t i = 1; i < read.value().size(); ++i) {
+    EXPECT_GE(read.value()[i - 1]["at"].get<std::string>(), read.value()[i]["at"].get<std::string>()) << i;
   }
 }
 

@@ -43,9 +43,9 @@ class RepairCalls : public ::testing::Test {
   void SetUp() override {
     // A stored report with an open session whose token is known.
     const auto saved = site_.site().reports().save("diagnostics", "{}");
-    ASSERT_FALSE(saved.error);
-    report_ = saved.value;
-    token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value;
+    ASSERT_FALSE(saved.error());
+    report_ = saved.value();
+    token_ = site_.site().repairDesk().open(report_.id, std::nullopt).value();
   }
 
   LocalSite site_;
@@ -82,18 +82,18 @@ TEST_F(RepairCalls, SessionLookupReturnsTheTokenOrNothing) {
 
 TEST_F(RepairCalls, JobPollDecodesTheJobOrSaysWhyNot) {
   Result<std::optional<AgentJob>> none = nextRepairJob(ctx_, client_, site_.url(), token_);
-  EXPECT_FALSE(none.error);
-  EXPECT_FALSE(none.value.has_value());
+  EXPECT_FALSE(none.error());
+  EXPECT_FALSE(none.value().has_value());
 
   devsite::JobOrder order;
   order.actionId = "dns_flush";
-  order.params = parseJsonDocument(R"({"b": 1.0, "a": [true, null, "x"]})").value;
-  ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error);
+  order.params = parseJsonDocument(R"({"b": 1.0, "a": [true, null, "x"]})").value();
+  ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error());
   Result<std::optional<AgentJob>> one = nextRepairJob(ctx_, client_, site_.url(), token_);
-  ASSERT_FALSE(one.error) << one.error.text();
-  ASSERT_TRUE(one.value.has_value());
-  EXPECT_EQ(one.value->actionId, "dns_flush");
-  EXPECT_TRUE(verifyJob(*one.value));
+  ASSERT_FALSE(one.error()) << one.error().text();
+  ASSERT_TRUE(one.value().has_value());
+  EXPECT_EQ(one.value()->actionId, "dns_flush");
+  EXPECT_TRUE(verifyJob(*one.value()));
   const auto poll = site_.requestsFor("GET /api/agent/jobs").back();
   EXPECT_EQ(headerValue(poll.headers, "Authorization"), "Bearer " + token_);
 
@@ -115,13 +115,15 @@ TEST_F(RepairCalls, JobPollDecodesTheJobOrSaysWhyNot) {
     SCOPED_TRACE(c.fault);
     site_.fault("GET /api/agent/jobs", c.fault);
     const Result<std::optional<AgentJob>> r = nextRepairJob(ctx_, client_, site_.url(), token_);
-    EXPECT_FALSE(r.value.has_value());
+    EXPECT_FALSE(r.hasValue() && r.value().has_value());
+    // Only an ended session is a refusal: the loop looks for a new one at once.
+    EXPECT_EQ(r.error().code() == ErrorCode::kRefused, std::string(c.error) == "session ended");
     if (std::string(c.error) == "*") {
-      EXPECT_TRUE(r.error);  // a decoding error, in the decoder's own words
+      EXPECT_TRUE(r.error());  // a decoding error, in the decoder's own words
     } else if (*c.error) {
-      EXPECT_EQ(r.error.text(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     } else {
-      EXPECT_FALSE(r.error) << r.error.text();
+      EXPECT_FALSE(r.error()) << r.error().text();
     }
   }
 }
@@ -271,21 +273,21 @@ class RepairLoop : public ::testing::Test {
 
   void upload(App& app) {
     const Result<std::string> url = app.uploadAndOpen(smallReport());
-    ASSERT_FALSE(url.error) << url.error.text();
+    ASSERT_FALSE(url.error()) << url.error().text();
     const auto received = site_.site().reports().received();
     ASSERT_FALSE(received.empty());
     report_ = received.back();
   }
 
   std::string openSession(const std::optional<std::string>& token = std::nullopt) {
-    return site_.site().repairDesk().open(report_.id, token).value;
+    return site_.site().repairDesk().open(report_.id, token).value();
   }
 
   AgentJob queue(const std::string& actionId, bool tamper = false) {
     devsite::JobOrder order;
     order.actionId = actionId;
     order.tamper = tamper;
-    return site_.site().repairDesk().queue(report_.id, order).value;
+    return site_.site().repairDesk().queue(report_.id, order).value();
   }
 
   bool logHas(App& app, const std::string& message) {
@@ -306,8 +308,8 @@ class RepairLoop : public ::testing::Test {
 
   std::vector<JsonValue> journal(const Settings& s) {
     Result<std::vector<JsonValue>> lines = RepairJournal(repairJournalPath(s)).newest();
-    EXPECT_FALSE(lines.error) << lines.error.text();
-    return lines.value;
+    EXPECT_FALSE(lines.error()) << lines.error().text();
+    return lines.value();
   }
 
   // The events of a job's journal lines, oldest first.
@@ -468,7 +470,7 @@ TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
   JsonValue result = site_.site().repairDesk().results(report_.id)[0];
   result.erase("receivedAt");
   EXPECT_EQ(result, parseJsonDocument(R"({"error": "Refused: job signature did not verify.", "exitCode": -1,
-      "jobId": ")" + job.id + R"(", "output": "", "rebootRequired": false, "status": "failed"})").value);
+      "jobId": ")" + job.id + R"(", "output": "", "rebootRequired": false, "status": "failed"})").value());
   // Nothing logged, the status unchanged, and the loop goes on polling.
   ASSERT_TRUE(eventually([&] { return count("GET /api/agent/jobs") >= 3; }, 10s));
   const JsonValue state = stateOf(app);
@@ -503,7 +505,7 @@ TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
   EXPECT_EQ(*(running + 1), output);
   EXPECT_EQ(*(running + 2), "Action finished: dns_flush");
   // The pages learn that a repair ran from this list, not from the log's words.
-  EXPECT_EQ(state["repairsSinceReport"], parseJsonDocument(R"(["dns_flush"])").value);
+  EXPECT_EQ(state["repairsSinceReport"], parseJsonDocument(R"(["dns_flush"])").value());
 
   // The session token never reaches the state (the report's key does, in the
   // address of its page).
@@ -549,7 +551,7 @@ TEST_F(RepairLoop, ANewRunOrAStopWhileIdleEndsTheLoopAtOnce) {
     // uploads nothing.
     const StageTable held = test::allStages([](StageHost&, const ContextPtr& ctx) {
       ctx->waitFor(60s);
-      return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+      return Result<StageOutcome>(StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt});
     });
     auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url(), true, t), held, defaultRemoteServices());
     upload(*app);
@@ -590,7 +592,7 @@ TEST_F(RepairLoop, NestedJobAtTheReplyCapIsRefusedAndTheNextJobStillRuns) {
   fault.key("times");
   fault.integer(1);
   fault.endObject();
-  site_.fault("GET /api/agent/jobs", fault.finish().value);
+  site_.fault("GET /api/agent/jobs", fault.finish().value());
 
   App app(siteSettings(Mode::Scan, site_.url()), StageTable{}, remote);
   upload(app);
@@ -668,7 +670,7 @@ TEST_F(RepairLoop, SeventyFiveTamperedLargeJobsLeaveAnEarlierRepairListed) {
     order.params = jsonObject();
     order.params["pad"] = std::string(31'000, 'p');
     order.tamper = true;
-    ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error);
+    ASSERT_FALSE(site_.site().repairDesk().queue(report_.id, order).error());
   }
   ASSERT_TRUE(eventually([&] { return site_.site().repairDesk().results(report_.id).size() == kTampered + 1; }, 120s));
   app.stop();  // the channel ends: what it still counted is written

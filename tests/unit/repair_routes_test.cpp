@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "api/routes.h"
-#include "base/agent_job.h"
 #include "base/build_config.h"
 #include "base/json_value.h"
 #include "base/site_url.h"
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
 #include "http_test_client.h"
+#include "remote/agent_job.h"
 #include "remote/repair_action_texts.h"
 #include "server/http_server.h"
 #include "support/app_fixture.h"
@@ -69,7 +69,7 @@ TEST_F(RepairRoutes, RepairsListTheNewestHundredNewestFirst) {
     Agent other(mode, folder_.path());
     const TestResponse r = other.get("/api/repairs");
     ASSERT_EQ(r.status, 200);
-    const JsonValue list = parseJsonDocument(r.body).value;
+    const JsonValue list = parseJsonDocument(r.body).value();
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 100u);
     EXPECT_EQ(list[0]["jobId"], "job-129");

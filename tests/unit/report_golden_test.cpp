@@ -1,6 +1,8 @@
-// A whole report, byte for byte: a scan whose stages end with fixed outcomes, under a
-// clock that stands still and a fixed report id, must save exactly the document in
-// tests/fixtures/reports/scan_report.json (made by make_scan_report.js beside it).
+// Whole reports, byte for byte: a scan and a benchmark whose stages end with the
+// outcomes of tests/fixtures/reports/golden_outcomes.json, under a clock that stands
+// still and a fixed report id, must save exactly the documents beside it
+// (scan_report.json and benchmark_report.json, made by make_scan_report.js and
+// make_benchmark_report.js from the same outcomes).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,52 +31,54 @@ class StillClock final : public TimeSource {
 
 class FixedIds final : public IdSource {
  public:
-  std::string newId() const override { return "GoldenScan01"; }
+  explicit FixedIds(std::string id) : id_(std::move(id)) {}
+  std::string newId() const override { return id_; }
+
+ private:
+  const std::string id_;
 };
 
-Metric metric(std::string label, std::string value, std::string unit = "", std::string state = "") {
-  return {std::move(label), std::move(value), std::move(unit), std::move(state)};
+StageStatus statusNamed(const std::string& word) {
+  for (const StageStatus s : {StageStatus::Done, StageStatus::Warn, StageStatus::Skipped}) {
+    if (statusWord(s) == word) return s;
+  }
+  ADD_FAILURE() << "a stage does not end " << word;
+  return StageStatus::Done;
 }
 
-StageFn outcome(std::string status, std::int64_t score, std::string summary, MetricList metrics, FindingList findings) {
-  return [=](StageHost&, const ContextPtr&) {
-    return Result<StageOutcome>{StageOutcome{status, score, summary, metrics, findings}, {}};
-  };
+std::string text(const JsonValue& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() ? std::string() : it->get<std::string>();
 }
 
-// The same outcomes as make_scan_report.js.
-std::map<std::string, StageFn> fixedOutcomes() {
-  using Metrics = std::vector<Metric>;
-  using Findings = std::vector<Finding>;
-  return {
-      {"inventory", outcome("done", 100, "Inventory collected", Metrics{metric("Processor", "Example 8-core CPU")},
-                            Findings{})},
-      {"windows", outcome("warn", 64, "2 automatic services are stopped",
-                          Metrics{metric("Stopped services", "2", "", "warn")},
-                          Findings{{"warn", "Automatic services are stopped",
-                                    "Spooler and \"Windows Search\" start automatically but are not running.",
-                                    "Start them in services.msc."}})},
-      {"cpu", outcome("done", 88, "Single-core 412.5 Mops/s \u00B7 all-core 2980.1 Mops/s",
-                      Metrics{metric("Single-core", "412.5", "Mops/s"), metric("Peak temperature", "71.0", "\u00B0C")},
-                      Findings{})},
-      {"memory",
-       [](StageHost&, const ContextPtr&) {
-         return Result<StageOutcome>{{}, Error("memory buffer: cannot allocate 256 MB")};
-       }},
-      {"storage", outcome("done", 75, "C:\\ 1812 MB/s write", Metrics{metric("Sequential write", "1812", "MB/s", "good")},
-                          Findings{})},
-      {"gpu", outcome("skipped", 0, "No Direct3D 11 device", Metrics{metric("Adapter", "Microsoft Basic Render Driver")},
-                      Findings{{"info", "No hardware GPU benchmark",
-                                "The adapter was detected, but the native Direct3D workload could not run.", ""}})},
-      {"network", outcome("done", 60, "Download 94.2 Mbps", Metrics{metric("Download", "94.2", "Mbps")},
-                          Findings{{"warn", "Latency is high", "Mean TCP connect time was 180 ms.",
-                                    "Use a wired connection."}})},
-      {"power", outcome("done", 100, "On AC power", std::nullopt, std::nullopt)},
-      {"security", outcome("warn", 50, "Secure Boot is off", Metrics{metric("Secure Boot", "Off", "", "bad")},
-                           Findings{{"critical", "Secure Boot is off", "The firmware starts unsigned boot loaders.",
-                                     "Turn on Secure Boot in the firmware settings."}})},
-      {"stability", outcome("done", 100, "No critical events in 7 days", Metrics{metric("Critical events", "0")},
-                            Findings{})},
+// The stage function that ends as `o` says: with its error, or with its outcome
+// after adding its samples (the host labels them with the stage's key).
+StageFn planted(const JsonValue& o) {
+  if (o.contains("error")) {
+    const std::string error = o["error"];
+    return [error](StageHost&, const ContextPtr&) { return Result<StageOutcome>(Error(error)); };
+  }
+  StageOutcome out{statusNamed(o["status"]), o["score"].get<std::int64_t>(), o["summary"], std::nullopt, std::nullopt};
+  if (o.contains("metrics")) {
+    out.metrics.emplace();
+    for (const auto& m : o["metrics"]) out.metrics->push_back({m["label"], m["value"], text(m, "unit"), text(m, "state")});
+  }
+  if (o.contains("findings")) {
+    out.findings.emplace();
+    for (const auto& f : o["findings"]) out.findings->push_back({f["severity"], f["title"], f["detail"], text(f, "fix")});
+  }
+  if (o.contains("spread")) {
+    out.spread.emplace();
+    for (const auto& s : o["spread"]) {
+      const double rsd = s["rsdPercent"];
+      out.spread->push_back({s["label"], s["unit"], rsd, s["min"], s["max"], s["count"], rsd > 10});
+    }
+  }
+  const JsonValue samples = o.value("samples", JsonValue::array());
+  return [out, samples](StageHost& host, const ContextPtr&) {
+    for (const auto& s : samples)
+      host.addSample(host.sinceRunStart(), s.value("cpu", 0.0), s.value("temp", 0.0), 0, s.value("net", 0.0), 0);
+    return Result<StageOutcome>(out);
   };
 }
 
@@ -87,40 +91,73 @@ void fillIn(std::string& text, const std::string& placeholder, const std::string
     text.replace(at, target.size(), quoted);
 }
 
-TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
-  const auto expectedFile = test::readFile(VELTO_REPORT_FIXTURES "/scan_report.json");
-  ASSERT_TRUE(expectedFile) << VELTO_REPORT_FIXTURES "/scan_report.json";
-  std::string expected = *expectedFile;
+std::string fixture(const std::string& name) {
+  const auto file = test::readFile(std::string(VELTO_REPORT_FIXTURES "/") + name);
+  EXPECT_TRUE(file) << VELTO_REPORT_FIXTURES "/" << name;
+  return file.value_or("");
+}
+
+// The stored document with this machine's values in place of its placeholders.
+std::string expectedDocument(const std::string& name) {
+  std::string expected = fixture(name);
   fillIn(expected, "@PLATFORM@", platform::platformName());
   fillIn(expected, "@HOSTNAME@", platform::hostName());
   fillIn(expected, "@MEMORY_KERNEL@", vectorPathName(activeVectorPath()));
+  return expected;
+}
 
-  // The elevation check fails, so the run is a standard user's.
+// Runs a standard user's run of `mode` (the elevation check fails) whose stages end
+// with the planted outcomes of the mode, and returns the saved report's file name
+// and bytes.
+std::pair<std::string, std::string> savedReport(Mode mode) {
+  const JsonValue golden = JsonValue::parse(fixture("golden_outcomes.json"))[std::string(modeName(mode))];
+  StageTable table = defaultStageTable();
+  for (StageSpec& spec : table.stages) {
+    if (!spec.card(mode) || spec.needsPage) continue;  // the page is not open: not run
+    if (!golden["outcomes"].contains(spec.key)) {
+      ADD_FAILURE() << "golden_outcomes.json has no " << modeName(mode) << " outcome for the stage " << spec.key;
+      return {};
+    }
+    spec.run = planted(golden["outcomes"][spec.key]);
+  }
+
   const auto tools = test::FakeTools::withPowerShell();
   test::ScopedEnv failing("VELTO_FAKE_PS", "#fake:exit=1");
   test::TempDir config;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", config.text());
   test::ScopedEnv appData("APPDATA", config.text());
 
-  Settings settings = test::loopbackSettings(Mode::Scan);
+  Settings settings = test::loopbackSettings(mode);
   settings.clock = std::make_shared<StillClock>();
-  settings.ids = std::make_shared<FixedIds>();
+  settings.ids = std::make_shared<FixedIds>(golden["id"]);
   settings.build = {"1.0.0", "0123456789abcdef0123456789abcdef01234567", 1767225600,
                     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "Unsigned build"};
-  StageTable table = defaultStageTable();
-  for (const auto& [key, stage] : fixedOutcomes()) table = test::withStage(std::move(table), key, stage);
   App app(settings, table);
 
-  ASSERT_FALSE(app.start());
-  ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }));
+  EXPECT_FALSE(app.start());
+  EXPECT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }));
   const JsonValue state = test::stateOf(app);
-  ASSERT_EQ(state["status"], "done") << state.dump();
-  ASSERT_TRUE(state.contains("reportPath")) << state.dump();
+  EXPECT_EQ(state["status"], "done") << state.dump();
+  if (!state.contains("reportPath")) {
+    ADD_FAILURE() << state.dump();
+    return {};
+  }
   const std::filesystem::path path = std::filesystem::u8path(state["reportPath"].get<std::string>());
-  EXPECT_EQ(path.filename().string(), "pc-repair-GoldenScan01.json");
   const auto saved = test::readFile(pathToUtf8(path));
-  ASSERT_TRUE(saved) << pathToUtf8(path);
-  EXPECT_EQ(*saved, expected);
+  EXPECT_TRUE(saved) << pathToUtf8(path);
+  return {path.filename().string(), saved.value_or("")};
+}
+
+TEST(ReportGolden, AScanWithFixedOutcomesSavesTheStoredDocument) {
+  const auto [name, saved] = savedReport(Mode::Scan);
+  EXPECT_EQ(name, "pc-repair-GoldenScan01.json");
+  EXPECT_EQ(saved, expectedDocument("scan_report.json"));
+}
+
+TEST(ReportGolden, ABenchmarkWithFixedOutcomesSavesTheStoredDocument) {
+  const auto [name, saved] = savedReport(Mode::Benchmark);
+  EXPECT_EQ(name, "pc-benchmark-GoldenBench1.json");
+  EXPECT_EQ(saved, expectedDocument("benchmark_report.json"));
 }
 
 }  // namespace

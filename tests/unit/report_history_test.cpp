@@ -39,7 +39,7 @@ Report savedReport(const std::string& kind, const std::string& id, const std::st
   Stage cpu;
   cpu.key = "cpu";
   cpu.label = "CPU";
-  cpu.status = "done";
+  cpu.status = StageStatus::Done;
   cpu.progress = 100;
   cpu.score = percent;
   cpu.summary = "4123.4 Mops/s all-core \u00b7 \"quoted\" \\ text";
@@ -58,7 +58,7 @@ Report savedReport(const std::string& kind, const std::string& id, const std::st
   return r;
 }
 
-std::string indented(const Report& r) { return encodeJson(r, 2).value; }
+std::string indented(const Report& r) { return encodeJson(r, 2).value(); }
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -184,7 +184,7 @@ TEST(ReportHistory, FilesThatAreNoWholeReportOfTheKindArePassedOver) {
     writeText(dir.path() / ("pc-benchmark-" + c.fileId + ".json"), c.content);
     EXPECT_TRUE(listReportHistory(dir.path(), "benchmark").empty()) << c.what;
     const Result<std::string> read = readSavedReport(dir.path(), "benchmark", c.fileId);
-    EXPECT_EQ(read.error.text(), "no such report") << c.what;
+    EXPECT_EQ(read.error().text(), "no such report") << c.what;
   }
   // The same folder with the untouched report lists it.
   test::TempDir dir;
@@ -198,11 +198,11 @@ TEST(ReportHistory, ReadsASavedReportBackInTheDownloadsCompactForm) {
   save(dir.path(), r);
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "pc-repair-Ab3_x-Y9zQ0k.json"));
   const Result<std::string> read = readSavedReport(dir.path(), "scan", "Ab3_x-Y9zQ0k");
-  ASSERT_FALSE(read.error) << read.error.text();
+  ASSERT_FALSE(read.error()) << read.error().text();
   // The writer's compact form of the same report is what "/api/report" sends.
-  EXPECT_EQ(read.value, encodeJson(r).value);
-  EXPECT_EQ(readSavedReport(dir.path(), "benchmark", "Ab3_x-Y9zQ0k").error.text(), "no such report");
-  EXPECT_EQ(readSavedReport(dir.path(), "scan", "Missing").error.text(), "no such report");
+  EXPECT_EQ(read.value(), encodeJson(r).value());
+  EXPECT_EQ(readSavedReport(dir.path(), "benchmark", "Ab3_x-Y9zQ0k").error().text(), "no such report");
+  EXPECT_EQ(readSavedReport(dir.path(), "scan", "Missing").error().text(), "no such report");
 }
 
 TEST(ReportHistory, IdentifiersThatCouldNameAnotherFileAreRefused) {
@@ -214,7 +214,7 @@ TEST(ReportHistory, IdentifiersThatCouldNameAnotherFileAreRefused) {
                                         std::string(65, 'a')};
   for (const std::string& id : bad) {
     EXPECT_FALSE(isReportId(id)) << id;
-    EXPECT_EQ(readSavedReport(dir.path(), "benchmark", id).error.text(), "invalid report id") << id;
+    EXPECT_EQ(readSavedReport(dir.path(), "benchmark", id).error().text(), "invalid report id") << id;
   }
   const std::vector<std::string> good = {"Ab3_x-Y9zQ0k", "1741857302123456789", std::string(64, 'z')};
   for (const std::string& id : good) EXPECT_TRUE(isReportId(id)) << id;
@@ -282,8 +282,8 @@ class HistoryRoutes : public ::testing::Test {
 std::vector<std::string> listedIds(const std::string& body) {
   std::vector<std::string> ids;
   const Result<JsonValue> parsed = parseJsonDocument(body);
-  EXPECT_FALSE(parsed.error) << parsed.error.text();
-  for (const auto& e : parsed.value) {
+  EXPECT_FALSE(parsed.error()) << parsed.error().text();
+  for (const auto& e : parsed.value()) {
     EXPECT_EQ(e.size(), 5u) << e.dump();
     ids.push_back(e.value("id", ""));
   }
@@ -321,7 +321,7 @@ TEST_F(HistoryRoutes, OneReportAsItsDownload) {
   const std::string file = *test::readFile(pathToUtf8(folder_.path() / ("pc-benchmark-" + id + ".json")));
   EXPECT_EQ(r.body, compactJsonText(file).value_or("not compact") + "\n");
   // The same document, key for key, as the saved file.
-  EXPECT_EQ(parseJsonDocument(r.body).value, parseJsonDocument(file).value);
+  EXPECT_EQ(parseJsonDocument(r.body).value(), parseJsonDocument(file).value());
 }
 
 TEST_F(HistoryRoutes, RefusalsAndTheOriginPolicy) {

@@ -23,8 +23,8 @@ JsonValue fixture(const std::string& name) {
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = parseJsonDocument(text.str());
-  EXPECT_FALSE(parsed.error) << name;
-  return parsed.value;
+  EXPECT_FALSE(parsed.error()) << name;
+  return parsed.value();
 }
 
 PowerMoment moment(std::optional<bool> onBattery, std::optional<double> charge, std::optional<double> temp) {
@@ -206,7 +206,7 @@ TEST(RunConditions, RepliesThatDoNotDecodeLeaveFactsUnknown) {
   const JsonValue replies[] = {
       JsonValue(),
       JsonValue("text"),
-      parseJsonDocument(R"({"freeMemoryMb":"lots","loadSamples":"busy","powerPlanGuid":7,"model":null})").value,
+      parseJsonDocument(R"({"freeMemoryMb":"lots","loadSamples":"busy","powerPlanGuid":7,"model":null})").value(),
   };
   for (const JsonValue& reply : replies) {
     const StartConditions c = decodeConditionsReply(reply, {});
@@ -227,10 +227,10 @@ TEST(RunConditions, RepliesThatDoNotDecodeLeaveFactsUnknown) {
     EXPECT_FALSE(c.backgroundLoadPercent.has_value()) << reply.dump();
     RunConditions rc;
     rc.start = c;
-    EXPECT_FALSE(encodeJsonValue(conditionsJson(rc)).error) << reply.dump();
+    EXPECT_FALSE(encodeJsonValue(conditionsJson(rc)).error()) << reply.dump();
   }
   // A single load sample printed as a bare number still counts.
-  EXPECT_EQ(decodeConditionsReply(parseJsonDocument(R"({"loadSamples":12.5})").value, {}).backgroundLoadPercent, 12.5);
+  EXPECT_EQ(decodeConditionsReply(parseJsonDocument(R"({"loadSamples":12.5})").value(), {}).backgroundLoadPercent, 12.5);
 }
 
 TEST(RunConditions, PowerMomentOfThePowerCollector) {
@@ -271,8 +271,8 @@ TEST(RunConditions, JsonOfTheLaptopOnBattery) {
   laptop.start = decodeConditionsReply(fixture("conditions_laptop_saver.json"), moment(true, 64, 45.1));
   laptop.end = moment(true, 58, std::nullopt);
   const auto text = encodeJsonValue(conditionsJson(laptop));
-  ASSERT_FALSE(text.error);
-  EXPECT_EQ(text.value,
+  ASSERT_FALSE(text.error());
+  EXPECT_EQ(text.value(),
             R"({"end":{"chargePercent":58,"powerSource":"battery","tempC":null,"tempNeedsAdmin":false},)"
             R"("flags":[{"advice":"Windows slows the processor on battery: plug in the charger and run again.",)"
             R"("key":"battery","title":"Running on battery"},)"

@@ -10,6 +10,7 @@
 #include "base/vector_kernels.h"
 #include "core/app.h"
 #include "core/report.h"
+#include "core/run_plan.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -23,6 +24,16 @@ using test::allStages;
 using test::stageIn;
 using test::stateOf;
 using test::withStage;
+
+// The keys of the agent's stages in the order a run of `mode` executes them.
+std::vector<std::string> runOrder(Mode mode, bool noOpen = false) {
+  Settings settings;
+  settings.mode = mode;
+  settings.noOpen = noOpen;
+  std::vector<std::string> keys;
+  for (const PlannedStage& stage : planRun(defaultStageTable(), settings).steps) keys.push_back(stage.key);
+  return keys;
+}
 
 // Each test gets its own configuration folder where the platform lets us choose one;
 // saved reports are removed afterwards either way.
@@ -67,11 +78,11 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
-  App app(loopbackSettings(Mode::Scan), withStage(allStages(fixedStage("done", 90)), "cpu",
-                                                   [](StageHost&, const ContextPtr& ctx) {
-                                                     ctx->waitFor(1h);
-                                                     return Result<StageOutcome>{{}, ctx->err()};
-                                                   }));
+  App app(loopbackSettings(Mode::Scan),
+          withStage(allStages(fixedStage(StageStatus::Done, 90)), "cpu", [](StageHost&, const ContextPtr& ctx) {
+            ctx->waitFor(1h);
+            return Result<StageOutcome>(ctx->err());
+          }));
   auto sub = app.subscribe();
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "cpu")["status"] == "running"; }));
@@ -81,11 +92,13 @@ TEST_F(RunTest, CancelDuringTheThirdStageOfAScan) {
   EXPECT_EQ(s["status"], "error");
   EXPECT_EQ(s["error"], "test cancelled");
   EXPECT_EQ(s["current"], "test stopped");
-  EXPECT_EQ(stageIn(s, "inventory")["status"], "done");
-  EXPECT_EQ(stageIn(s, "windows")["status"], "done");
-  EXPECT_EQ(stageIn(s, "cpu")["status"], "running");
-  for (const char* k : {"memory", "storage", "network", "power", "security", "stability", "gpu", "display", "audio"})
-    EXPECT_EQ(stageIn(s, k)["status"], "pending") << k;
+  // The stages before the third of the run are done, the rest still pending.
+  const std::vector<std::string> order = runOrder(Mode::Scan);
+  ASSERT_EQ(order.at(2), "cpu");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const char* expected = i < 2 ? "done" : i == 2 ? "running" : "pending";
+    EXPECT_EQ(stageIn(s, order[i])["status"], expected) << order[i];
+  }
   EXPECT_FALSE(s.contains("report"));
   EXPECT_FALSE(s.contains("reportPath"));
   EXPECT_FALSE(s.contains("repairStatus")) << "nothing was uploaded";
@@ -101,7 +114,7 @@ TEST_F(RunTest, CancelWhileIdleChangesNothing) {
 }
 
 TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
-  App app(loopbackSettings(Mode::Scan, /*noOpen=*/true), allStages(fixedStage("done", 80)));
+  App app(loopbackSettings(Mode::Scan, /*noOpen=*/true), allStages(fixedStage(StageStatus::Done, 80)));
   const JsonValue s = runToEnd(app);
   ASSERT_EQ(s["status"], "done");
   for (const char* k : {"display", "audio"}) {
@@ -110,9 +123,12 @@ TEST_F(RunTest, ScanWithoutThePageSkipsDisplayAndAudio) {
     EXPECT_EQ(stageIn(s, k)["progress"], 100);
   }
   EXPECT_EQ(s["percent"], 100);
-  const JsonValue tests = s["report"]["environment"]["tests"];
-  EXPECT_EQ(tests, JsonValue::parse(R"(["windows","cpu","memory","storage","gpu","network","display","audio",
-                                        "power","security","stability"])"));
+  // Every stage of the catalogue but the inventory, those left out of this pass too.
+  JsonValue expected = JsonValue::array();
+  for (const std::string& key : test::catalogueKeys(Mode::Scan)) {
+    if (key != "inventory") expected.push_back(key);
+  }
+  EXPECT_EQ(s["report"]["environment"]["tests"], expected);
   EXPECT_EQ(s["report"]["environment"]["targeted"], false);
   EXPECT_EQ(s["report"]["environment"]["agent"], "velto-pc-repair");
   EXPECT_EQ(s["report"]["environment"]["site"], "http://127.0.0.1:9");
@@ -130,7 +146,7 @@ TEST_F(RunTest, BuildFactsReachTheStateAndTheReport) {
   settings.build.sourceDateEpoch = 1767225600;
   settings.build.gpuSha256 = std::string(64, 'a');
   settings.build.signature = "Signed by Velto Test Code Signing";
-  App app(settings, allStages(fixedStage("done", 80)));
+  App app(settings, allStages(fixedStage(StageStatus::Done, 80)));
   EXPECT_EQ(stateOf(app)["signature"], "Signed by Velto Test Code Signing");
   const JsonValue s = runToEnd(app);
   ASSERT_EQ(s["status"], "done");
@@ -145,8 +161,9 @@ TEST_F(RunTest, BuildFactsReachTheStateAndTheReport) {
 
 TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
   App app(loopbackSettings(Mode::Scan),
-          withStage(allStages(fixedStage("done", 100)), "storage",
-                    [](StageHost&, const ContextPtr&) { return Result<StageOutcome>{{}, Error("E")}; }));
+          withStage(allStages(fixedStage(StageStatus::Done, 100)), "storage", [](StageHost&, const ContextPtr&) {
+            return Result<StageOutcome>(Error("E"));
+          }));
   const JsonValue s = runToEnd(app);
   const JsonValue storage = stageIn(s, "storage");
   EXPECT_EQ(storage["status"], "error");
@@ -158,8 +175,8 @@ TEST_F(RunTest, StageErrorBecomesErrorStatusWithCriticalFinding) {
 }
 
 TEST_F(RunTest, AKeyTheStageTableLacksFailsThatStageAlone) {
-  StageTable stages = allStages(fixedStage("done", 100));
-  stages.byKey.erase("memory");
+  StageTable stages = allStages(fixedStage(StageStatus::Done, 100));
+  stages = withStage(std::move(stages), "memory", nullptr);
   App app(loopbackSettings(Mode::Benchmark), stages);
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(s["status"], "done");
@@ -171,12 +188,12 @@ TEST_F(RunTest, AKeyTheStageTableLacksFailsThatStageAlone) {
 }
 
 TEST_F(RunTest, CrashingStagesAreCaughtAndTheAgentCarriesOn) {
-  StageTable stages = allStages(fixedStage("done", 70));
-  stages.byKey["cpu"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> { throw 42; };
-  stages.byKey["memory"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
+  StageTable stages = allStages(fixedStage(StageStatus::Done, 70));
+  stages.find("cpu")->run = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> { throw 42; };
+  stages.find("memory")->run = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
     throw std::runtime_error("bad alloc");
   };
-  stages.byKey["gpu"] = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
+  stages.find("gpu")->run = [](StageHost&, const ContextPtr&) -> Result<StageOutcome> {
     struct NotAStdException {};
     throw NotAStdException{};
   };
@@ -193,7 +210,7 @@ TEST_F(RunTest, CrashingStagesAreCaughtAndTheAgentCarriesOn) {
 }
 
 TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
-  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("warn", 60, {{"warn", "T", "D", "F"}})));
+  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage(StageStatus::Warn, 60, {{"warn", "T", "D", "F"}})));
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(stageIn(s, "cpu")["findings"].size(), 1u);
   const JsonValue& report = s["report"];
@@ -213,11 +230,13 @@ TEST_F(RunTest, BenchmarkReportDropsFindingsWhileTheStateKeepsThem) {
 }
 
 TEST_F(RunTest, ScanReportCollectsFindingsWithTheAdministratorFindingLast) {
-  App app(loopbackSettings(Mode::Scan), allStages(fixedStage("done", 90, {{"info", "Stage note", "D", ""}})));
+  App app(loopbackSettings(Mode::Scan),
+          allStages(fixedStage(StageStatus::Done, 90, {{"info", "Stage note", "D", ""}})));
   const JsonValue s = runToEnd(app);
   const JsonValue& findings = s["report"]["findings"];
   ASSERT_FALSE(s["report"]["admin"].get<bool>()) << "tests run without elevation";
-  ASSERT_EQ(findings.size(), 11u);  // ten stages ran (no page), plus the administrator finding
+  // Every stage that ran (none that needs the page) gave one, then the administrator finding.
+  ASSERT_EQ(findings.size(), runOrder(Mode::Scan, /*noOpen=*/true).size() + 1);
   EXPECT_EQ(findings.back()["title"], "Repair jobs need administrator rights");
   EXPECT_EQ(findings.back()["severity"], "warn");
 }
@@ -228,7 +247,7 @@ TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
   Settings settings = loopbackSettings(Mode::Scan);
   std::atomic<int> asked{0};
   settings.elevated = [&asked] { return ++asked >= 3; };
-  App app(settings, allStages(fixedStage("done", 90, {})));
+  App app(settings, allStages(fixedStage(StageStatus::Done, 90, {})));
   EXPECT_FALSE(stateOf(app)["admin"].get<bool>());
   const JsonValue s = runToEnd(app);
   EXPECT_TRUE(s["report"]["admin"].get<bool>());
@@ -239,7 +258,7 @@ TEST_F(RunTest, TheProgramsElevationCheckIsAskedAtTheStartAndTheEndOfARun) {
 TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
   App app(loopbackSettings(Mode::Scan), allStages([](StageHost&, const ContextPtr& ctx) {
             ctx->waitFor(1h);
-            return Result<StageOutcome>{{}, ctx->err()};
+            return Result<StageOutcome>(ctx->err());
           }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stageIn(stateOf(app), "inventory")["status"] == "running"; }));
@@ -253,7 +272,7 @@ TEST_F(RunTest, SecondStartIsRefusedWhileRunning) {
 }
 
 TEST_F(RunTest, ReportIsSavedIndentedUnderVeltoPC) {
-  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage("done", 75)));
+  App app(loopbackSettings(Mode::Benchmark), allStages(fixedStage(StageStatus::Done, 75)));
   const JsonValue s = runToEnd(app);
   ASSERT_TRUE(s.contains("reportPath"));
   const std::filesystem::path path = std::filesystem::u8path(s["reportPath"].get<std::string>());
@@ -294,11 +313,11 @@ TEST_F(RunTest, EvidenceOfASkippedStageCarriesEveryKey) {
   r.kind = "scan";
   Stage skipped;
   skipped.key = "audio";
-  skipped.status = "skipped";
+  skipped.status = StageStatus::Skipped;
   skipped.weight = 3;
   r.stages = {skipped};
   r.evidence = buildEvidence(r);
-  const JsonValue ev = JsonValue::parse(encodeJson(r).value)["evidence"];
+  const JsonValue ev = JsonValue::parse(encodeJson(r).value())["evidence"];
   const JsonValue st = ev["stages"][0];
   EXPECT_EQ(st.size(), 10u);
   EXPECT_EQ(st["startedAt"], "");
@@ -312,7 +331,7 @@ TEST_F(RunTest, UnwritableFolderLogsAWarningAndTheRunStillCompletes) {
   std::ofstream(blocker) << "x";
   Settings settings = loopbackSettings(Mode::Benchmark);
   settings.dataFolder = blocker / "VeltoPC";
-  App app(settings, allStages(fixedStage("done", 75)));
+  App app(settings, allStages(fixedStage(StageStatus::Done, 75)));
   const JsonValue s = runToEnd(app);
   EXPECT_EQ(s["status"], "done");
   EXPECT_FALSE(s.contains("reportPath"));

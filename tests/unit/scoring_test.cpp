@@ -7,7 +7,7 @@
 namespace velto {
 namespace {
 
-Stage stage(const char* key, std::int64_t weight, std::int64_t score, const char* status = "done") {
+Stage stage(const char* key, std::int64_t weight, std::int64_t score, StageStatus status = StageStatus::Done) {
   Stage s;
   s.key = key;
   s.weight = weight;
@@ -17,9 +17,14 @@ Stage stage(const char* key, std::int64_t weight, std::int64_t score, const char
 }
 
 TEST(Scoring, BenchmarkExample) {
-  const std::vector<Stage> stages = {stage("inventory", 5, 100), stage("cpu", 25, 80),    stage("memory", 15, 70),
-                                     stage("storage", 20, 60),   stage("gpu", 20, 90),    stage("network", 5, 50),
-                                     stage("display", 5, 0, "skipped"), stage("power", 5, 40)};
+  const std::vector<Stage> stages = {stage("inventory", 5, 100),
+                                     stage("cpu", 25, 80),
+                                     stage("memory", 15, 70),
+                                     stage("storage", 20, 60),
+                                     stage("gpu", 20, 90),
+                                     stage("network", 5, 50),
+                                     stage("display", 5, 0, StageStatus::Skipped),
+                                     stage("power", 5, 40)};
   const Score s = scoreReport(stages);
   EXPECT_EQ(s.percent, 74);
   EXPECT_EQ(s.grade, "B");
@@ -28,8 +33,8 @@ TEST(Scoring, BenchmarkExample) {
 }
 
 TEST(Scoring, ErrorsCountSkippedAndPendingDoNot) {
-  EXPECT_EQ(scoreReport({stage("a", 1, 100), stage("b", 1, 80, "error")}).percent, 90);
-  const Score none = scoreReport({stage("a", 5, 100, "skipped"), stage("b", 5, 100, "pending")});
+  EXPECT_EQ(scoreReport({stage("a", 1, 100), stage("b", 1, 80, StageStatus::Error)}).percent, 90);
+  const Score none = scoreReport({stage("a", 5, 100, StageStatus::Skipped), stage("b", 5, 100, StageStatus::Pending)});
   EXPECT_EQ(none.percent, 0);
   EXPECT_EQ(none.grade, "E");
   EXPECT_EQ(none.verdict, "Poor \u2014 investigate the low-scoring components");
@@ -96,9 +101,9 @@ TEST(Scoring, TheTopVerdictsHoldOnlyWhenEveryStageBearsThemOut) {
       {"a critical finding", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 90), "critical")}, kScanSome,
        kBenchTop},
       {"a remark only", {stage("cpu", 25, 95), withFinding(stage("security", 4, 90), "info")}, kScanTop, kBenchTop},
-      {"a skipped stage's warning", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 0, "skipped"), "warn")},
+      {"a skipped stage's warning", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 0, StageStatus::Skipped), "warn")},
        kScanSome, kBenchTop},
-      {"a skipped stage's score", {stage("cpu", 25, 95), stage("display", 5, 0, "skipped")}, kScanTop, kBenchTop},
+      {"a skipped stage's score", {stage("cpu", 25, 95), stage("display", 5, 0, StageStatus::Skipped)}, kScanTop, kBenchTop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

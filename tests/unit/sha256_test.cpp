@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/sha256.h"
+#include "base/sha256.h"
 
 namespace velto {
 namespace {

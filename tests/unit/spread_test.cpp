@@ -63,15 +63,15 @@ TEST(Spread, NoSpreadWithoutRepeatsOrWithABadValue) {
 TEST(Spread, WrittenAfterTheStageFieldsAndOnlyWhenPresent) {
   Stage s;
   s.key = "memory";
-  s.status = "done";
+  s.status = StageStatus::Done;
   s.metrics = std::vector<Metric>{};
   s.findings = std::vector<Finding>{};
-  EXPECT_EQ(encodeJson(s).value,
+  EXPECT_EQ(encodeJson(s).value(),
             R"({"key":"memory","label":"","description":"","icon":"","weight":0,"status":"done","progress":0,)"
             R"("score":0,"summary":"","metrics":[],"findings":[]})");
   s.durationMs = 1500;
   s.spread = std::vector<Spread>{{"Sequential bandwidth", "GB/s", 2.3, 4.2, 4.4, 3, false}};
-  EXPECT_EQ(encodeJson(s).value,
+  EXPECT_EQ(encodeJson(s).value(),
             R"({"key":"memory","label":"","description":"","icon":"","weight":0,"status":"done","progress":0,)"
             R"("score":0,"summary":"","metrics":[],"findings":[],"durationMs":1500,)"
             R"("spread":[{"label":"Sequential bandwidth","unit":"GB/s","rsdPercent":2.3,"min":4.2,"max":4.4,)"

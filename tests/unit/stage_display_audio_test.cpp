@@ -10,7 +10,7 @@
 #include "probes/powershell.h"
 #include "stages/stage_audio.h"
 #include "stages/stage_display.h"
-#include "stages/stages.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -75,7 +75,7 @@ TEST(JudgeDisplay, ScoresThePageTiming) {
   };
   for (const auto& c : cases) {
     const StageOutcome o = judgeDisplay(desktopScreen(), pageTiming(c.refreshHz, c.fps, c.jitterMs, c.measured));
-    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.finding ? std::vector<std::string>{c.finding} : std::vector<std::string>{}) << c.name;
   }
@@ -117,7 +117,7 @@ TEST(JudgeDisplay, UnmeasuredResultKeepsTheWindowsMode) {
 
 TEST(JudgeDisplay, WithoutAPageResult) {
   StageOutcome o = judgeDisplay(desktopScreen(), std::nullopt);
-  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 50);
   EXPECT_EQ(o.metrics->size(), 4u);
   EXPECT_TRUE(o.findings->empty());
@@ -150,7 +150,7 @@ TEST(JudgeAudio, ScoresTheAnswer) {
   };
   for (const auto& c : cases) {
     const StageOutcome o = judgeAudio(kThreeDevices, BrowserAudio{c.heard, "", ""});
-    EXPECT_EQ(o.status, "done") << c.heard;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.heard;
     EXPECT_EQ(o.score, c.score) << c.heard;
     EXPECT_EQ(titlesOf(o), c.finding ? std::vector<std::string>{c.finding} : std::vector<std::string>{}) << c.heard;
     // The answer is shown exactly as posted, capitals included.
@@ -175,14 +175,14 @@ TEST(JudgeAudio, AnswerMetricsAndFindings) {
 
 TEST(JudgeAudio, NoAnswerIsSkipped) {
   StageOutcome o = judgeAudio(kThreeDevices, std::nullopt);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Devices", "3", "", ""}}));
   EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ(o.summary, "3 audio endpoints found; no channel response recorded");
 
   o = judgeAudio({}, std::nullopt);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Devices", "0", "", ""}}));
   EXPECT_EQ(o.summary, "No audio response recorded; stage skipped");
 }
@@ -192,16 +192,16 @@ TEST(JudgeAudio, NoAnswerIsSkipped) {
 class DeviceStages : public ::testing::Test {
  protected:
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable()};
 };
 
 TEST_F(DeviceStages, DisplayPostedBeforeTheStageEndsTheWaitAtOnce) {
   app_.setDisplay(pageTiming(60, 60, 2));
   const auto t0 = std::chrono::steady_clock::now();
-  const auto result = stageDisplay(app_, Context::background());
+  const auto result = stageDisplay(test::StageOnApp(app_, "display"), Context::background());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait) << "the wait must not run out";
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
   EXPECT_EQ(o.score, 80);
   EXPECT_EQ(valueOf(o, "Mode"), "2560x1440");
   EXPECT_EQ(valueOf(o, "Monitor"), "DELL S2721DGF");
@@ -217,10 +217,10 @@ TEST_F(DeviceStages, DisplayPostedDuringTheWait) {
     std::this_thread::sleep_for(300ms);
     app_.setDisplay(pageTiming(0, 0, 0.5, false));
   });
-  const auto result = stageDisplay(app_, Context::background());
+  const auto result = stageDisplay(test::StageOnApp(app_, "display"), Context::background());
   page.join();
-  EXPECT_EQ(result.value.score, 50);
-  EXPECT_EQ(titlesOf(result.value), std::vector<std::string>{kNotMeasured});
+  EXPECT_EQ(result.value().score, 50);
+  EXPECT_EQ(titlesOf(result.value()), std::vector<std::string>{kNotMeasured});
 }
 
 TEST_F(DeviceStages, CancelledDisplayWaitEndsWithTheWindowsModeOnly) {
@@ -231,12 +231,12 @@ TEST_F(DeviceStages, CancelledDisplayWaitEndsWithTheWindowsModeOnly) {
     cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();
-  const auto result = stageDisplay(app_, ctx);
+  const auto result = stageDisplay(test::StageOnApp(app_, "display"), ctx);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, kDisplayWait);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.value.score, 50);
-  EXPECT_EQ(result.value.summary, "0x0 \u00b7 0 Hz \u00b7 24-bit");
+  ASSERT_FALSE(result.error());
+  EXPECT_EQ(result.value().score, 50);
+  EXPECT_EQ(result.value().summary, "0x0 \u00b7 0 Hz \u00b7 24-bit");
 }
 
 TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
@@ -244,11 +244,11 @@ TEST_F(DeviceStages, AudioAnswerPostedDuringTheWait) {
     std::this_thread::sleep_for(300ms);
     app_.setAudio("Both", "", "");
   });
-  const auto result = stageAudio(app_, Context::background());
+  const auto result = stageAudio(test::StageOnApp(app_, "audio"), Context::background());
   page.join();
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
-  EXPECT_EQ(o.status, "done");
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "Audio: Both");
   EXPECT_EQ(valueOf(o, "Devices"), "5");
@@ -267,11 +267,11 @@ TEST_F(DeviceStages, CancelledAudioWaitIsSkippedAndAFailedDeviceQueryCountsNone)
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
   auto [ctx, cancel] = Context::withCancel(Context::background());
   cancel();
-  const auto result = stageAudio(app_, ctx);
-  ASSERT_FALSE(result.error);
-  EXPECT_EQ(result.value.status, "skipped");
-  EXPECT_EQ(result.value.summary, "No audio response recorded; stage skipped");
-  EXPECT_EQ(*result.value.metrics, (std::vector<Metric>{{"Devices", "0", "", ""}}));
+  const auto result = stageAudio(test::StageOnApp(app_, "audio"), ctx);
+  ASSERT_FALSE(result.error());
+  EXPECT_EQ(result.value().status, StageStatus::Skipped);
+  EXPECT_EQ(result.value().summary, "No audio response recorded; stage skipped");
+  EXPECT_EQ(*result.value().metrics, (std::vector<Metric>{{"Devices", "0", "", ""}}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "stages/stages.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/test_process.h"
 
@@ -34,7 +34,7 @@ NativeGPUResult nativeRun(double fps, double gflops, double score, bool software
 
 // The outcome in words, for failure messages.
 std::string describe(const StageOutcome& o) {
-  std::string out = o.status + ": " + o.summary;
+  std::string out = std::string(statusWord(o.status)) + ": " + o.summary;
   if (o.findings) {
     for (const Finding& f : *o.findings) out += "\n  " + f.title + ": " + f.detail;
   }
@@ -50,8 +50,8 @@ std::vector<std::string> titles(const StageOutcome& o) {
 // --- Judging: adapter facts and the launcher's answer in, the outcome out ---------
 
 TEST(GPUJudge, ASuccessfulRunGivesFourteenMetrics) {
-  const StageOutcome o = judgeGPU(rtx3060(), {nativeRun(412.5, 1530.2, 100), {}});
-  EXPECT_EQ(o.status, "done");
+  const StageOutcome o = judgeGPU(rtx3060(), nativeRun(412.5, 1530.2, 100));
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "412.5 fps native raster" + kDot + "1530.2 GFLOPS compute");
   const std::vector<Metric> want = {
@@ -81,7 +81,7 @@ TEST(GPUJudge, StageScoreRoundsHalfAwayFromZeroAndClamps) {
     std::int64_t stage;
   } cases[] = {{87.5, 88}, {87.49, 87}, {0.5, 1}, {0.49, 0}, {0, 0}, {99.5, 100}, {100, 100}, {130.2, 100}, {-3, 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(judgeGPU(rtx3060(), {nativeRun(100, 100, c.native), {}}).score, c.stage) << c.native;
+    EXPECT_EQ(judgeGPU(rtx3060(), nativeRun(100, 100, c.native)).score, c.stage) << c.native;
   }
 }
 
@@ -108,8 +108,8 @@ TEST(GPUJudge, FindingsComeInTheirOrder) {
       {"BasicDriverAnyCase", upper, nativeRun(60, 50, 20), {generic}},
   };
   for (const auto& c : cases) {
-    const StageOutcome o = judgeGPU(c.info, {c.native, {}});
-    EXPECT_EQ(o.status, "done") << c.name;
+    const StageOutcome o = judgeGPU(c.info, c.native);
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(titles(o), c.want) << c.name;
     for (const Finding& f : *o.findings) EXPECT_EQ(f.severity, "warn") << c.name;
   }
@@ -118,7 +118,7 @@ TEST(GPUJudge, FindingsComeInTheirOrder) {
 TEST(GPUJudge, FindingTexts) {
   GPUInfo basic = rtx3060();
   basic.name = "Microsoft Basic Display Adapter";
-  const StageOutcome o = judgeGPU(basic, {nativeRun(12, 2.5, 3.3, true), {}});
+  const StageOutcome o = judgeGPU(basic, nativeRun(12, 2.5, 3.3, true));
   const std::vector<Finding> want = {
       {"warn", "Direct3D is using the software renderer",
        "The native workload fell back to Microsoft WARP, so the score measures CPU-based software rendering, not the "
@@ -140,8 +140,8 @@ TEST(GPUJudge, FindingTexts) {
 }
 
 TEST(GPUJudge, ALauncherErrorSkipsTheStage) {
-  const StageOutcome o = judgeGPU(rtx3060(), {nativeRun(400, 900, 99), Error("native GPU benchmark timed out")});
-  EXPECT_EQ(o.status, "skipped");
+  const StageOutcome o = judgeGPU(rtx3060(), Error("native GPU benchmark timed out"));
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "native GPU benchmark unavailable");
   EXPECT_EQ(o.metrics, gpuAdapterMetrics(rtx3060()));
@@ -196,15 +196,15 @@ class GPUStage : public ::testing::Test {
   }
 
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{settings()};
+  App app_{settings(), defaultStageTable()};
 };
 
 TEST_F(GPUStage, ReadsTheAdapterAndRunsTheBenchmark) {
   test::ScopedEnv gpu("VELTO_FAKE_GPU", std::string("#fake:say=") + kGoodLine);
-  const auto r = stageGPU(app_, Context::background());
-  ASSERT_FALSE(r.error);
-  const StageOutcome& o = r.value;
-  ASSERT_EQ(o.status, "done") << describe(o);
+  const auto r = stageGPU(test::StageOnApp(app_, "gpu"), Context::background());
+  ASSERT_FALSE(r.error());
+  const StageOutcome& o = r.value();
+  ASSERT_EQ(o.status, StageStatus::Done) << describe(o);
   EXPECT_EQ(o.score, 93);
   EXPECT_EQ(o.summary, "NVIDIA GeForce RTX 3060" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
   ASSERT_TRUE(o.metrics);
@@ -224,19 +224,19 @@ TEST_F(GPUStage, NoVideoControllerAndNoBenchmark) {
   test::ScopedEnv ps("VELTO_FAKE_PS",
                      R"(#fake:say={"name":"","vendor":"","driver":"","memoryMb":0,"resolution":"x","refreshHz":null})");
   test::ScopedEnv gpu("VELTO_FAKE_GPU", "#fake:exit=1");
-  const auto r = stageGPU(app_, Context::background());
-  ASSERT_FALSE(r.error);
-  EXPECT_EQ(r.value.status, "skipped");
-  EXPECT_EQ(r.value.score, 0);
-  EXPECT_EQ(r.value.summary, "Graphics adapter" + kDot + "native GPU benchmark unavailable");
+  const auto r = stageGPU(test::StageOnApp(app_, "gpu"), Context::background());
+  ASSERT_FALSE(r.error());
+  EXPECT_EQ(r.value().status, StageStatus::Skipped);
+  EXPECT_EQ(r.value().score, 0);
+  EXPECT_EQ(r.value().summary, "Graphics adapter" + kDot + "native GPU benchmark unavailable");
   const std::vector<Metric> want = {{"Adapter", "", "", ""},
                                     {"Driver", "", "", ""},
                                     {"VRAM", "0 MB", "", ""},
                                     {"Mode", "x", "", ""},
                                     {"Refresh", "0 Hz", "", ""}};
-  EXPECT_EQ(r.value.metrics, want);
-  ASSERT_EQ(r.value.findings->size(), 1u);
-  EXPECT_EQ((*r.value.findings)[0].detail,
+  EXPECT_EQ(r.value().metrics, want);
+  ASSERT_EQ(r.value().findings->size(), 1u);
+  EXPECT_EQ((*r.value().findings)[0].detail,
             "The adapter was detected, but the native Direct3D workload could not run: native GPU benchmark failed: "
             "exit status 1");
 }
@@ -244,11 +244,11 @@ TEST_F(GPUStage, NoVideoControllerAndNoBenchmark) {
 TEST_F(GPUStage, AFailedQueryStillRunsTheBenchmark) {
   test::ScopedEnv ps("VELTO_FAKE_PS", "#fake:err=Get-CimInstance : Access denied\n#fake:exit=1");
   test::ScopedEnv gpu("VELTO_FAKE_GPU", std::string("#fake:say=") + kGoodLine);
-  const auto r = stageGPU(app_, Context::background());
-  ASSERT_EQ(r.value.status, "done") << describe(r.value);
-  EXPECT_EQ(r.value.summary, "Graphics adapter" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
-  EXPECT_EQ((*r.value.metrics)[0], (Metric{"Adapter", "", "", ""}));
-  EXPECT_EQ((*r.value.metrics)[5], (Metric{"Native adapter", "NVIDIA GeForce RTX 3060", "", ""}));
+  const auto r = stageGPU(test::StageOnApp(app_, "gpu"), Context::background());
+  ASSERT_EQ(r.value().status, StageStatus::Done) << describe(r.value());
+  EXPECT_EQ(r.value().summary, "Graphics adapter" + kDot + "212.5 fps native raster" + kDot + "730.6 GFLOPS compute");
+  EXPECT_EQ((*r.value().metrics)[0], (Metric{"Adapter", "", "", ""}));
+  EXPECT_EQ((*r.value().metrics)[5], (Metric{"Native adapter", "NVIDIA GeForce RTX 3060", "", ""}));
 }
 
 TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
@@ -260,12 +260,12 @@ TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
     test::eventually([&] { return test::readPid(pidFile) > 0; });
     cancel();
   });
-  const auto r = stageGPU(app_, ctx);
+  const auto r = stageGPU(test::StageOnApp(app_, "gpu"), ctx);
   canceller.join();
-  ASSERT_FALSE(r.error);
-  EXPECT_EQ(r.value.status, "skipped");
-  ASSERT_EQ(r.value.findings->size(), 1u);
-  EXPECT_EQ((*r.value.findings)[0].detail,
+  ASSERT_FALSE(r.error());
+  EXPECT_EQ(r.value().status, StageStatus::Skipped);
+  ASSERT_EQ(r.value().findings->size(), 1u);
+  EXPECT_EQ((*r.value().findings)[0].detail,
             "The adapter was detected, but the native Direct3D workload could not run: native GPU benchmark timed out");
   EXPECT_FALSE(test::processRunning(test::readPid(pidFile)));
   test::killProcess(test::readPid(pidFile));
@@ -277,10 +277,10 @@ TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
 // under the test's control).
 TEST_F(GPUStage, TheEmbeddedProgramOnAHostWithoutDirect3D) {
   setNativeGPUImageForTesting(std::nullopt);
-  const auto r = stageGPU(app_, Context::background());
-  EXPECT_EQ(r.value.status, "skipped");
-  ASSERT_EQ(r.value.findings->size(), 1u);
-  EXPECT_EQ((*r.value.findings)[0].detail,
+  const auto r = stageGPU(test::StageOnApp(app_, "gpu"), Context::background());
+  EXPECT_EQ(r.value().status, StageStatus::Skipped);
+  ASSERT_EQ(r.value().findings->size(), 1u);
+  EXPECT_EQ((*r.value().findings)[0].detail,
             "The adapter was detected, but the native Direct3D workload could not run: native GPU benchmark could not "
             "create a Direct3D device: Direct3D 11 device creation failed");
 }

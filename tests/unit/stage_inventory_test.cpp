@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "probes/powershell.h"
-#include "stages/stages.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -37,14 +37,14 @@ JsonValue desktopMap() {
                  "ramGb":15.9,"gpus":["NVIDIA GeForce GTX 1660 SUPER | driver 31.0.15.3179 | 1920x1080 @ 60Hz"],
                  "monitors":["DELL P2419H"],"battery":"No battery"})",
              JsonNumbers::kDoubles)
-      .value;
+      .value();
 }
 
 TEST(SystemText, MapValuesAsText) {
   const JsonValue map = parseJsonDocument(
                             R"({"os":"Windows","cores":8,"ramGb":15.9,"none":null,"flag":true,"big":4293918720})",
                             JsonNumbers::kDoubles)
-                            .value;
+                            .value();
   const std::pair<const char*, const char*> cases[] = {
       {"os", "Windows"}, {"cores", "8"},   {"ramGb", "15.9"},         {"none", ""},
       {"absent", ""},    {"flag", "true"}, {"big", "4293918720"},
@@ -55,7 +55,7 @@ TEST(SystemText, MapValuesAsText) {
 
 TEST(JudgeInventory, HealthyMachine) {
   const StageOutcome o = judgeInventory(desktopMap(), 2, 3, 4);
-  EXPECT_EQ(o.status, "done");
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary, "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 2 physical disks");
   ASSERT_TRUE(o.findings);
@@ -99,9 +99,9 @@ TEST(JudgeInventory, Cases) {
   };
   for (const auto& c : cases) {
     JsonValue map = desktopMap();
-    map.merge_patch(parseJsonDocument(c.change, JsonNumbers::kDoubles).value);
+    map.merge_patch(parseJsonDocument(c.change, JsonNumbers::kDoubles).value());
     const StageOutcome o = judgeInventory(map, c.disks, 1, 1);
-    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, 100) << c.name;
     std::vector<std::string> labels(std::begin(kNineLabels), std::end(kNineLabels));
     if (c.graphics) labels.push_back("Graphics");
@@ -116,7 +116,7 @@ TEST(JudgeInventory, Cases) {
 
 TEST(JudgeInventory, FailedInventoryWarnsWithNineMetricsAndOneFinding) {
   const StageOutcome o = judgeInventory(JsonValue{{"error", "powershell.exe timed out"}}, 0, 2, 5);
-  EXPECT_EQ(o.status, "warn");
+  EXPECT_EQ(o.status, StageStatus::Warn);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Inventory failed: powershell.exe timed out");
   const std::vector<Metric> want = {
@@ -134,15 +134,15 @@ TEST(JudgeInventory, FailedInventoryWarnsWithNineMetricsAndOneFinding) {
 class InventoryStage : public ::testing::Test {
  protected:
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable()};
 };
 
 TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
   EXPECT_FALSE(app_.systemMap());
-  const auto result = stageInventory(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
-  EXPECT_EQ(o.status, "done");
+  const auto result = stageInventory(test::StageOnApp(app_, "inventory"), Context::background());
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary,
             "AMD Ryzen 7 5800X 8-Core Processor              \u00b7 31.9 GB RAM \u00b7 2 physical disks");
@@ -166,14 +166,14 @@ TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
 }
 
 TEST_F(InventoryStage, TimedOutInventoryLeavesTheOneKeyErrorMap) {
-  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}));
+  App app(test::withProbes(test::loopbackSettings(Mode::Scan), {.script = 2s, .elevation = 60s}), defaultStageTable());
   // Each script would end after 10 s with no output, well within the agent's own
   // limit: only the App's 2 s limit makes it a timeout.
   test::ScopedEnv slow("VELTO_FAKE_PS", std::string("#fake:sleep=10000"));
-  const auto result = stageInventory(app, Context::background());
-  ASSERT_FALSE(result.error) << "the stage never fails";
-  const StageOutcome& o = result.value;
-  EXPECT_EQ(o.status, "warn");
+  const auto result = stageInventory(test::StageOnApp(app, "inventory"), Context::background());
+  ASSERT_FALSE(result.error()) << "the stage never fails";
+  const StageOutcome& o = result.value();
+  EXPECT_EQ(o.status, StageStatus::Warn);
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(o.summary, "Inventory failed: powershell.exe timed out");
   EXPECT_EQ(labelsOf(o), std::vector<std::string>(std::begin(kNineLabels), std::end(kNineLabels)));
@@ -193,8 +193,8 @@ TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {
                                          << "probe:net-adapters\tnet_adapters_laptop.json\n"
                                          << "probe:audio\taudio_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stageInventory(app_, Context::background()).value;
-  EXPECT_EQ(o.status, "done");
+  const StageOutcome o = stageInventory(test::StageOnApp(app_, "inventory"), Context::background()).value();
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(valueOf(o, "Physical disks"), "0");
   EXPECT_EQ(valueOf(o, "Network adapters"), "1");

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 #include "probes/powershell.h"
-#include "stages/stages.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 
 namespace velto {
@@ -74,7 +76,7 @@ TEST(JudgePower, ScoreBlends) {
   };
   for (const auto& c : cases) {
     const StageOutcome o = judgePower(c.facts);
-    EXPECT_EQ(o.status, "done") << c.name;
+    EXPECT_EQ(o.status, StageStatus::Done) << c.name;
     EXPECT_EQ(o.score, c.score) << c.name;
     EXPECT_EQ(titlesOf(o), c.findings) << c.name;
   }
@@ -140,14 +142,14 @@ TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
 class PowerStage : public ::testing::Test {
  protected:
   std::unique_ptr<test::FakeTools> tools_ = test::FakeTools::withPowerShell();
-  App app_{test::withProbes(test::loopbackSettings(Mode::Scan))};
+  App app_{test::withProbes(test::loopbackSettings(Mode::Scan)), defaultStageTable()};
 };
 
 TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
-  const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
-  EXPECT_EQ(o.status, "done");
+  const auto result = stagePower(test::StageOnApp(app_, "power"), Context::background());
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "Yes");
@@ -160,19 +162,29 @@ TEST_F(PowerStage, HealthyDesktopBeforeAnyCpuStage) {
   EXPECT_EQ(test::stageIn(state, "power")["progress"], 10);
 }
 
+// A CPU stage that leaves a retention of 0.9 and a peak of 92 °C in the run's facts.
+Result<StageOutcome> leaveCpuFigures(StageHost& host) {
+  host.facts().cpuRetention = 0.9;
+  host.facts().cpuPeakTempC = 92;
+  return StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt};
+}
+
+// The agent's stages with fixed outcomes, `cpu` as the CPU stage and the real power
+// stage.
+StageTable cpuAndPower(StageFn cpu) {
+  StageTable stages = test::allStages(test::fixedStage(StageStatus::Done, 90));
+  stages.find("cpu")->run = std::move(cpu);
+  stages.find("power")->run = stagePower;
+  return stages;
+}
+
 // The CPU stage's retention and peak temperature reach the power stage of the same
 // run through the run's facts, whatever stages run in between.
 TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   test::TempDir config;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", config.text());
-  StageTable stages = test::allStages(test::fixedStage("done", 90));
-  stages.byKey["cpu"] = [](StageHost& host, const ContextPtr&) {
-    host.facts().cpuRetention = 0.9;
-    host.facts().cpuPeakTempC = 92;
-    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
-  };
-  stages.byKey["power"] = stagePower;
-  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)), stages);
+  App app(test::withProbes(test::loopbackSettings(Mode::Benchmark)),
+          cpuAndPower([](StageHost& host, const ContextPtr&) { return leaveCpuFigures(host); }));
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
   const JsonValue state = test::stateOf(app);
@@ -184,13 +196,44 @@ TEST_F(PowerStage, ReadsWhatTheCpuStageOfTheSameRunLeft) {
   EXPECT_EQ(power["findings"][0]["detail"], "A sensor reached 92\u00b0C under load.");
 }
 
+// What the CPU stage leaves belongs to its own run: when it fails, the power stage of
+// the next run reads the figures as unknown, not as the previous run's.
+TEST_F(PowerStage, AFailedCpuStageLeavesTheNextRunsPowerStageWithUnknownFigures) {
+  test::TempDir data;
+  Settings settings = test::withProbes(test::loopbackSettings(Mode::Benchmark));
+  settings.dataFolder = data.path();
+  settings.noUpload = true;
+  auto cpuRuns = std::make_shared<std::atomic<int>>(0);
+  App app(settings, cpuAndPower([cpuRuns](StageHost& host, const ContextPtr&) -> Result<StageOutcome> {
+            if (cpuRuns->fetch_add(1) > 0) return Error("processor workers could not start");
+            return leaveCpuFigures(host);
+          }));
+  auto runOnce = [&app] {
+    EXPECT_FALSE(app.start());
+    EXPECT_TRUE(test::eventually([&] { return test::stateOf(app)["status"] != "running"; }, 60s));
+    return test::stateOf(app);
+  };
+
+  const JsonValue first = runOnce();
+  ASSERT_EQ(first["status"], "done");
+  EXPECT_EQ(test::stageIn(first, "power")["summary"], "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
+
+  const JsonValue second = runOnce();
+  ASSERT_EQ(second["status"], "done");
+  ASSERT_EQ(test::stageIn(second, "cpu")["status"], "error");
+  const JsonValue power = test::stageIn(second, "power");
+  EXPECT_EQ(power["summary"], "Desktop power \u00b7 27\u00b0C \u00b7 retention 0%")
+      << "unknown, as before any CPU stage";
+  EXPECT_EQ(power["findings"], JsonValue::array()) << "no peak temperature from an earlier run";
+}
+
 TEST_F(PowerStage, LaptopOnBattery) {
   test::TempDir dir;
   const std::string table = dir.file("table.tsv");
   std::ofstream(table, std::ios::binary) << "probe:power\tpower_laptop_battery.json\n"
                                          << "probe:sensors\tsensors_laptop.json\n";
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  const StageOutcome o = stagePower(app_, Context::background()).value;
+  const StageOutcome o = stagePower(test::StageOnApp(app_, "power"), Context::background()).value();
   EXPECT_EQ(valueOf(o, "Battery"), "Yes");
   EXPECT_EQ(valueOf(o, "AC"), "No");
   EXPECT_EQ(valueOf(o, "Charge"), "64");
@@ -201,10 +244,10 @@ TEST_F(PowerStage, LaptopOnBattery) {
 
 TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   test::ScopedEnv fail("VELTO_FAKE_PS", std::string("#fake:exit=1"));
-  const auto result = stagePower(app_, Context::background());
-  ASSERT_FALSE(result.error);
-  const StageOutcome& o = result.value;
-  EXPECT_EQ(o.status, "done");
+  const auto result = stagePower(test::StageOnApp(app_, "power"), Context::background());
+  ASSERT_FALSE(result.error());
+  const StageOutcome& o = result.value();
+  EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "No");

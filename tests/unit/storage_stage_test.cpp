@@ -12,7 +12,8 @@
 #include "platform/storage_file.h"
 #include "probes/powershell.h"
 #include "stages/read_ahead.h"
-#include "stages/stages.h"
+#include "stages/stage_storage.h"
+#include "stages/stage_table.h"
 #include "stages/storage_result.h"
 #include "stages/storage_workload.h"
 #include "support/app_fixture.h"
@@ -162,11 +163,11 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
   const std::filesystem::path path = dir.path() / "velto-pc-benchmark-test.bin";
   {
     auto created = platform::StorageFile::createNew(path);
-    ASSERT_FALSE(created.error) << created.error.text();
-    auto& f = *created.value;
+    ASSERT_FALSE(created.error()) << created.error().text();
+    auto& f = *created.value();
     ASSERT_FALSE(f.setLength(3 * 4096));
     EXPECT_EQ(std::filesystem::file_size(path), 3u * 4096);
-    EXPECT_TRUE(platform::StorageFile::createNew(path).error) << "an existing file is never opened";
+    EXPECT_TRUE(platform::StorageFile::createNew(path).error()) << "an existing file is never opened";
 
     AlignedBuffer buf(4096, platform::kUncachedAlignment);
     ASSERT_TRUE(buf.valid());
@@ -176,15 +177,15 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
     f.bypassCacheForReads();  // either way, reads must return what was written
     AlignedBuffer got(4096, platform::kUncachedAlignment);
     auto r = f.readAt(got.data(), 4096, 4096);
-    ASSERT_FALSE(r.error) << r.error.text();
-    EXPECT_EQ(r.value, 4096u);
+    ASSERT_FALSE(r.error()) << r.error().text();
+    EXPECT_EQ(r.value(), 4096u);
     EXPECT_EQ(std::memcmp(got.data(), buf.data(), 4096), 0);
     r = f.readAt(got.data(), 4096, 0);
-    EXPECT_EQ(r.value, 4096u);
+    EXPECT_EQ(r.value(), 4096u);
     EXPECT_EQ(got.data()[100], 0) << "the extended part reads as zeros";
     r = f.readAt(got.data(), 4096, 3 * 4096);
-    EXPECT_FALSE(r.error) << "end of file is not an error";
-    EXPECT_EQ(r.value, 0u);
+    EXPECT_FALSE(r.error()) << "end of file is not an error";
+    EXPECT_EQ(r.value(), 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -194,8 +195,8 @@ TEST(StorageFile, CreatesOnlyNewFilesAndDeletesThemWhenDone) {
 TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
   test::TempDir dir;
   auto created = platform::StorageFile::createNew(dir.path() / "velto-pc-benchmark-ahead.bin");
-  ASSERT_FALSE(created.error) << created.error.text();
-  auto& f = *created.value;
+  ASSERT_FALSE(created.error()) << created.error().text();
+  auto& f = *created.value();
   constexpr std::size_t kChunk = 4096;
   constexpr std::uint64_t kSize = 5 * kChunk + 100;  // a short last chunk
   std::vector<std::uint8_t> bytes(kSize);
@@ -207,12 +208,12 @@ TEST(ReadAhead, HandsOutEveryChunkInOrderAndStopsEarlyWithoutHanging) {
     ASSERT_TRUE(reader.valid());
     for (std::uint64_t off = 0; off < kSize; off += kChunk) {
       const auto chunk = reader.next();
-      ASSERT_FALSE(chunk.got.error) << chunk.got.error.text();
+      ASSERT_FALSE(chunk.got.error()) << chunk.got.error().text();
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kSize - off));
-      ASSERT_EQ(chunk.got.value, want) << off;
+      ASSERT_EQ(chunk.got.value(), want) << off;
       EXPECT_EQ(std::memcmp(chunk.data, bytes.data() + off, want), 0) << off;
     }
-    EXPECT_EQ(reader.next().got.value, 0u) << "past the end";
+    EXPECT_EQ(reader.next().got.value(), 0u) << "past the end";
   }
   {
     ReadAhead reader(f, kSize, kChunk);
@@ -255,16 +256,17 @@ class StorageStage : public ::testing::Test {
 TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   std::vector<std::string> seen;
   App app(settings([&](platform::StorageFile&, std::uint64_t offset) {
-    if (offset == 0) seen = filesIn(temp_.path());
-  }));
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
+            if (offset == 0) seen = filesIn(temp_.path());
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(std::regex_match(seen[0], std::regex("velto-pc-benchmark-[0-9a-f]{32}\\.bin"))) << seen[0];
   EXPECT_TRUE(filesIn(temp_.path()).empty()) << "the test file is gone";
 
-  const StageOutcome& out = r.value;
-  EXPECT_EQ(out.status, "done");
+  const StageOutcome& out = r.value();
+  EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
   EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0.0", "GB", ""}));
@@ -301,10 +303,10 @@ TEST_F(StorageStage, ADiskInWarningHealthRaisesItsFinding) {
   std::ofstream(table, std::ios::binary) << "probe:disk-health\tdisk_health_warning.json\n";
   test::ScopedEnv answers("VELTO_FAKE_PS", std::nullopt);
   test::ScopedEnv useTable("VELTO_FAKE_PS_TABLE", table);
-  App app(settings());
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
-  ASSERT_FALSE(r.error) << r.error.text();
-  const StageOutcome& out = r.value;
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
+  ASSERT_FALSE(r.error()) << r.error().text();
+  const StageOutcome& out = r.value();
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ((*out.metrics)[7],
             (Metric{"Disk", "ST2000DM008-2FR102 \u00b7 HDD \u00b7 Warning \u00b7 41\u00b0C \u00b7 wear 0%", "", ""}));
@@ -317,14 +319,15 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   bool present = false;
   App app(settings([&, cancel = cancel](platform::StorageFile& f, std::uint64_t offset) {
-    if (offset == 8 * 1024 * 1024) {
-      present = std::filesystem::exists(f.path());
-      cancel();
-    }
-  }));
-  const Result<StageOutcome> r = stageStorage(app, ctx);
-  EXPECT_EQ(r.error, Error("context canceled"));
-  EXPECT_TRUE(r.value.status.empty());
+            if (offset == 8 * 1024 * 1024) {
+              present = std::filesystem::exists(f.path());
+              cancel();
+            }
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), ctx);
+  EXPECT_EQ(r.error(), Error(ErrorCode::kCancelled, "context canceled"));
+  EXPECT_FALSE(r.hasValue());
   EXPECT_TRUE(present);
   EXPECT_TRUE(filesIn(temp_.path()).empty());
   EXPECT_TRUE(startingWith(messages(app), "Sequential read").empty());
@@ -333,13 +336,14 @@ TEST_F(StorageStage, CancelDuringTheSequentialWriteLeavesNoFile) {
 
 TEST_F(StorageStage, ChangedByteFailsTheReadBackAndLeavesNoFile) {
   App app(settings([](platform::StorageFile& f, std::uint64_t offset) {
-    if (offset == 31 * 1024 * 1024) {
-      const std::uint8_t wrong = 0;  // the pattern byte there is (13 × 123 + 11) mod 256 = 82
-      ASSERT_FALSE(f.writeAt(&wrong, 1, 5 * 1024 * 1024 + 123));
-    }
-  }));
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
-  EXPECT_EQ(r.error, Error("storage read-back mismatch at offset 5242880"));
+            if (offset == 31 * 1024 * 1024) {
+              const std::uint8_t wrong = 0;  // the pattern byte there is (13 × 123 + 11) mod 256 = 82
+              ASSERT_FALSE(f.writeAt(&wrong, 1, 5 * 1024 * 1024 + 123));
+            }
+          }),
+          defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
+  EXPECT_EQ(r.error(), Error("storage read-back mismatch at offset 5242880"));
   EXPECT_TRUE(filesIn(temp_.path()).empty());
 }
 
@@ -347,10 +351,10 @@ TEST_F(StorageStage, UnusableTemporaryFolderIsAnError) {
   test::ScopedEnv missing("TMPDIR", temp_.file("missing"));
   test::ScopedEnv missingTmp("TMP", temp_.file("missing"));
   test::ScopedEnv missingTemp("TEMP", temp_.file("missing"));
-  App app(settings());
-  const Result<StageOutcome> r = stageStorage(app, Context::background());
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error.text().rfind("storage test file: create ", 0), 0u) << r.error.text();
+  App app(settings(), defaultStageTable());
+  const Result<StageOutcome> r = stageStorage(test::StageOnApp(app, "storage"), Context::background());
+  ASSERT_TRUE(r.error());
+  EXPECT_EQ(r.error().text().rfind("storage test file: create ", 0), 0u) << r.error().text();
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ TEST_F(Collectors, EachScriptReachesPowerShellWhole) {
       {"display", [] { collectDisplayInfo(kProbes); }, scripts::kDisplayProbe},
       {"audio", [] { collectAudioInfo(kProbes); }, scripts::kAudioProbe},
       {"adapters", [] { collectNetAdapters(kProbes); }, scripts::kNetAdaptersProbe},
-      {"disks", [] { collectDiskHealth(kProbes); }, scripts::kDiskHealthProbe},
+      {"disks", [] { (void)collectDiskHealth(kProbes); }, scripts::kDiskHealthProbe},
       {"free", [&] { diskFreeMB(kProbes, path); }, {"disk-free", free}},
-      {"sensors", [] { readSensorSnapshot(kProbes); }, scripts::kSensorSnapshotProbe},
+      {"sensors", [] { (void)readSensorSnapshot(kProbes); }, scripts::kSensorSnapshotProbe},
   };
   for (const auto& c : cases) {
     c.call();
@@ -338,46 +338,46 @@ TEST_F(Collectors, NetworkAdapters) {
 
 TEST_F(Collectors, DiskHealth) {
   auto disks = collectDiskHealth(kProbes);
-  EXPECT_FALSE(disks.error) << disks.error.text();
-  ASSERT_EQ(disks.value.size(), 2u);
-  EXPECT_EQ(disks.value[0].name, "Samsung SSD 980 PRO 1TB");
-  EXPECT_EQ(disks.value[0].media, "SSD");
-  EXPECT_EQ(disks.value[0].bus, "NVMe");
-  EXPECT_EQ(disks.value[0].health, "Healthy");
-  EXPECT_EQ(disks.value[0].wear, 2);
-  EXPECT_EQ(disks.value[0].tempC, 38);
-  EXPECT_EQ(disks.value[0].powerOnHours, 4187);
-  EXPECT_EQ(disks.value[0].sizeGb, 931.5);
-  EXPECT_EQ(disks.value[1].wear, 0) << "a null counter stays 0";
-  EXPECT_FALSE(disks.value[0].countersNeedAdmin) << "an administrator's reply, without the member";
-  EXPECT_EQ(disks.value[1].sizeGb, 1863);
+  EXPECT_FALSE(disks.error()) << disks.error().text();
+  ASSERT_EQ(disks.value().size(), 2u);
+  EXPECT_EQ(disks.value()[0].name, "Samsung SSD 980 PRO 1TB");
+  EXPECT_EQ(disks.value()[0].media, "SSD");
+  EXPECT_EQ(disks.value()[0].bus, "NVMe");
+  EXPECT_EQ(disks.value()[0].health, "Healthy");
+  EXPECT_EQ(disks.value()[0].wear, 2);
+  EXPECT_EQ(disks.value()[0].tempC, 38);
+  EXPECT_EQ(disks.value()[0].powerOnHours, 4187);
+  EXPECT_EQ(disks.value()[0].sizeGb, 931.5);
+  EXPECT_EQ(disks.value()[1].wear, 0) << "a null counter stays 0";
+  EXPECT_FALSE(disks.value()[0].countersNeedAdmin) << "an administrator's reply, without the member";
+  EXPECT_EQ(disks.value()[1].sizeGb, 1863);
 
   answerAll("#fake:file=disk_health_laptop.json");
   disks = collectDiskHealth(kProbes);
-  EXPECT_FALSE(disks.error) << disks.error.text();
-  ASSERT_EQ(disks.value.size(), 1u) << "one disk prints a bare object";
-  EXPECT_EQ(disks.value[0].sizeGb, 476.9);
+  EXPECT_FALSE(disks.error()) << disks.error().text();
+  ASSERT_EQ(disks.value().size(), 1u) << "one disk prints a bare object";
+  EXPECT_EQ(disks.value()[0].sizeGb, 476.9);
 
   answerAll("#fake:file=disk_health_ageing.json");
   disks = collectDiskHealth(kProbes);
-  ASSERT_EQ(disks.value.size(), 2u);
-  EXPECT_EQ(disks.value[0].health, "Warning");
-  EXPECT_EQ(disks.value[0].readErrors, 148);
-  EXPECT_EQ(disks.value[0].writeErrors, 3);
-  EXPECT_EQ(disks.value[1].bus, "USB");
-  EXPECT_EQ(disks.value[1].powerOnHours, 0);
+  ASSERT_EQ(disks.value().size(), 2u);
+  EXPECT_EQ(disks.value()[0].health, "Warning");
+  EXPECT_EQ(disks.value()[0].readErrors, 148);
+  EXPECT_EQ(disks.value()[0].writeErrors, 3);
+  EXPECT_EQ(disks.value()[1].bus, "USB");
+  EXPECT_EQ(disks.value()[1].powerOnHours, 0);
 
   answerAll("#fake:file=disk_health_standard_user.json");
   disks = collectDiskHealth(kProbes);
-  ASSERT_EQ(disks.value.size(), 2u);
-  EXPECT_TRUE(disks.value[0].countersNeedAdmin && disks.value[1].countersNeedAdmin);
-  EXPECT_EQ(disks.value[0].health, "Healthy") << "Get-PhysicalDisk itself answers a standard user";
-  EXPECT_FALSE(collectDiskHealth(kProbes).error);
+  ASSERT_EQ(disks.value().size(), 2u);
+  EXPECT_TRUE(disks.value()[0].countersNeedAdmin && disks.value()[1].countersNeedAdmin);
+  EXPECT_EQ(disks.value()[0].health, "Healthy") << "Get-PhysicalDisk itself answers a standard user";
+  EXPECT_FALSE(collectDiskHealth(kProbes).error());
 
   answerAll("#fake:exit=0");  // no disk listed: the script prints nothing
   disks = collectDiskHealth(kProbes);
-  EXPECT_TRUE(disks.value.empty());
-  EXPECT_EQ(disks.error, Error("empty PowerShell output"));
+  EXPECT_FALSE(disks.hasValue());
+  EXPECT_EQ(disks.error(), Error("empty PowerShell output"));
 }
 
 TEST(DiskHealthReply, ADiskInWarningHealthDecodesAsPrinted) {
@@ -385,11 +385,11 @@ TEST(DiskHealthReply, ADiskInWarningHealthDecodesAsPrinted) {
   const auto bytes = test::readFile(std::string(VELTO_FAKE_FIXTURES) + "/disk_health_warning.json");
   ASSERT_TRUE(bytes);
   const auto disks = decodeDiskHealth({std::string(trimSpace(*bytes)), {}});
-  EXPECT_FALSE(disks.error) << disks.error.text();
-  ASSERT_EQ(disks.value.size(), 2u);
-  EXPECT_EQ(disks.value[1].name, "ST2000DM008-2FR102");
-  EXPECT_EQ(disks.value[1].health, "Warning");
-  EXPECT_EQ(disks.value[1].readErrors + disks.value[1].writeErrors, 0) << "no failing counter besides";
+  EXPECT_FALSE(disks.error()) << disks.error().text();
+  ASSERT_EQ(disks.value().size(), 2u);
+  EXPECT_EQ(disks.value()[1].name, "ST2000DM008-2FR102");
+  EXPECT_EQ(disks.value()[1].health, "Warning");
+  EXPECT_EQ(disks.value()[1].readErrors + disks.value()[1].writeErrors, 0) << "no failing counter besides";
 }
 
 TEST_F(Collectors, DiskFreeMegabytes) {
@@ -404,28 +404,28 @@ TEST_F(Collectors, SensorSnapshot) {
   // The thermal zone reads 3000 tenths of a kelvin; the script's own rounding gives
   // 26.9 and the reply carries that number.
   const auto raw = ps(kProbes, "#fake:file=sensors_desktop.json");
-  EXPECT_EQ(raw.value, "{\"load\":7,\"mhz\":3801,\"tempC\":26.9}");
+  EXPECT_EQ(raw.output, "{\"load\":7,\"mhz\":3801,\"tempC\":26.9}");
   auto s = readSensorSnapshot(kProbes);
-  EXPECT_FALSE(s.error) << s.error.text();
-  EXPECT_EQ(s.value.load, 7);
-  EXPECT_EQ(s.value.mhz, 3801);
-  EXPECT_EQ(s.value.tempC, 26.9);
+  EXPECT_FALSE(s.error()) << s.error().text();
+  EXPECT_EQ(s.value().load, 7);
+  EXPECT_EQ(s.value().mhz, 3801);
+  EXPECT_EQ(s.value().tempC, 26.9);
 
   answerAll("#fake:file=sensors_no_zone.json");
   s = readSensorSnapshot(kProbes);
-  EXPECT_FALSE(s.error);
-  EXPECT_EQ(s.value.tempC, 0);
-  EXPECT_FALSE(s.value.tempNeedsAdmin) << "no zone is not a refusal";
+  EXPECT_FALSE(s.error());
+  EXPECT_EQ(s.value().tempC, 0);
+  EXPECT_FALSE(s.value().tempNeedsAdmin) << "no zone is not a refusal";
 
   // A standard user: the zone was refused, which the reply says beside the 0.
   answerAll("#fake:file=sensors_standard_user.json");
   s = readSensorSnapshot(kProbes);
-  EXPECT_FALSE(s.error);
-  EXPECT_EQ(s.value.tempC, 0);
-  EXPECT_TRUE(s.value.tempNeedsAdmin);
+  EXPECT_FALSE(s.error());
+  EXPECT_EQ(s.value().tempC, 0);
+  EXPECT_TRUE(s.value().tempNeedsAdmin);
 
   answerAll("#fake:exit=1");
-  EXPECT_EQ(readSensorSnapshot(kProbes).error, Error("exit status 1"));
+  EXPECT_EQ(readSensorSnapshot(kProbes).error(), Error("exit status 1"));
 }
 
 TEST_F(Collectors, PowerOfADesktopAndOfLaptops) {

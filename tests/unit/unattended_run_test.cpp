@@ -8,7 +8,7 @@
 namespace velto {
 namespace {
 
-Stage stage(const char* key, const char* label, const char* status, std::int64_t score, const char* summary) {
+Stage stage(const char* key, const char* label, StageStatus status, std::int64_t score, const char* summary) {
   Stage s;
   s.key = key;
   s.label = label;
@@ -20,17 +20,18 @@ Stage stage(const char* key, const char* label, const char* status, std::int64_t
 
 State runningState() {
   State s;
-  s.status = "running";
-  s.stages = {stage("inventory", "Hardware inventory", "done", 100, "8 GB \u00B7 2 disks"),
-              stage("cpu", "Processor", "running", 0, ""), stage("display", "Display", "pending", 0, "")};
+  s.status = RunStatus::Running;
+  s.stages = {stage("inventory", "Hardware inventory", StageStatus::Done, 100, "8 GB \u00B7 2 disks"),
+              stage("cpu", "Processor", StageStatus::Running, 0, ""),
+              stage("display", "Display", StageStatus::Pending, 0, "")};
   return s;
 }
 
 State doneState() {
   State s = runningState();
-  s.status = "done";
-  s.stages[1] = stage("cpu", "Processor", "warn", 61, "Throttles under load");
-  s.stages[2] = stage("display", "Display", "skipped", 0, "Not run in this pass");
+  s.status = RunStatus::Done;
+  s.stages[1] = stage("cpu", "Processor", StageStatus::Warn, 61, "Throttles under load");
+  s.stages[2] = stage("display", "Display", StageStatus::Skipped, 0, "Not run in this pass");
   auto report = std::make_shared<Report>();
   report->overall = Score{74, "B", "Good, with attention points", true};
   s.report = report;
@@ -44,14 +45,14 @@ TEST(UnattendedRun, StageLines) {
     const char* line;
   };
   const Case cases[] = {
-      {stage("cpu", "Processor", "done", 87, "8 threads"), "  Processor          done      87  8 threads\n"},
-      {stage("power", "Thermals & power", "warn", 5, ""), "  Thermals & power   warn       5\n"},
-      {stage("display", "Display", "skipped", 0, "Not run in this pass"),
+      {stage("cpu", "Processor", StageStatus::Done, 87, "8 threads"), "  Processor          done      87  8 threads\n"},
+      {stage("power", "Thermals & power", StageStatus::Warn, 5, ""), "  Thermals & power   warn       5\n"},
+      {stage("display", "Display", StageStatus::Skipped, 0, "Not run in this pass"),
        "  Display            skipped    -  Not run in this pass\n"},
-      {stage("gpu", "", "error", 0, "native GPU benchmark timed out"),
+      {stage("gpu", "", StageStatus::Error, 0, "native GPU benchmark timed out"),
        "  gpu                error      0  native GPU benchmark timed out\n"},
       // Columns count characters, not bytes.
-      {stage("x", "Pr\u00FCfung", "done", 100, "ok"), "  Pr\u00FCfung            done     100  ok\n"},
+      {stage("x", "Pr\u00FCfung", StageStatus::Done, 100, "ok"), "  Pr\u00FCfung            done     100  ok\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(stageLine(c.stage), c.line);
   EXPECT_EQ(overallLine(Score{74, "B", "Good", true}), "  Overall: 74% grade B \u00B7 Good\n");
@@ -87,7 +88,7 @@ TEST(UnattendedRun, EachStageOnceThenTheEndAfterTheUpload) {
   EXPECT_EQ(once.next(done, true).lines, "");
 
   done.uploadUrl = "http://127.0.0.1:8/r/abc?key=secret";
-  done.repairStatus = "uploaded";
+  done.repairStatus = RepairStatus::Uploaded;
   step = once.next(done, false);
   EXPECT_EQ(step.lines, "  Uploaded: http://127.0.0.1:8/r/abc\n");
   EXPECT_EQ(step.exitStatus, kOnceCompleted);
@@ -96,7 +97,7 @@ TEST(UnattendedRun, EachStageOnceThenTheEndAfterTheUpload) {
 TEST(UnattendedRun, AFailedUploadIsSaidAndTheRunStillCompleted) {
   UnattendedRun once(true);
   State done = doneState();
-  done.repairStatus = "upload-failed";
+  done.repairStatus = RepairStatus::UploadFailed;
   done.log = std::vector<LogEntry>{{"10:00:00", "repair", "Upload failed: busy"}, {"10:00:01", "ok", "x"}};
   const UnattendedRun::Step step = once.next(done, false);
   EXPECT_NE(step.lines.find("  Report: "), std::string::npos);
@@ -122,7 +123,7 @@ TEST(UnattendedRun, AnErrorEndsWithStatus1) {
                         Case{"", "  Stopped: unknown error\n"}}) {
     UnattendedRun once(true);
     State s = runningState();
-    s.status = "error";
+    s.status = RunStatus::Error;
     s.error = c.error;
     const UnattendedRun::Step step = once.next(s, false);
     EXPECT_EQ(step.lines, std::string("  Hardware inventory done     100  8 GB \u00B7 2 disks\n") + c.last);
@@ -136,12 +137,12 @@ TEST(UnattendedRun, ARunWhoseReportWasNotSavedEndsWithStatus3) {
     const char* name;
     bool uploads;
     const char* uploadUrl;
-    const char* repairStatus;
+    RepairStatus repairStatus;
   };
   const Case cases[] = {
-      {"uploaded", true, "http://127.0.0.1:8/r/abc", "uploaded"},
-      {"upload failed", true, "", "upload-failed"},
-      {"uploads off", false, "", "upload-off"},
+      {"uploaded", true, "http://127.0.0.1:8/r/abc", RepairStatus::Uploaded},
+      {"upload failed", true, "", RepairStatus::UploadFailed},
+      {"uploads off", false, "", RepairStatus::UploadOff},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,17 +57,19 @@ TEST(ReportPageAddress, OnlyPlainPathsCountAsPathsOnTheSite) {
 
 TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
   App app(test::loopbackSettings(Mode::Scan));
-  for (int i = 0; i < 500; ++i) app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "");  // no row, so no break in the count
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("connected", "Repair session accepted by the agent.");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
+  for (int i = 0; i < 500; ++i) app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "");  // no row, so no break in the count
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Connected, "Repair session accepted by the agent.");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
   // Another level between two equal texts breaks the count, and so does a prefix.
   app.log("warn", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 503");
-  app.setRepairStatus("waiting", "Repair channel: server returned 50");
-  app.setRepairStatus("waiting", "Repair channel: server returned 50 (\xC3\x97" "2)");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+  app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 50");
+  app.setRepairStatus(RepairStatus::Waiting,
+                      "Repair channel: server returned 50 (\xC3\x97"
+                      "2)");
 
   const JsonValue log = stateOf(app)["log"];
   std::vector<std::string> rows;
@@ -88,8 +90,8 @@ TEST(RepairStatusRows, ARowEqualToTheLastIsCountedOnIt) {
 TEST(RepairStatusRows, DifferentRowsStillKeepTheNewest400) {
   App app(test::loopbackSettings(Mode::Scan));
   for (int i = 0; i < 450; ++i) {
-    app.setRepairStatus("waiting", "Repair channel: server returned 503");
-    app.setRepairStatus("waiting", "Repair channel: session ended");
+    app.setRepairStatus(RepairStatus::Waiting, "Repair channel: server returned 503");
+    app.setRepairStatus(RepairStatus::Waiting, "Repair channel: session ended");
   }
   const JsonValue log = stateOf(app)["log"];
   ASSERT_EQ(log.size(), 400u);
@@ -104,7 +106,7 @@ TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel)
   App app(siteSettings(Mode::Scan, site.url() + "//"), StageTable{}, defaultRemoteServices());
   const auto report = smallReport();
   const Result<std::string> url = app.uploadAndOpen(report);
-  ASSERT_FALSE(url.error) << url.error.text();
+  ASSERT_FALSE(url.error()) << url.error().text();
 
   const auto posts = site.requestsFor("POST /api/diagnostics");
   ASSERT_EQ(posts.size(), 1u);
@@ -112,18 +114,18 @@ TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel)
   EXPECT_EQ(posts[0].contentType, "application/json");
   const auto stored = site.site().reports().received();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(site.site().reports().load(stored[0].id)->json, encodeJson(*report).value);
-  EXPECT_EQ(url.value, site.url() + "/r/" + stored[0].id + "?key=" + stored[0].accessKey);
+  EXPECT_EQ(site.site().reports().load(stored[0].id)->json, encodeJson(*report).value());
+  EXPECT_EQ(url.value(), site.url() + "/r/" + stored[0].id + "?key=" + stored[0].accessKey);
 
   const JsonValue state = stateOf(app);
   EXPECT_EQ(state["repairStatus"], "waiting");
   // The page as opened, key included: the key is what opens the report.
-  EXPECT_EQ(state["uploadUrl"], url.value);
+  EXPECT_EQ(state["uploadUrl"], url.value());
   EXPECT_EQ(logMessages(state, "repair"),
             std::vector<std::string>{"Report uploaded. Waiting for a repair session on the website."});
   // The link a page builds from the state opens the report on the site.
   const platform::HttpClient client;
-  EXPECT_EQ(client.get(Context::background(), state["uploadUrl"].get<std::string>()).value.status, 200);
+  EXPECT_EQ(client.get(Context::background(), state["uploadUrl"].get<std::string>()).status, 200);
 
   // The repair channel starts and presents the report's id and key.
   ASSERT_TRUE(site.waitForRequest("GET /api/agent/session"));
@@ -133,8 +135,8 @@ TEST_F(Upload, ScanUploadPostsTheReportShowsItsFullPageAndOpensTheRepairChannel)
 
   // Once uploaded, the same address comes back and nothing more is sent.
   const Result<std::string> again = app.uploadAndOpen(report);
-  EXPECT_FALSE(again.error);
-  EXPECT_EQ(again.value, url.value);
+  EXPECT_FALSE(again.error());
+  EXPECT_EQ(again.value(), url.value());
   EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 1u);
 }
 
@@ -142,16 +144,16 @@ TEST_F(Upload, BenchmarkReplyWithoutKeyIsAcceptedAndStartsNoRepairChannel) {
   LocalSite site;
   App app(siteSettings(Mode::Benchmark, site.url() + "/"), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
-  ASSERT_FALSE(url.error) << url.error.text();
+  ASSERT_FALSE(url.error()) << url.error().text();
   const auto stored = site.site().reports().received();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].kind, "benchmark");
-  EXPECT_EQ(url.value, site.url() + "/r/" + stored[0].id);
+  EXPECT_EQ(url.value(), site.url() + "/r/" + stored[0].id);
   EXPECT_EQ(site.requestsFor("POST /api/benchmark-runs")[0].path, "/api/benchmark-runs");
 
   const JsonValue state = stateOf(app);
   EXPECT_EQ(state["repairStatus"], "uploaded");
-  EXPECT_EQ(state["uploadUrl"], url.value);
+  EXPECT_EQ(state["uploadUrl"], url.value());
   EXPECT_EQ(site.site().reports().received().size(), 1u);
   // The message names the site it was published to (-benchmark-site), as the pages do.
   EXPECT_EQ(logMessages(state, "repair"),
@@ -177,19 +179,19 @@ TEST_F(Upload, ABenchmarkReplyNeedsOnlyItsId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     LocalSite site;
-    site.fault("POST /api/benchmark-runs", encodeJsonValue(JsonValue{{"body", c.reply}}).value);
+    site.fault("POST /api/benchmark-runs", encodeJsonValue(JsonValue{{"body", c.reply}}).value());
     App app(siteSettings(Mode::Benchmark, site.url() + "/"), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
     const JsonValue state = stateOf(app);
     if (!c.page) {
-      EXPECT_EQ(url.error.text(), "upload returned an unexpected response");
+      EXPECT_EQ(url.error().text(), "upload returned an unexpected response");
       EXPECT_EQ(state["repairStatus"], "upload-failed");
       EXPECT_FALSE(state.contains("uploadUrl"));
       continue;
     }
-    ASSERT_FALSE(url.error) << url.error.text();
-    EXPECT_EQ(url.value, site.url() + c.page);
-    EXPECT_EQ(state["uploadUrl"], url.value);
+    ASSERT_FALSE(url.error()) << url.error().text();
+    EXPECT_EQ(url.value(), site.url() + c.page);
+    EXPECT_EQ(state["uploadUrl"], url.value());
     EXPECT_EQ(state["repairStatus"], "uploaded");
   }
 }
@@ -199,9 +201,9 @@ TEST_F(Upload, ReplyUrlWithAQueryGetsAnAmpersandAndTheKeyIsEscaped) {
   site.fault("POST /api/diagnostics", R"({"body": "{\"id\":\"7\",\"accessKey\":\"a b/\u00e9\",\"url\":\"/r/7?x=2\"}"})");
   App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
-  ASSERT_FALSE(url.error) << url.error.text();
-  EXPECT_EQ(url.value, site.url() + "/r/7?x=2&key=a+b%2F%C3%A9");
-  EXPECT_EQ(stateOf(app)["uploadUrl"], url.value);
+  ASSERT_FALSE(url.error()) << url.error().text();
+  EXPECT_EQ(url.value(), site.url() + "/r/7?x=2&key=a+b%2F%C3%A9");
+  EXPECT_EQ(stateOf(app)["uploadUrl"], url.value());
 }
 
 TEST_F(Upload, SiteErrorsAndUnexpectedRepliesFailAndALaterCallTriesAgain) {
@@ -229,14 +231,14 @@ TEST_F(Upload, SiteErrorsAndUnexpectedRepliesFailAndALaterCallTriesAgain) {
     site.fault("POST /api/diagnostics", std::string(c.fault).insert(1, "\"times\": 1, "));
     App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport());
-    EXPECT_EQ(url.error.text(), c.error);
+    EXPECT_EQ(url.error().text(), c.error);
     const JsonValue state = stateOf(app);
     EXPECT_EQ(state["repairStatus"], "upload-failed");
     EXPECT_EQ(logMessages(state, "repair"), std::vector<std::string>{c.logLine});
     EXPECT_FALSE(state.contains("uploadUrl"));
     // The fault was for one request: the next call uploads for real.
     const Result<std::string> retry = app.uploadAndOpen(smallReport());
-    EXPECT_FALSE(retry.error) << retry.error.text();
+    EXPECT_FALSE(retry.error()) << retry.error().text();
     EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 2u);
   }
 }
@@ -247,19 +249,19 @@ TEST_F(Upload, OnlyTheFirst8192BytesOfTheReplyAreRead) {
   {
     LocalSite site;
     JsonValue fault = {{"body", R"({"id":"1","accessKey":"k","url":"/r/1","pad":")" + std::string(9000, 'x') + "\"}"}};
-    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
+    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value());
     App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
-    EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload returned an unexpected response");
+    EXPECT_EQ(app.uploadAndOpen(smallReport()).error().text(), "upload returned an unexpected response");
   }
   // A short object followed by blanks up to 20,000 bytes is whole within them.
   {
     LocalSite site;
     JsonValue fault = {{"body", object}, {"bodyBytes", 20000}};
-    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value);
+    site.fault("POST /api/diagnostics", encodeJsonValue(fault).value());
     App app(siteSettings(Mode::Scan, site.url()), StageTable{}, defaultRemoteServices());
     const Result<std::string> url = app.uploadAndOpen(smallReport());
-    ASSERT_FALSE(url.error) << url.error.text();
-    EXPECT_EQ(url.value, site.url() + "/r/1?key=k");
+    ASSERT_FALSE(url.error()) << url.error().text();
+    EXPECT_EQ(url.value(), site.url() + "/r/1?key=k");
   }
 }
 
@@ -269,16 +271,16 @@ TEST_F(Upload, NoResponseIsAnUploadFailure) {
           defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
   const std::string prefix = "upload failed: Post \"http://127.0.0.1:" + std::to_string(port) + "/api/diagnostics\": ";
-  EXPECT_EQ(url.error.text().substr(0, prefix.size()), prefix) << url.error.text();
+  EXPECT_EQ(url.error().text().substr(0, prefix.size()), prefix) << url.error().text();
   EXPECT_EQ(logMessages(stateOf(app), "repair"),
-            std::vector<std::string>{"Upload failed: " + url.error.text().substr(15)});
+            std::vector<std::string>{"Upload failed: " + url.error().text().substr(15)});
 }
 
 TEST_F(Upload, AnAddressNoRequestCanGoToLeavesTheStatusAlone) {
   App app(siteSettings(Mode::Scan, "ftp://127.0.0.1:9"), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
-  EXPECT_TRUE(url.error);
-  EXPECT_FALSE(url.error.text().starts_with("upload failed")) << url.error.text();
+  EXPECT_TRUE(url.error());
+  EXPECT_FALSE(url.error().text().starts_with("upload failed")) << url.error().text();
   EXPECT_FALSE(stateOf(app).contains("repairStatus"));
   EXPECT_TRUE(logMessages(stateOf(app), "repair").empty());
 }
@@ -290,7 +292,7 @@ TEST_F(Upload, TheTimeLimitEndsASlowSite) {
   site.fault("POST /api/diagnostics", R"({"delayMs": 5000})");
   App app(siteSettings(Mode::Scan, site.url(), true, t), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport());
-  EXPECT_NE(url.error.text().find("timed out after 300ms"), std::string::npos) << url.error.text();
+  EXPECT_NE(url.error().text().find("timed out after 300ms"), std::string::npos) << url.error().text();
   EXPECT_EQ(stateOf(app)["repairStatus"], "upload-failed");
 }
 
@@ -298,24 +300,24 @@ TEST_F(Upload, AnAppWithoutSitesPublishesNothing) {
   LocalSite site;
   App app(siteSettings(Mode::Scan, site.url()));
   const Result<std::string> url = app.uploadAndOpen(smallReport());
-  EXPECT_EQ(url.error.text(), "this agent has no site to upload to");
+  EXPECT_EQ(url.error().text(), "this agent has no site to upload to");
   EXPECT_TRUE(site.requestsFor("POST /api/diagnostics").empty());
   EXPECT_FALSE(stateOf(app).contains("repairStatus"));
   // Not claimed for good: the next try is refused the same way, not as "in progress".
-  EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "this agent has no site to upload to");
+  EXPECT_EQ(app.uploadAndOpen(smallReport()).error().text(), "this agent has no site to upload to");
 }
 
 TEST_F(Upload, OneUploadAtATimeAndNoNewRunMeanwhile) {
   LocalSite site;
   site.fault("POST /api/diagnostics", R"({"delayMs": 800, "times": 1})");
-  App app(siteSettings(Mode::Scan, site.url()), test::allStages(test::fixedStage("done", 90)),
+  App app(siteSettings(Mode::Scan, site.url()), test::allStages(test::fixedStage(StageStatus::Done, 90)),
           defaultRemoteServices());
   auto first = std::async(std::launch::async, [&] { return app.uploadAndOpen(smallReport()); });
   ASSERT_TRUE(site.waitForRequest("POST /api/diagnostics"));
-  EXPECT_EQ(app.uploadAndOpen(smallReport()).error.text(), "upload already in progress");
+  EXPECT_EQ(app.uploadAndOpen(smallReport()).error().text(), "upload already in progress");
   EXPECT_EQ(app.start().text(), "wait for the previous report upload to finish");
   const Result<std::string> done = first.get();
-  EXPECT_FALSE(done.error) << done.error.text();
+  EXPECT_FALSE(done.error()) << done.error().text();
   EXPECT_EQ(site.requestsFor("POST /api/diagnostics").size(), 1u);
 }
 
@@ -333,15 +335,15 @@ TEST_F(Upload, OpensThePageInTheBrowserUnlessToldNotTo) {
   tools.add(VELTO_FAKE_POWERSHELL, "powershell.exe");
   {
     App quiet(siteSettings(Mode::Benchmark, site.url(), true), StageTable{}, defaultRemoteServices());
-    ASSERT_FALSE(quiet.uploadAndOpen(smallReport("benchmark")).error);
+    ASSERT_FALSE(quiet.uploadAndOpen(smallReport("benchmark")).error());
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(test::readFile(tools.dir().file("launched.txt")).has_value());
   App app(siteSettings(Mode::Benchmark, site.url(), false), StageTable{}, defaultRemoteServices());
   const Result<std::string> url = app.uploadAndOpen(smallReport("benchmark"));
-  ASSERT_FALSE(url.error);
+  ASSERT_FALSE(url.error());
   ASSERT_TRUE(eventually([&] { return test::readFile(tools.dir().file("launched.txt")).has_value(); }));
-  EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), before + url.value + "\n");
+  EXPECT_EQ(test::readFile(tools.dir().file("launched.txt")), before + url.value() + "\n");
 }
 
 // --- A finished run's own upload -----------------------------------------------------
@@ -384,7 +386,7 @@ class RunUpload : public ::testing::Test {
 };
 
 TEST_F(RunUpload, AStartRightAfterARunEndsWaitsForThatRunsUpload) {
-  App app(siteSettings(Mode::Scan, site_.url()), test::allStages(test::fixedStage("done", 90)),
+  App app(siteSettings(Mode::Scan, site_.url()), test::allStages(test::fixedStage(StageStatus::Done, 90)),
           defaultRemoteServices());
   // A start in the moment between the end of the run and the beginning of its upload.
   std::promise<Error> between;
@@ -422,7 +424,7 @@ TEST_F(RunUpload, DestroyingTheAppAsARunsUploadBeginsStartsNoRepairChannel) {
   const StageTable stages = test::allStages([&](StageHost&, const ContextPtr& ctx) {
     std::lock_guard lock(mu);
     runCtx = ctx;
-    return Result<StageOutcome>{StageOutcome{"done", 90, "", std::nullopt, std::nullopt}, {}};
+    return Result<StageOutcome>(StageOutcome{StageStatus::Done, 90, "", std::nullopt, std::nullopt});
   });
   auto app = std::make_unique<App>(siteSettings(Mode::Scan, site_.url()), stages, defaultRemoteServices());
   // The run has passed its last check when the App starts going: its upload then
@@ -449,7 +451,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
     SCOPED_TRACE(mode);
     Settings settings = siteSettings(*parseMode(mode), site_.url());
     settings.noUpload = true;
-    App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
+    App app(settings, test::allStages(test::fixedStage(StageStatus::Done, 90)), defaultRemoteServices());
     // The state says why from the start, and again in each run.
     EXPECT_EQ(stateOf(app)["repairStatus"], "upload-off");
     ASSERT_FALSE(app.start());
@@ -464,7 +466,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
               std::vector<std::string>{
                   "Uploads are turned off (-no-upload): the report stays on this PC and no repair channel opens."});
     EXPECT_FALSE(app.stateView().uploading);
-    EXPECT_EQ(app.uploadAndOpen(app.currentReport()).error.text(), "uploads are turned off (-no-upload)");
+    EXPECT_EQ(app.uploadAndOpen(app.currentReport()).error().text(), "uploads are turned off (-no-upload)");
     std::this_thread::sleep_for(300ms);  // a repair channel would have made its first lookup by now
     EXPECT_TRUE(site_.site().reports().received().empty());
     for (const char* route : {"POST /api/diagnostics", "POST /api/benchmark-runs", "GET /api/agent/session"})
@@ -475,7 +477,7 @@ TEST_F(RunUpload, WithNoUploadTheReportStaysHereAndNoRepairChannelOpens) {
 TEST_F(RunUpload, AnUnattendedScanUploadsButOpensNoRepairChannel) {
   Settings settings = siteSettings(Mode::Scan, site_.url());
   settings.once = true;
-  App app(settings, test::allStages(test::fixedStage("done", 90)), defaultRemoteServices());
+  App app(settings, test::allStages(test::fixedStage(StageStatus::Done, 90)), defaultRemoteServices());
   ASSERT_FALSE(app.start());
   ASSERT_TRUE(eventually([&] { return stateOf(app)["repairStatus"] == "uploaded"; }, 20s));
   keepReportPath(app);

@@ -13,6 +13,7 @@
 #include "stages/os_checks.h"
 #include "support/oem_code_page.h"
 #include "support/slow_start.h"
+#include "support/status_print.h"
 #include "support/test_process.h"
 
 namespace velto {
@@ -177,7 +178,7 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     EXPECT_EQ(r.health.servicesNotRunning.size(), c.listed) << "every stopped automatic service is still listed";
     ASSERT_EQ(r.health.stoppedServices.size(), c.listed);
     const StageOutcome o = judgeWindowsHealth(r);
-    EXPECT_EQ(o.status, "done");
+    EXPECT_EQ(o.status, StageStatus::Done);
     EXPECT_EQ(o.score, c.score);
     EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", c.stoppedMetric, "", ""}));
     std::vector<std::string> titles;
@@ -268,7 +269,7 @@ TEST_F(WindowsCollectors, AnyReaderErrorDropsTheWindowsHealthRecord) {
       EXPECT_EQ(r.error, c.error);
     }
     EXPECT_TRUE(r.health.startup.empty()) << "nothing of a half-read record is kept";
-    EXPECT_EQ(judgeWindowsHealth(r).status, "warn");
+    EXPECT_EQ(judgeWindowsHealth(r).status, StageStatus::Warn);
   }
 }
 
@@ -486,7 +487,7 @@ TEST_F(WindowsCollectors, EventLogThatRefusesTheUserIsNotAQuietWeek) {
   EXPECT_FALSE(st.available);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: access denied (needs administrator)"});
   const StageOutcome o = judgeStability(st);
-  EXPECT_EQ(o.status, "skipped") << "not scored, so not a clean 100";
+  EXPECT_EQ(o.status, StageStatus::Skipped) << "not scored, so not a clean 100";
   EXPECT_EQ(o.summary, "Event log unavailable: access denied (needs administrator)");
   EXPECT_EQ(o.metrics, (std::vector<Metric>{{"Event log", "Unknown (needs administrator)", "", ""}}));
   EXPECT_TRUE(o.findings->empty());
@@ -531,7 +532,7 @@ TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {
   EXPECT_EQ(st.criticalEvents, 0);
   EXPECT_EQ(st.topIssues, std::vector<std::string>{"Event log unavailable: powershell.exe timed out"});
   const StageOutcome o = judgeStability(st);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.summary, "Event log unavailable: powershell.exe timed out");
 }
 
@@ -548,7 +549,7 @@ TEST_F(WindowsCollectors, EventLogReplyWithAWrongMemberKeepsWhatDecoded) {
       << st.topIssues[1];
   // The stage is skipped with the failure as its summary, not the provider entry before it.
   const StageOutcome o = judgeStability(st);
-  EXPECT_EQ(o.status, "skipped");
+  EXPECT_EQ(o.status, StageStatus::Skipped);
   EXPECT_EQ(o.summary, st.topIssues[1]);
 }
 

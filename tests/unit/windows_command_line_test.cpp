@@ -88,11 +88,11 @@ TEST(WindowsCommandLine, ReferenceSplitRecoversEveryArgument) {
                                          R"(a b\)",   R"(a b\\)",  R"(\")",        R"(\\")",   R"(""")",
                                          R"(a\\\"b)", "é and 日本", R"({"k":"v"})", "\\\\server\\share\\", "-Command"};
   auto line = buildWindowsCommandLine(R"(C:\Program Files\fake\powershell.exe)", args);
-  ASSERT_FALSE(line.error) << line.error.text();
-  const auto split = splitWindowsCommandLine(line.value);
-  ASSERT_EQ(split.size(), args.size() + 1) << line.value;
+  ASSERT_FALSE(line.error()) << line.error().text();
+  const auto split = splitWindowsCommandLine(line.value());
+  ASSERT_EQ(split.size(), args.size() + 1) << line.value();
   EXPECT_EQ(split[0], R"(C:\Program Files\fake\powershell.exe)");
-  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(split[i + 1], args[i]) << i << ": " << line.value;
+  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(split[i + 1], args[i]) << i << ": " << line.value();
 }
 
 TEST(WindowsCommandLine, RandomArgumentsRoundTrip) {
@@ -106,16 +106,16 @@ TEST(WindowsCommandLine, RandomArgumentsRoundTrip) {
       for (std::size_t k = 0; k < len; ++k) arg += alphabet[rng() % sizeof alphabet];
     }
     auto line = buildWindowsCommandLine("prog.exe", args);
-    ASSERT_FALSE(line.error);
-    const auto split = splitWindowsCommandLine(line.value);
-    ASSERT_EQ(split.size(), args.size() + 1) << line.value;
-    for (std::size_t i = 0; i < args.size(); ++i) ASSERT_EQ(split[i + 1], args[i]) << line.value;
+    ASSERT_FALSE(line.error());
+    const auto split = splitWindowsCommandLine(line.value());
+    ASSERT_EQ(split.size(), args.size() + 1) << line.value();
+    for (std::size_t i = 0; i < args.size(); ++i) ASSERT_EQ(split[i + 1], args[i]) << line.value();
   }
 }
 
 TEST(WindowsCommandLine, RefusesWhatCannotBePassed) {
-  EXPECT_EQ(buildWindowsCommandLine("bad\"name.exe", {}).error, Error("program name contains a double quote"));
-  EXPECT_EQ(buildWindowsCommandLine("prog.exe", {"ok", std::string("nul\0inside", 10)}).error,
+  EXPECT_EQ(buildWindowsCommandLine("bad\"name.exe", {}).error(), Error("program name contains a double quote"));
+  EXPECT_EQ(buildWindowsCommandLine("prog.exe", {"ok", std::string("nul\0inside", 10)}).error(),
             Error("argument contains a NUL character"));
 }
 

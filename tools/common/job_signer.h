@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/agent_job.h"
+#include "remote/agent_job.h"
 
 namespace velto::devtools {
 

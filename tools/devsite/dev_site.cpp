@@ -292,7 +292,7 @@ Error DevSite::start(const std::string& addr) {
 
 void DevSite::stop() {
   impl_->cancelStop();
-  impl_->server.shutdown(Clock::now() + std::chrono::seconds(2));
+  (void)impl_->server.shutdown(Clock::now() + std::chrono::seconds(2));
 }
 
 unsigned short DevSite::port() const { return impl_->server.port(); }

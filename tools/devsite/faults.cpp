@@ -10,13 +10,13 @@ constexpr std::int64_t kMaxBodyBytes = std::int64_t{1} << 40;
 
 Result<std::int64_t> integerMember(const JsonValue& v, const std::string& name, std::int64_t lo, std::int64_t hi) {
   if (!v.is_number_integer() && !v.is_number_unsigned())
-    return {0, Error(name + " must be a whole number, got " + v.dump())};
+    return Error(name + " must be a whole number, got " + v.dump());
   const auto n = v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
                      ? hi + 1
                      : v.get<std::int64_t>();
   if (n < lo || n > hi)
-    return {0, Error(name + " must be between " + std::to_string(lo) + " and " + std::to_string(hi))};
-  return {n, {}};
+    return Error(name + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
+  return n;
 }
 
 }  // namespace
@@ -32,49 +32,42 @@ bool validRouteName(const std::string& route) {
 }
 
 Result<Fault> parseFault(const JsonValue& faultRule) {
-  Result<Fault> out;
-  if (!faultRule.is_object()) {
-    out.error = Error("a fault must be a JSON object");
-    return out;
-  }
-  Fault& f = out.value;
+  if (!faultRule.is_object()) return Error("a fault must be a JSON object");
+  Fault f;
   for (const auto& [name, v] : faultRule.items()) {
     Error e;
     if (name == "status") {
       auto n = integerMember(v, name, 100, 599);
-      e = n.error;
-      f.status = static_cast<int>(n.value);
+      e = n.error();
+      if (!e) f.status = static_cast<int>(n.value());
     } else if (name == "body") {
       if (!v.is_string()) e = Error("body must be text");
       else f.body = v.get<std::string>();
     } else if (name == "bodyBytes") {
       auto n = integerMember(v, name, 0, kMaxBodyBytes);
-      e = n.error;
-      f.bodyBytes = static_cast<std::uint64_t>(n.value);
+      e = n.error();
+      if (!e) f.bodyBytes = static_cast<std::uint64_t>(n.value());
     } else if (name == "delayMs") {
       auto n = integerMember(v, name, 0, kMaxMillis);
-      e = n.error;
-      f.delay = std::chrono::milliseconds(n.value);
+      e = n.error();
+      if (!e) f.delay = std::chrono::milliseconds(n.value());
     } else if (name == "stallMs") {
       auto n = integerMember(v, name, 0, kMaxMillis);
-      e = n.error;
-      f.stall = std::chrono::milliseconds(n.value);
+      e = n.error();
+      if (!e) f.stall = std::chrono::milliseconds(n.value());
     } else if (name == "cut") {
       if (!v.is_boolean()) e = Error("cut must be true or false");
       else f.cut = v.get<bool>();
     } else if (name == "times") {
       auto n = integerMember(v, name, 1, std::int64_t{1} << 40);
-      e = n.error;
-      f.times = n.value;
+      e = n.error();
+      if (!e) f.times = n.value();
     } else {
       e = Error("unknown fault member \"" + name + "\"");
     }
-    if (e) {
-      out.error = e;
-      return out;
-    }
+    if (e) return e;
   }
-  return out;
+  return f;
 }
 
 JsonValue faultJson(const Fault& f) {
@@ -95,8 +88,8 @@ Error FaultTable::replace(const JsonValue& table) {
   for (const auto& [route, v] : table.items()) {
     if (!validRouteName(route)) return Error("\"" + route + "\" is not a route name like \"GET /api/speed\"");
     Result<Fault> f = parseFault(v);
-    if (f.error) return f.error.wrap(route);
-    next[route] = f.value;
+    if (f.error()) return f.error().wrap(route);
+    next[route] = f.value();
   }
   std::lock_guard lock(mu_);
   faults_ = std::move(next);

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   devsite::DevSite site(options);
   if (!faults.empty()) {
     const Result<JsonValue> table = parseJsonDocument(faults);
-    const Error e = table.error ? table.error : site.faults().replace(table.value);
+    const Error e = table.error() ? table.error() : site.faults().replace(table.value());
     if (e) {
       std::fprintf(stderr, "devsite: -faults: %s\n", e.text().c_str());
       return 2;

@@ -60,7 +60,7 @@ Result<std::string> RepairDesk::open(const std::string& reportId, const std::opt
   } else if (auto made = randomHex(16)) {
     chosen = *made;
   } else {
-    return {{}, Error("no strong random source")};
+    return Error("no strong random source");
   }
   std::lock_guard lock(mu_);
   Session* s = findLocked(reportId);
@@ -71,7 +71,7 @@ Result<std::string> RepairDesk::open(const std::string& reportId, const std::opt
   s->token = chosen;
   s->open = true;
   newest_ = reportId;
-  return {chosen, {}};
+  return chosen;
 }
 
 bool RepairDesk::close(const std::string& reportId) {
@@ -115,17 +115,17 @@ Result<AgentJob> RepairDesk::queue(const std::string& reportId, JobOrder order) 
   job.nonce = std::move(order.nonce);
   if (job.nonce.empty()) {
     auto made = randomHex(8);
-    if (!made) return {{}, Error("no strong random source")};
+    if (!made) return Error("no strong random source");
     job.nonce = *made;
   }
   std::lock_guard lock(mu_);
   Session* s = findLocked(reportId);
-  if (!s) return {{}, Error("no session for report " + reportId)};
+  if (!s) return Error("no session for report " + reportId);
   job.id = order.id.empty() ? "job-" + std::to_string(nextJob_++) : std::move(order.id);
-  if (!devtools::signJob(job, seed_)) return {{}, Error("the signing key cannot sign")};
+  if (!devtools::signJob(job, seed_)) return Error("the signing key cannot sign");
   if (order.tamper) job.nonce += "-tampered";
   s->queued.push_back(job);
-  return {std::move(job), {}};
+  return job;
 }
 
 std::optional<AgentJob> RepairDesk::takeJob(const std::string& reportId) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/agent_job.h"
 #include "base/error.h"
 #include "base/json_value.h"
+#include "remote/agent_job.h"
 
 namespace velto::devsite {
 

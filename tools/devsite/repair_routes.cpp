@@ -24,12 +24,12 @@ std::string bearerToken(const SiteRequest& r) {
 
 // An admin body: a JSON object with only the allowed members ("" is {}).
 Result<JsonValue> adminBody(const SiteRequest& r, const std::set<std::string>& allowed) {
-  if (r.body.find_first_not_of(" \t\r\n") == std::string::npos) return {jsonObject(), {}};
+  if (r.body.find_first_not_of(" \t\r\n") == std::string::npos) return jsonObject();
   Result<JsonValue> doc = parseJsonDocument(r.body, JsonNumbers::kDoubles);
-  if (doc.error) return {{}, Error("body: " + doc.error.text())};
-  if (!doc.value.is_object()) return {{}, Error("body must be a JSON object")};
-  for (const auto& [key, value] : doc.value.items()) {
-    if (!allowed.count(key)) return {{}, Error("unknown member \"" + key + "\"")};
+  if (doc.error()) return Error("body: " + doc.error().text());
+  if (!doc.value().is_object()) return Error("body must be a JSON object");
+  for (const auto& [key, value] : doc.value().items()) {
+    if (!allowed.count(key)) return Error("unknown member \"" + key + "\"");
   }
   return doc;
 }
@@ -50,10 +50,10 @@ std::string chosenReport(const RepairDesk& desk, const SiteRequest& r) {
 
 Answer openSession(DevSite& site, const SiteRequest& r) {
   const Result<JsonValue> body = adminBody(r, {"reportId", "token"});
-  if (body.error) return jsonError(400, body.error.text());
+  if (body.error()) return jsonError(400, body.error().text());
   std::optional<std::string> reportId, token;
-  if (Error e = textMember(body.value, "reportId", reportId)) return jsonError(400, e.text());
-  if (Error e = textMember(body.value, "token", token)) return jsonError(400, e.text());
+  if (Error e = textMember(body.value(), "reportId", reportId)) return jsonError(400, e.text());
+  if (Error e = textMember(body.value(), "token", token)) return jsonError(400, e.text());
   if (!reportId) {
     // The newest diagnostics report received.
     for (const StoredReport& s : site.reports().received()) {
@@ -64,7 +64,7 @@ Answer openSession(DevSite& site, const SiteRequest& r) {
   const std::optional<StoredReport> report = site.reports().load(*reportId);
   if (!report || report->kind != "diagnostics") return jsonError(404, "no diagnostics report " + *reportId);
   const Result<std::string> opened = site.repairDesk().open(*reportId, token);
-  if (opened.error) return jsonError(500, opened.error.text());
+  if (opened.error()) return jsonError(500, opened.error().text());
   return jsonAnswer(200, site.repairDesk().describe(*reportId));
 }
 
@@ -76,31 +76,31 @@ Answer closeSession(DevSite& site, const SiteRequest& r) {
 
 Answer queueJob(DevSite& site, const SiteRequest& r) {
   const Result<JsonValue> body = adminBody(r, {"reportId", "actionId", "params", "id", "nonce", "tamper"});
-  if (body.error) return jsonError(400, body.error.text());
+  if (body.error()) return jsonError(400, body.error().text());
   std::optional<std::string> reportId, actionId, id, nonce;
   for (auto [name, out] : {std::pair{"reportId", &reportId}, {"actionId", &actionId}, {"id", &id}, {"nonce", &nonce}}) {
-    if (Error e = textMember(body.value, name, *out)) return jsonError(400, e.text());
+    if (Error e = textMember(body.value(), name, *out)) return jsonError(400, e.text());
   }
   if (!actionId) return jsonError(400, "actionId is required");
   JobOrder order;
   order.actionId = *actionId;
   order.id = id.value_or("");
   order.nonce = nonce.value_or("");
-  if (const auto it = body.value.find("params"); it != body.value.end() && !it->is_null()) {
+  if (const auto it = body.value().find("params"); it != body.value().end() && !it->is_null()) {
     if (!it->is_object()) return jsonError(400, "params must be an object");
     order.params = *it;
   }
-  if (const auto it = body.value.find("tamper"); it != body.value.end() && !it->is_null()) {
+  if (const auto it = body.value().find("tamper"); it != body.value().end() && !it->is_null()) {
     if (!it->is_boolean()) return jsonError(400, "tamper must be true or false");
     order.tamper = it->get<bool>();
   }
   const std::string report = reportId.value_or(site.repairDesk().newestSession());
   if (!site.repairDesk().has(report)) return jsonError(404, "no session for report " + report);
   const Result<AgentJob> queued = site.repairDesk().queue(report, std::move(order));
-  if (queued.error) return jsonError(500, queued.error.text());
+  if (queued.error()) return jsonError(500, queued.error().text());
   JsonValue reply = jsonObject();
   reply["reportId"] = report;
-  reply["job"] = jobJson(queued.value);
+  reply["job"] = jobJson(queued.value());
   return jsonAnswer(200, reply);
 }
 
@@ -129,7 +129,7 @@ Answer pulse(DevSite& site, const SiteRequest& r) {
   const std::optional<std::string> report = site.repairDesk().reportForToken(bearerToken(r));
   if (!report) return jsonError(401, "session ended");
   const Result<JsonValue> body = parseJsonDocument(r.body);
-  site.repairDesk().addPulse(*report, body.error ? JsonValue() : body.value);
+  site.repairDesk().addPulse(*report, body.error() ? JsonValue() : body.value());
   return jsonAnswer(200, JsonValue{{"ok", true}});
 }
 
@@ -146,8 +146,8 @@ Answer result(DevSite& site, const SiteRequest& r) {
   const std::optional<std::string> report = site.repairDesk().reportForToken(bearerToken(r));
   if (!report) return jsonError(401, "session ended");
   const Result<JsonValue> body = parseJsonDocument(r.body);
-  if (body.error || !body.value.is_object()) return jsonError(400, "a result must be a JSON object");
-  site.repairDesk().addResult(*report, body.value);
+  if (body.error() || !body.value().is_object()) return jsonError(400, "a result must be a JSON object");
+  site.repairDesk().addResult(*report, body.value());
   return jsonAnswer(200, JsonValue{{"ok", true}});
 }
 

@@ -39,7 +39,7 @@ std::string htmlEscape(std::string_view text) {
 
 std::string reportPage(const StoredReport& report) {
   const Result<JsonValue> parsed = parseJsonDocument(report.json);
-  const JsonValue& doc = parsed.error ? JsonValue() : parsed.value;
+  const JsonValue& doc = parsed.error() ? JsonValue() : parsed.value();
   const std::string title = report.kind == "benchmark" ? "Benchmark result" : "Diagnostics report";
 
   std::string out =
@@ -78,8 +78,8 @@ std::string reportPage(const StoredReport& report) {
   }
 
   std::string text = report.json;
-  if (!parsed.error) {
-    if (Result<std::string> pretty = encodeJsonValue(doc, 2); !pretty.error) text = pretty.value;
+  if (!parsed.error()) {
+    if (Result<std::string> pretty = encodeJsonValue(doc, 2); !pretty.error()) text = pretty.value();
   }
   out += "<h2>Document</h2>\n<pre>" + htmlEscape(text) + "</pre>\n</body></html>\n";
   return out;

@@ -16,14 +16,14 @@ namespace {
 
 Result<std::string> randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
-  if (!strongRandomBytes(raw.data(), raw.size())) return {{}, Error("no strong random source")};
+  if (!strongRandomBytes(raw.data(), raw.size())) return Error("no strong random source");
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
   }
-  return {out, {}};
+  return out;
 }
 
 std::optional<std::string> readAll(const std::filesystem::path& path) {
@@ -64,17 +64,14 @@ bool ReportStore::validId(const std::string& text) {
 }
 
 Result<StoredReport> ReportStore::save(const std::string& kind, const std::string& json) {
-  Result<StoredReport> out;
   Result<std::string> id = randomHex(8);
   Result<std::string> key = randomHex(16);
-  if (id.error || key.error) {
-    out.error = id.error ? id.error : key.error;
-    return out;
-  }
-  StoredReport& r = out.value;
-  r.id = id.value;
+  if (id.error()) return id.error();
+  if (key.error()) return key.error();
+  StoredReport r;
+  r.id = id.value();
   r.kind = kind;
-  r.accessKey = key.value;
+  r.accessKey = key.value();
   r.receivedAt = now();
   r.json = json;
 
@@ -84,22 +81,13 @@ Result<StoredReport> ReportStore::save(const std::string& kind, const std::strin
   meta["accessKey"] = r.accessKey;
   meta["receivedAt"] = r.receivedAt;
   std::lock_guard lock(mu_);
-  if (Error e = prepare()) {
-    out.error = e;
-    return out;
-  }
-  if (Error e = writeWhole(dir_ / (r.id + ".json"), json)) {
-    out.error = e;
-    return out;
-  }
-  if (Error e = writeWhole(dir_ / (r.id + ".meta.json"), encodeJsonValue(meta).value)) {
-    out.error = e;
-    return out;
-  }
+  if (Error e = prepare()) return e;
+  if (Error e = writeWhole(dir_ / (r.id + ".json"), json)) return e;
+  if (Error e = writeWhole(dir_ / (r.id + ".meta.json"), encodeJsonValue(meta).value())) return e;
   StoredReport listed = r;
   listed.json.clear();
   received_.push_back(std::move(listed));
-  return out;
+  return r;
 }
 
 std::vector<StoredReport> ReportStore::received() const {
@@ -114,12 +102,12 @@ std::optional<StoredReport> ReportStore::load(const std::string& id) const {
   const std::optional<std::string> metaText = readAll(dir_ / (id + ".meta.json"));
   if (!json || !metaText) return std::nullopt;
   const Result<JsonValue> meta = parseJsonDocument(*metaText);
-  if (meta.error || !meta.value.is_object()) return std::nullopt;
+  if (meta.error() || !meta.value().is_object()) return std::nullopt;
   StoredReport r;
   r.id = id;
-  r.kind = jsonText(meta.value.value("kind", JsonValue()));
-  r.accessKey = jsonText(meta.value.value("accessKey", JsonValue()));
-  r.receivedAt = jsonText(meta.value.value("receivedAt", JsonValue()));
+  r.kind = jsonText(meta.value().value("kind", JsonValue()));
+  r.accessKey = jsonText(meta.value().value("accessKey", JsonValue()));
+  r.receivedAt = jsonText(meta.value().value("receivedAt", JsonValue()));
   r.json = *json;
   return r;
 }

@@ -58,7 +58,7 @@ Answer jsonAnswer(int status, const JsonValue& value) {
   a.status = status;
   a.contentType = "application/json";
   Result<std::string> text = encodeJsonValue(value);
-  a.body = text.error ? "null" : text.value;
+  a.body = text.error() ? "null" : text.value();
   return a;
 }
 

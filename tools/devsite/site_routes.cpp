@@ -44,13 +44,13 @@ Answer speedUpload(const SiteRequest& r) {
 Answer receiveReport(ReportStore& store, const std::string& kind, bool withKey, const SiteRequest& r) {
   if (!isJsonContentType(r.header("Content-Type"))) return textAnswer(415, "reports must be sent as application/json");
   const Result<JsonValue> doc = parseJsonDocument(r.body);
-  if (doc.error || !doc.value.is_object()) return textAnswer(400, "the report is not a JSON object");
+  if (doc.error() || !doc.value().is_object()) return textAnswer(400, "the report is not a JSON object");
   Result<StoredReport> saved = store.save(kind, r.body);
-  if (saved.error) return textAnswer(500, "could not store the report: " + saved.error.text());
+  if (saved.error()) return textAnswer(500, "could not store the report: " + saved.error().text());
   JsonValue reply = jsonObject();
-  reply["id"] = saved.value.id;
-  if (withKey) reply["accessKey"] = saved.value.accessKey;
-  reply["url"] = "/r/" + saved.value.id;
+  reply["id"] = saved.value().id;
+  if (withKey) reply["accessKey"] = saved.value().accessKey;
+  reply["url"] = "/r/" + saved.value().id;
   return jsonAnswer(201, reply);
 }
 
@@ -121,8 +121,8 @@ void addAdminRoutes(DevSite& site) {
   t.add("GET", "/_admin/faults", admin, [&site](const SiteRequest&) { return jsonAnswer(200, site.faults().describe()); });
   t.add("POST", "/_admin/faults", adminPost, [&site](const SiteRequest& r) {
     const Result<JsonValue> table = parseJsonDocument(r.body);
-    if (table.error) return textAnswer(400, "faults: " + table.error.text());
-    if (Error e = site.faults().replace(table.value)) return textAnswer(400, "faults: " + e.text());
+    if (table.error()) return textAnswer(400, "faults: " + table.error().text());
+    if (Error e = site.faults().replace(table.value())) return textAnswer(400, "faults: " + e.text());
     return jsonAnswer(200, site.faults().describe());
   });
   t.add("DELETE", "/_admin/faults", admin, [&site](const SiteRequest&) {

@@ -1,3 +1,6 @@
+// The process runner's system calls on POSIX: posix_spawn into a process group of
+// its own, one pipe for standard output and error, and a pidfd (or polling) for the
+// child's exit. platform/process.cpp makes the checks and words the outcome.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/detail/child_process.h"
 #include "platform/posix/errno_text.h"
 #include "platform/posix/unique_fd.h"
 
@@ -28,40 +32,11 @@ extern char** environ;
 namespace velto::platform {
 namespace {
 
-Error execError(const std::string& program, const std::string& reason) {
-  return Error("exec: \"" + program + "\": " + reason);
-}
+using detail::execError;
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The file to run: a name with a "/" as given, otherwise the first executable file of
-// that name in an absolute PATH directory (relative entries would run whatever the
-// current directory holds, so they are skipped).
-Result<std::string> lookPath(const std::string& program) {
-  if (program.empty()) return {{}, Error("exec: no command")};
-  if (program.find('\0') != std::string::npos) return {{}, execError(program, "name contains a NUL character")};
-  if (program.find('/') != std::string::npos) {
-    if (isExecutableFile(program)) return {program, {}};
-    struct stat st {};
-    const int err = ::stat(program.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-    return {{}, execError(program, errnoText(err))};
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate(dir);
-    candidate += '/';
-    candidate += program;
-    if (isExecutableFile(candidate)) return {candidate, {}};
-  }
-  return {{}, execError(program, "executable file not found in PATH")};
 }
 
 // argv for posix_spawn: pointers into `args`, which must outlive the result.
@@ -70,11 +45,11 @@ Result<std::vector<char*>> makeArgv(const std::string& program, const std::vecto
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) {
-    if (arg.find('\0') != std::string::npos) return {{}, execError(program, "argument contains a NUL character")};
+    if (arg.find('\0') != std::string::npos) return execError(program, "argument contains a NUL character");
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  return {std::move(argv), {}};
+  return argv;
 }
 
 // posix_spawn file actions and attributes, released on every way out.
@@ -160,37 +135,55 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
-  ProcessResult result;
-  auto path = lookPath(program);
-  if (path.error) {
-    result.error = path.error;
-    return result;
+namespace detail {
+
+// The file to run: a name with a "/" as given, otherwise the first executable file of
+// that name in an absolute PATH directory (relative entries would run whatever the
+// current directory holds, so they are skipped).
+Result<std::filesystem::path> findProgram(const std::string& program) {
+  if (program.find('\0') != std::string::npos) return execError(program, "name contains a NUL character");
+  if (program.find('/') != std::string::npos) {
+    if (isExecutableFile(program)) return program;
+    struct stat st {};
+    const int err = ::stat(program.c_str(), &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+    return execError(program, errnoText(err));
   }
-  if (ctx->done()) {
-    result.killed = true;
-    result.exitCode = -1;
-    result.error = ctx->err();
-    return result;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
+    candidate += '/';
+    candidate += program;
+    if (isExecutableFile(candidate)) return candidate;
   }
+  return execError(program, "executable file not found in PATH");
+}
+
+
+ChildRun runChild(const ContextPtr& ctx, const std::string& program, const std::filesystem::path& file,
+                  const std::vector<std::string>& args, const ProcessOptions& options, std::string& output) {
+  ChildRun run;
   auto argv = makeArgv(program, args);
-  if (argv.error) {
-    result.error = argv.error;
-    return result;
+  if (argv.error()) {
+    run.startError = argv.error();
+    return run;
   }
 
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int fds[2];
   if (!devNull || ::pipe2(fds, O_CLOEXEC) != 0) {
-    result.error = execError(program, "pipe: " + errnoText(errno));
-    return result;
+    run.startError = execError(program, "pipe: " + errnoText(errno));
+    return run;
   }
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    result.error = execError(program, "pipe: " + errnoText(errno));
-    return result;
+    run.startError = execError(program, "pipe: " + errnoText(errno));
+    return run;
   }
   UniqueFd wakeRead(fds[0]);
   UniqueFd wakeWrite(fds[1]);
@@ -209,15 +202,14 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   // that another thread is starting still holds a copy of the write descriptor, from
   // its fork until its exec. That lasts moments, so a busy file is tried again.
   for (int attempt = 1;; ++attempt) {
-    err = ::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ);
+    err = ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.value().data(), environ);
     if (err != ETXTBSY || attempt == 10 || ctx->done()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
   }
   if (err != 0) {
-    result.error = execError(program, errnoText(err));
-    return result;
+    run.startError = execError(program, errnoText(err));
+    return run;
   }
-  result.started = true;
   listRunning(pid);
   writeEnd.reset();
   devNull.reset();
@@ -233,60 +225,44 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   });
 
   bool eof = false;
-  Error waitError;
   for (;;) {
     pollfd p[3] = {{readEnd.get(), POLLIN, 0}, {pidFd.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
     if (eof) p[0].fd = -1;
-    if (result.killed) p[2].fd = -1;
+    if (run.killed) p[2].fd = -1;
     if (::poll(p, 3, pidFd ? -1 : 50) < 0) {
       if (errno == EINTR) continue;
       // Nothing can be watched any more: end the child rather than wait blind.
-      waitError = Error("poll: " + errnoText(errno));
+      run.waitError = Error("poll: " + errnoText(errno));
       ::killpg(pid, SIGKILL);
       break;
     }
-    if (p[0].revents) eof = !readAvailable(readEnd.get(), result.output, options.maxOutputBytes);
+    if (p[0].revents) eof = !readAvailable(readEnd.get(), output, options.maxOutputBytes);
     if (pidFd ? p[1].revents != 0 : hasExited(pid)) break;
     if (p[2].revents) {
       // Killing the group (the child leads it) takes its descendants too; the
       // child is still unreaped, so its pid cannot name another group yet.
       ::killpg(pid, SIGKILL);
-      result.killed = true;
+      run.killed = true;
     }
   }
   // Whatever the child wrote before it ended is in the pipe now; writers it leaves
   // behind are not waited for.
-  if (!eof) readAvailable(readEnd.get(), result.output, options.maxOutputBytes);
+  if (!eof) readAvailable(readEnd.get(), output, options.maxOutputBytes);
   onDone = {};
   unlistRunning(pid);
   const int status = reap(pid);
 
-  if (result.killed) {
-    result.exitCode = -1;
-    result.error = ctx->err();
-  } else if (waitError) {
-    result.exitCode = -1;
-    result.error = waitError;
-  } else if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-    if (result.exitCode != 0) result.error = Error("exit status " + std::to_string(result.exitCode));
+  if (WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exitCode = -1;
-    result.error = Error("signal: " + lowerFirst(::strsignal(WTERMSIG(status))));
+    run.signal = lowerFirst(::strsignal(WTERMSIG(status)));
   }
-  return result;
+  return run;
 }
 
-void endRunningProcesses() {
-  std::lock_guard lock(gRunningMu);
-  for (const pid_t pid : gRunning) ::killpg(pid, SIGKILL);
-}
-
-void startDetached(const std::string& program, const std::vector<std::string>& args) {
-  auto path = lookPath(program);
-  if (path.error) return;
+void startChild(const std::string& program, const std::filesystem::path& file, const std::vector<std::string>& args) {
   auto argv = makeArgv(program, args);
-  if (argv.error) return;
+  if (argv.error()) return;
   UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devNull) return;
 
@@ -295,9 +271,16 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   // A session of its own: the terminal's Ctrl+C that stops the agent leaves the browser alone.
   setup.defaultSignals(POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, path.value.c_str(), &setup.actions, &setup.attr, argv.value.data(), environ) != 0) return;
+  if (::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.value().data(), environ) != 0) return;
   // Reap it whenever it ends, so it never lingers as a zombie.
   std::thread([pid] { reap(pid); }).detach();
+}
+
+}  // namespace detail
+
+void endRunningProcesses() {
+  std::lock_guard lock(gRunningMu);
+  for (const pid_t pid : gRunning) ::killpg(pid, SIGKILL);
 }
 
 }  // namespace velto::platform

@@ -31,10 +31,10 @@ StorageFile::StorageFile(std::filesystem::path path, std::unique_ptr<Handles> ha
 Result<std::unique_ptr<StorageFile>> StorageFile::createNew(const std::filesystem::path& path) {
   // O_EXCL with O_CREAT fails on anything already there, a symbolic link included.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {nullptr, osError("create " + path.string(), errno)};
+  if (fd < 0) return osError("create " + path.string(), errno);
   auto handles = std::make_unique<Handles>();
   handles->fd.reset(fd);
-  return {std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles))), {}};
+  return std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles)));
 }
 
 StorageFile::~StorageFile() {
@@ -72,12 +72,12 @@ Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint6
     const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {done, osError("read at offset " + std::to_string(offset + done), errno)};
+      return osError("read at offset " + std::to_string(offset + done), errno);
     }
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
   }
-  return {done, {}};
+  return done;
 }
 
 Error StorageFile::flush() {

@@ -34,11 +34,11 @@ NewFile::~NewFile() = default;
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   // O_EXCL also refuses a symbolic link of that name, wherever it points.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return {{}, fileError("open", path, errno)};
+  if (fd < 0) return fileError("open", path, errno);
   NewFile file;
   file.path_ = path;
   file.handle_ = std::make_unique<Handle>(Handle{UniqueFd(fd)});
-  return {std::move(file), {}};
+  return file;
 }
 
 Error NewFile::write(std::string_view bytes) {
@@ -72,26 +72,26 @@ PinnedFile::~PinnedFile() = default;
 Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::string_view expected) {
   PinnedFile pin;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {{}, fileError("open", path, errno)};
+  if (fd < 0) return fileError("open", path, errno);
   pin.handle_ = std::make_unique<Handle>(Handle{UniqueFd(fd)});
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {{}, fileError("open", path, errno)};
+  if (::fstat(fd, &st) != 0) return fileError("open", path, errno);
   const Error changed(pathToUtf8(path) + " changed after it was written");
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) != expected.size())
-    return {{}, changed};
+    return changed;
   char buf[65536];
   std::size_t at = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {{}, fileError("read", path, errno)};
+    if (n < 0) return fileError("read", path, errno);
     if (n == 0) break;
     const auto got = static_cast<std::size_t>(n);
-    if (at + got > expected.size() || std::memcmp(buf, expected.data() + at, got) != 0) return {{}, changed};
+    if (at + got > expected.size() || std::memcmp(buf, expected.data() + at, got) != 0) return changed;
     at += got;
   }
-  if (at != expected.size()) return {{}, changed};
-  return {std::move(pin), {}};
+  if (at != expected.size()) return changed;
+  return pin;
 }
 
 Error removeFile(const std::filesystem::path& path) {

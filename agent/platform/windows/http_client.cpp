@@ -1,11 +1,13 @@
-// The HTTP client on WinHTTP, in asynchronous mode: every step (send, response
-// header, each read) completes through the status callback, and the calling thread
-// waits for that completion, for the request's context, or for the time limit,
-// whichever comes first. A cancelled or timed-out request is closed at once; what
-// WinHTTP still delivers for it afterwards lands in its Exchange, which stays alive
-// until WinHTTP reports the handle closed.
+// The HTTP client's transfer on WinHTTP, in asynchronous mode: every step (send,
+// response header, each read) completes through the status callback, and the calling
+// thread waits for that completion, for the request's context, or for the time
+// limit, whichever comes first. A cancelled or timed-out request is closed at once;
+// what WinHTTP still delivers for it afterwards lands in its Exchange, which stays
+// alive until WinHTTP reports the handle closed. The checks and the words of a
+// failure are in platform/http_client.cpp.
 #include "platform/http_client.h"
 
+#include "platform/detail/http_transfer.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
@@ -24,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const wchar_t* kUserAgent = L"VeltoPcRepair/1.0";
 constexpr DWORD kReadChunk = 64 * 1024;
 
 struct InternetCloser {
@@ -146,21 +147,23 @@ std::string secureFailureText(DWORD flags, const std::string& host) {
   return "tls: secure connection failed";
 }
 
-std::string failureReason(DWORD code, DWORD secureFlags, const std::string& host, std::chrono::milliseconds timeout,
-                          bool readingBody) {
+// Why a step failed, from WinHTTP's or the socket's error code.
+Error failureReason(DWORD code, DWORD secureFlags, const std::string& host, std::chrono::milliseconds timeout,
+                    bool readingBody) {
   switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to " + host;
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // Wine reports the socket's own code
-      return "timed out after " + durationText(timeout);
+      return detail::timedOut(timeout);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Error("cannot connect to " + host);
     case WSAECONNREFUSED:
-      return "connection refused";
+      return Error("connection refused");
     case WSAECONNRESET:
     case WSAECONNABORTED:
-      return readingBody ? "unexpected end of body" : "connection reset by the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return Error(readingBody ? "unexpected end of body" : "connection reset by the server");
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "lookup " + host + ": no such host";
+      return Error("lookup " + host + ": no such host");
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -169,49 +172,260 @@ std::string failureReason(DWORD code, DWORD secureFlags, const std::string& host
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       if (code == ERROR_WINHTTP_SECURE_INVALID_CA) secureFlags |= WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
       if (code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) secureFlags |= WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
-      return secureFailureText(secureFlags, host);
+      return Error(secureFailureText(secureFlags, host));
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "tls: secure channel error";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return readingBody ? "unexpected end of body" : "connection reset by the server";
+      return Error("tls: secure channel error");
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "malformed HTTP response";
+      return Error("malformed HTTP response");
     case ERROR_WINHTTP_INVALID_URL:
-      return "invalid url";
+      return Error("invalid url");
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "unsupported protocol scheme";
+      return Error("unsupported protocol scheme");
     default:
-      return "WinHTTP error " + std::to_string(code);
+      return Error("WinHTTP error " + std::to_string(code));
   }
 }
 
-bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+// The parts of a URL WinHTTP is given apart.
+struct UrlParts {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring target;  // path and query, starting with "/"
+  bool secure = false;
+};
+
+Result<UrlParts> crackUrl(const std::string& url) {
+  // WinHttpCrackUrl points into `wideUrl`.
+  const std::wstring wideUrl = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), static_cast<DWORD>(wideUrl.size()), 0, &parts))
+    return Error(GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ? "unsupported protocol scheme" : "invalid url");
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+    return Error("unsupported protocol scheme");
+  UrlParts out;
+  out.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out.port = parts.nPort;
+  out.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  out.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (out.target.empty() || out.target[0] != L'/') out.target.insert(out.target.begin(), L'/');
+  return out;
+}
+
+// One request, in the steps it takes: open (connection, request handle, options),
+// send, receive the response header, read the body. Every step that WinHTTP
+// completes asynchronously is awaited together with the context and the overall
+// time limit; a step that fails closes the request at once and says why.
+class Request {
+ public:
+  Request(const ContextPtr& ctx, std::chrono::milliseconds timeout)
+      : ctx_(ctx), timeout_(timeout), deadline_(Clock::now() + timeout) {}
+
+  Error open(HINTERNET session, const CERT_CONTEXT* extraCa, const std::string& url, const std::string& method);
+  Error send(HttpClientRequest& request);
+  Error receiveHeader(detail::ResponseReader& reader);
+  Error readBody(detail::ResponseReader& reader, std::size_t limit);
+
+ private:
+  Error await(DWORD expected);
+  // The failure of a call WinHTTP refused at once (GetLastError), closing the request.
+  Error refused(bool readingBody) {
+    const DWORD code = GetLastError();
+    handle_.reset();
+    return failureReason(code, 0, host_, timeout_, readingBody);
+  }
+  DWORD takeBytes() {
+    std::lock_guard lock(ex_->mu);
+    return ex_->bytes;
+  }
+
+  const ContextPtr ctx_;
+  const std::chrono::milliseconds timeout_;
+  const Clock::time_point deadline_;
+  std::string host_;  // as error texts name it
+  InternetHandle connection_;
+  InternetHandle handle_;  // the request; closed before the connection
+  std::shared_ptr<Exchange> ex_;
+  DWORD_PTR contextValue_ = 0;
+  UniqueHandle cancelEvent_;
+  Context::Callback onCancel_;  // dropped before the event it sets
+  bool readingBody_ = false;
+  bool hasLength_ = false;
+  DWORD announced_ = 0;  // the Content-Length, when hasLength_
+};
+
+Error Request::open(HINTERNET session, const CERT_CONTEXT* extraCa, const std::string& url,
+                    const std::string& method) {
+  Result<UrlParts> parts = crackUrl(url);
+  if (parts.error()) return parts.error();
+  const UrlParts& u = parts.value();
+  host_ = narrow(u.host);
+
+  connection_.reset(WinHttpConnect(session, u.host.c_str(), u.port, 0));
+  if (!connection_) return Error(systemErrorText("WinHttpConnect", GetLastError()));
+  const std::wstring wideMethod = widen(method);
+  handle_.reset(WinHttpOpenRequest(connection_.get(), wideMethod.c_str(), u.target.c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   u.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle_) return Error(systemErrorText("WinHttpOpenRequest", GetLastError()));
+  HINTERNET req = handle_.get();
+
+  ex_ = std::make_shared<Exchange>();
+  if (!ex_->event) return Error(systemErrorText("CreateEvent", GetLastError()));
+  if (extraCa) ex_->extraCa.reset(CertDuplicateCertificateContext(extraCa));
+  ex_->self = ex_;
+  contextValue_ = reinterpret_cast<DWORD_PTR>(ex_.get());
+  if (!WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue_, sizeof contextValue_)) {
+    ex_->self.reset();  // no callback will ever see it
+    return Error(systemErrorText("WinHttpSetOption", GetLastError()));
+  }
+  // From here the request handle owns a reference to the exchange (released by
+  // HANDLE_CLOSING), so closing it is always safe, even with an operation pending.
+
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+  if (ex_->extraCa) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root is checked in trustedChain
+    WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+  // WinHTTP's own limits would end a slow step after 30 seconds; the overall limit
+  // is the one that counts.
+  const int limitMs = static_cast<int>(std::min<long long>(timeout_.count(), 0x7fffffff));
+  WinHttpSetTimeouts(req, limitMs, limitMs, limitMs, limitMs);
+
+  cancelEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!cancelEvent_) return Error(systemErrorText("CreateEvent", GetLastError()));
+  if (ctx_) onCancel_ = ctx_->onDone([e = cancelEvent_.get()] { SetEvent(e); });
+  return {};
+}
+
+Error Request::send(HttpClientRequest& request) {
+  std::wstring headerText;
+  for (const auto& [name, value] : request.headers) headerText += widen(name) + L": " + widen(value) + L"\r\n";
+  const bool hasBody = request.method != "GET" && request.method != "HEAD";
+  ex_->body = std::move(request.body);  // read by WinHTTP while it sends
+  const DWORD bodySize = static_cast<DWORD>(ex_->body.size());
+  if (!WinHttpSendRequest(handle_.get(), headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
+                          headerText.empty() ? 0 : static_cast<DWORD>(-1L),
+                          hasBody && bodySize ? ex_->body.data() : WINHTTP_NO_REQUEST_DATA, hasBody ? bodySize : 0,
+                          hasBody ? bodySize : 0, contextValue_))
+    return refused(false);
+  return await(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE);
+}
+
+Error Request::receiveHeader(detail::ResponseReader& reader) {
+  if (!WinHttpReceiveResponse(handle_.get(), nullptr)) return refused(false);
+  if (Error e = await(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  reader.setStatus(static_cast<int>(status));
+  size = sizeof announced_;
+  hasLength_ = WinHttpQueryHeaders(handle_.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &announced_, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+  return {};
+}
+
+Error Request::readBody(detail::ResponseReader& reader, std::size_t limit) {
+  readingBody_ = true;
+  // Ask what is available, then read exactly that much: a read for more than has
+  // arrived may hold the calling thread until the rest comes (Wine does), where
+  // neither the limit nor a cancellation could end it.
+  for (;;) {
+    if (!WinHttpQueryDataAvailable(handle_.get(), nullptr)) return refused(true);
+    if (Error e = await(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) return e;
+    const DWORD available = takeBytes();
+    if (available == 0) break;
+    if (!WinHttpReadData(handle_.get(), ex_->buffer.data(), std::min(available, kReadChunk), nullptr))
+      return refused(true);
+    if (Error e = await(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) return e;
+    const DWORD got = takeBytes();
+    if (got == 0) break;
+    if (reader.take(ex_->buffer.data(), got) == got) continue;
+    if (reader.overLimit()) {
+      handle_.reset();
+      return Error(replyTooLong(limit));
+    }
+    break;  // the first bytes the caller wants are in
+  }
+  handle_.reset();
+  // A connection closed before the announced length is a cut body, not the end.
+  if (hasLength_ && reader.shortOf(announced_)) return Error("unexpected end of body");
+  return {};
+}
+
+// Waits for the step just started to complete. On a cancellation, the time limit or
+// a failed step, the request is closed and the reason returned.
+Error Request::await(DWORD expected) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  HANDLE waits[2] = {ex_->event.get(), cancelEvent_.get()};
+  const DWORD r = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(std::max<long long>(left, 0)));
+  if (r == WAIT_OBJECT_0 + 1) {
+    handle_.reset();
+    return ctx_->err();
+  }
+  if (r != WAIT_OBJECT_0) {
+    handle_.reset();
+    return r == WAIT_TIMEOUT ? detail::timedOut(timeout_)
+                             : Error(systemErrorText("WaitForMultipleObjects", GetLastError()));
+  }
+  DWORD completed, error, secureFlags;
+  bool rejected;
+  {
+    std::lock_guard lock(ex_->mu);
+    completed = ex_->completed;
+    error = ex_->error;
+    secureFlags = ex_->secureFlags;
+    rejected = ex_->certRejected;
+  }
+  if (rejected) {
+    handle_.reset();
+    return Error(secureFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, host_));
+  }
+  if (completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    handle_.reset();
+    return failureReason(error, secureFlags, host_, timeout_, readingBody_);
+  }
+  if (completed != expected) {
+    handle_.reset();
+    return Error("WinHTTP reported an unexpected step " + std::to_string(completed));
+  }
+  return {};
+}
 
 }  // namespace
 
 struct HttpClient::Impl {
   InternetHandle session;
-  Error setupError;
   Certificate extraCa;
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
   // Automatic proxy discovery as the system is set up (Windows 8.1 and later); where
   // that is unknown, the machine's WinHTTP proxy setting.
-  HINTERNET session = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  const std::wstring userAgent = widen(detail::kUserAgent);
+  HINTERNET session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!session)
-    session = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!session) {
-    impl_->setupError = Error(systemErrorText("WinHttpOpen", GetLastError()));
+    setupError_ = Error(systemErrorText("WinHttpOpen", GetLastError()));
     return;
   }
   impl_->session.reset(session);
   const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                               WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
   if (WinHttpSetStatusCallback(session, onStatus, notifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    impl_->setupError = Error(systemErrorText("WinHttpSetStatusCallback", GetLastError()));
+    setupError_ = Error(systemErrorText("WinHttpSetStatusCallback", GetLastError()));
     return;
   }
 
@@ -233,7 +447,7 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
                   : CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                  static_cast<DWORD>(der.size()));
   if (!cert) {
-    impl_->setupError = Error("reading extra CA certificate " + options_.extraCaFile + ": not a PEM certificate");
+    setupError_ = Error("reading extra CA certificate " + options_.extraCaFile + ": not a PEM certificate");
     return;
   }
   impl_->extraCa.reset(cert);
@@ -242,209 +456,12 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpClientResponse> HttpClient::send(const ContextPtr& ctx, HttpClientRequest request) const {
-  Result<HttpClientResponse> out;
-  const auto fail = [&](const std::string& reason) {
-    out.error = Error(methodTitle(request.method) + " \"" + request.url + "\": " + reason);
-    return out;
-  };
-  if (impl_->setupError) return fail(impl_->setupError.text());
-  if (ctx && ctx->done()) return fail(ctx->err().text());
-  if (request.method.empty() || hasLineBreak(request.method)) return fail("invalid method");
-  const auto deadline = Clock::now() + options_.timeout;
-
-  // The URL's parts. WinHttpCrackUrl points into `wideUrl`.
-  const std::wstring wideUrl = widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (wideUrl.empty() || !WinHttpCrackUrl(wideUrl.c_str(), static_cast<DWORD>(wideUrl.size()), 0, &parts)) {
-    return fail(GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ? "unsupported protocol scheme" : "invalid url");
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-    return fail("unsupported protocol scheme");
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty() || target[0] != L'/') target.insert(target.begin(), L'/');
-  const std::string hostText = narrow(host);
-
-  std::wstring headerText;
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
-      return fail("invalid header field \"" + name + "\"");
-    headerText += widen(name) + L": " + widen(value) + L"\r\n";
-  }
-
-  InternetHandle connection(WinHttpConnect(impl_->session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection) return fail(systemErrorText("WinHttpConnect", GetLastError()));
-  const std::wstring method = widen(request.method);
-  InternetHandle handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!handle) return fail(systemErrorText("WinHttpOpenRequest", GetLastError()));
-  HINTERNET req = handle.get();
-
-  auto ex = std::make_shared<Exchange>();
-  if (!ex->event) return fail(systemErrorText("CreateEvent", GetLastError()));
-  if (impl_->extraCa) ex->extraCa.reset(CertDuplicateCertificateContext(impl_->extraCa.get()));
-  ex->self = ex;
-  DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(ex.get());
-  if (!WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue, sizeof contextValue)) {
-    ex->self.reset();  // no callback will ever see it
-    return fail(systemErrorText("WinHttpSetOption", GetLastError()));
-  }
-  // From here the request handle owns a reference to the exchange (released by
-  // HANDLE_CLOSING), so closing it is always safe, even with an operation pending.
-
-  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-  DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
-  if (ex->extraCa) {
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;  // the root is checked in trustedChain
-    WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-  }
-  // WinHTTP's own limits would end a slow step after 30 seconds; the overall limit
-  // below is the one that counts.
-  const int limitMs = static_cast<int>(std::min<long long>(options_.timeout.count(), 0x7fffffff));
-  WinHttpSetTimeouts(req, limitMs, limitMs, limitMs, limitMs);
-
-  UniqueHandle cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!cancelEvent) return fail(systemErrorText("CreateEvent", GetLastError()));
-  Context::Callback onCancel;  // dropped before the event it sets
-  if (ctx) onCancel = ctx->onDone([e = cancelEvent.get()] { SetEvent(e); });
-
-  bool readingBody = false;
-  // Waits for the step just started to complete. On a cancellation, the time limit
-  // or a failed step, the request is closed and the error filled in.
-  const auto await = [&](DWORD expected) -> bool {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    HANDLE waits[2] = {ex->event.get(), cancelEvent.get()};
-    const DWORD r = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(std::max<long long>(left, 0)));
-    if (r == WAIT_OBJECT_0 + 1) {
-      handle.reset();
-      fail(ctx->err().text());
-      return false;
-    }
-    if (r != WAIT_OBJECT_0) {
-      handle.reset();
-      fail(r == WAIT_TIMEOUT ? "timed out after " + durationText(options_.timeout)
-                             : systemErrorText("WaitForMultipleObjects", GetLastError()));
-      return false;
-    }
-    DWORD completed, error, secureFlags;
-    bool rejected;
-    {
-      std::lock_guard lock(ex->mu);
-      completed = ex->completed;
-      error = ex->error;
-      secureFlags = ex->secureFlags;
-      rejected = ex->certRejected;
-    }
-    if (rejected) {
-      handle.reset();
-      fail(secureFailureText(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, hostText));
-      return false;
-    }
-    if (completed == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      handle.reset();
-      fail(failureReason(error, secureFlags, hostText, options_.timeout, readingBody));
-      return false;
-    }
-    if (completed != expected) {
-      handle.reset();
-      fail("WinHTTP reported an unexpected step " + std::to_string(completed));
-      return false;
-    }
-    return true;
-  };
-
-  const bool hasBody = request.method != "GET" && request.method != "HEAD";
-  ex->body = std::move(request.body);
-  const DWORD bodySize = static_cast<DWORD>(ex->body.size());
-  if (!WinHttpSendRequest(req, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
-                          headerText.empty() ? 0 : static_cast<DWORD>(-1L),
-                          hasBody && bodySize ? ex->body.data() : WINHTTP_NO_REQUEST_DATA, hasBody ? bodySize : 0,
-                          hasBody ? bodySize : 0, contextValue)) {
-    const DWORD code = GetLastError();
-    handle.reset();
-    return fail(failureReason(code, 0, hostText, options_.timeout, false));
-  }
-  if (!await(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE)) return out;
-
-  if (!WinHttpReceiveResponse(req, nullptr)) {
-    const DWORD code = GetLastError();
-    handle.reset();
-    return fail(failureReason(code, 0, hostText, options_.timeout, false));
-  }
-  if (!await(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return out;
-
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
-  out.value.status = static_cast<int>(status);
-  DWORD announced = 0;
-  size = sizeof announced;
-  const bool hasLength = WinHttpQueryHeaders(req, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                             WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size,
-                                             WINHTTP_NO_HEADER_INDEX) != FALSE;
-
-  readingBody = true;
-  std::string& body = out.value.body;
-  std::uint64_t received = 0;
-  // Ask what is available, then read exactly that much: a read for more than has
-  // arrived may hold the calling thread until the rest comes (Wine does), where
-  // neither the limit nor a cancellation could end it.
-  const auto takeBytes = [&] {
-    std::lock_guard lock(ex->mu);
-    return ex->bytes;
-  };
-  for (;;) {
-    if (!WinHttpQueryDataAvailable(req, nullptr)) {
-      const DWORD code = GetLastError();
-      handle.reset();
-      return fail(failureReason(code, 0, hostText, options_.timeout, true));
-    }
-    if (!await(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) return out;
-    const DWORD available = takeBytes();
-    if (available == 0) break;
-    if (!WinHttpReadData(req, ex->buffer.data(), std::min(available, kReadChunk), nullptr)) {
-      const DWORD code = GetLastError();
-      handle.reset();
-      return fail(failureReason(code, 0, hostText, options_.timeout, true));
-    }
-    if (!await(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) return out;
-    const DWORD got = takeBytes();
-    if (got == 0) break;
-    received += got;
-    out.value.bodyBytes = received;
-    if (request.bodyUse == BodyUse::kCount) continue;
-    const std::size_t room = request.maxBodyBytes - body.size();
-    if (got <= room) {
-      body.append(ex->buffer.data(), got);
-      continue;
-    }
-    if (request.bodyUse == BodyUse::kKeep) {
-      handle.reset();
-      body.clear();
-      body.shrink_to_fit();
-      return fail(replyTooLong(request.maxBodyBytes));
-    }
-    body.append(ex->buffer.data(), room);
-    out.value.bodyBytes = received - (got - room);
-    out.value.truncated = true;
-    break;
-  }
-  handle.reset();
-  // A connection closed before the announced length is a cut body, not the end.
-  if (!out.value.truncated && hasLength && received < announced) return fail("unexpected end of body");
-  return out;
+Error HttpClient::transfer(const ContextPtr& ctx, HttpClientRequest& request, detail::ResponseReader& reader) const {
+  Request r(ctx, options_.timeout);
+  if (Error e = r.open(impl_->session.get(), impl_->extraCa.get(), request.url, request.method)) return e;
+  if (Error e = r.send(request)) return e;
+  if (Error e = r.receiveHeader(reader)) return e;
+  return r.readBody(reader, request.maxBodyBytes);
 }
 
 }  // namespace velto::platform

@@ -1,3 +1,7 @@
+// The process runner's system calls on Windows: CreateProcessW of a suspended child
+// put into a kill-on-close job object, one overlapped pipe for standard output and
+// error, and a wait on the pipe, the process and the context together.
+// platform/process.cpp makes the checks and words the outcome.
 #include "platform/process.h"
 
 #include <algorithm>
@@ -8,15 +12,14 @@
 #include <type_traits>
 
 #include "base/windows_command_line.h"
+#include "platform/detail/child_process.h"
 #include "platform/windows/unique_handle.h"
 #include "platform/windows/win.h"
 
 namespace velto::platform {
 namespace {
 
-Error execError(const std::string& program, const std::string& reason) {
-  return Error("exec: \"" + program + "\": " + reason);
-}
+using detail::execError;
 
 std::wstring environmentVariable(const wchar_t* name) {
   std::wstring value(256, L'\0');
@@ -76,35 +79,6 @@ std::wstring findExecutable(const std::wstring& base, const std::vector<std::wst
   return {};
 }
 
-// The program file to start: a name with a directory part as given, otherwise the
-// first match in an absolute directory of this process's PATH (not the current
-// directory, which CreateProcess would search first).
-Result<std::wstring> lookPath(const std::string& program) {
-  if (program.empty()) return {{}, Error("exec: no command")};
-  const std::wstring name = widen(program);
-  const std::vector<std::wstring> exts = programExtensions();
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
-    std::wstring found = findExecutable(name, exts);
-    if (found.empty()) return {{}, execError(program, "file does not exist or is not a program")};
-    return {std::move(found), {}};
-  }
-  const std::wstring path = environmentVariable(L"PATH");
-  std::wstring_view dirs = path;
-  while (!dirs.empty()) {
-    const std::size_t semi = dirs.find(L';');
-    std::wstring_view dir = dirs.substr(0, semi);
-    dirs = semi == std::wstring_view::npos ? std::wstring_view() : dirs.substr(semi + 1);
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    if (dir.empty() || !std::filesystem::path(dir).is_absolute()) continue;
-    std::wstring base(dir);
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    base += name;
-    std::wstring found = findExecutable(base, exts);
-    if (!found.empty()) return {std::move(found), {}};
-  }
-  return {{}, execError(program, "executable file not found in PATH")};
-}
-
 // A pipe whose read end allows overlapped reads (so the wait for output can also
 // watch the child and the context) and whose write end the child may inherit.
 struct OutputPipe {
@@ -120,11 +94,11 @@ Result<OutputPipe> makeOutputPipe() {
   pipe.read = ownHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                                    65536, 0, nullptr));
-  if (!pipe.read) return {{}, Error(systemErrorText("create pipe", GetLastError()))};
+  if (!pipe.read) return Error(systemErrorText("create pipe", GetLastError()));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.write = ownHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!pipe.write) return {{}, Error(systemErrorText("open pipe", GetLastError()))};
-  return {std::move(pipe), {}};
+  if (!pipe.write) return Error(systemErrorText("open pipe", GetLastError()));
+  return pipe;
 }
 
 UniqueHandle openNullDevice() {
@@ -283,55 +257,75 @@ class PipeReader {
 
 }  // namespace
 
-ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options) {
-  ProcessResult result;
-  auto path = lookPath(program);
-  if (path.error) {
-    result.error = path.error;
-    return result;
+namespace detail {
+
+// The program file to start: a name with a directory part as given, otherwise the
+// first match in an absolute directory of this process's PATH (not the current
+// directory, which CreateProcess would search first).
+Result<std::filesystem::path> findProgram(const std::string& program) {
+  const std::wstring name = widen(program);
+  const std::vector<std::wstring> exts = programExtensions();
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) {
+    std::wstring found = findExecutable(name, exts);
+    if (found.empty()) return execError(program, "file does not exist or is not a program");
+    return std::filesystem::path(std::move(found));
   }
-  if (ctx->done()) {
-    result.killed = true;
-    result.exitCode = -1;
-    result.error = ctx->err();
-    return result;
+  const std::wstring path = environmentVariable(L"PATH");
+  std::wstring_view dirs = path;
+  while (!dirs.empty()) {
+    const std::size_t semi = dirs.find(L';');
+    std::wstring_view dir = dirs.substr(0, semi);
+    dirs = semi == std::wstring_view::npos ? std::wstring_view() : dirs.substr(semi + 1);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty() || !std::filesystem::path(dir).is_absolute()) continue;
+    std::wstring base(dir);
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    base += name;
+    std::wstring found = findExecutable(base, exts);
+    if (!found.empty()) return std::filesystem::path(std::move(found));
   }
-  auto line = buildWindowsCommandLine(narrow(path.value), args);
-  if (line.error) {
-    result.error = execError(program, line.error.text());
-    return result;
+  return execError(program, "executable file not found in PATH");
+}
+
+
+ChildRun runChild(const ContextPtr& ctx, const std::string& program, const std::filesystem::path& file,
+                  const std::vector<std::string>& args, const ProcessOptions& options, std::string& output) {
+  ChildRun run;
+  auto line = buildWindowsCommandLine(narrow(file.native()), args);
+  if (line.error()) {
+    run.startError = execError(program, line.error().text());
+    return run;
   }
-  std::wstring commandLine = widen(line.value);
+  std::wstring commandLine = widen(line.value());
 
   auto pipe = makeOutputPipe();
-  if (pipe.error) {
-    result.error = execError(program, pipe.error.text());
-    return result;
+  if (pipe.error()) {
+    run.startError = execError(program, pipe.error().text());
+    return run;
   }
   UniqueHandle nul = openNullDevice();
   if (!nul) {
-    result.error = execError(program, systemErrorText("open NUL", GetLastError()));
-    return result;
+    run.startError = execError(program, systemErrorText("open NUL", GetLastError()));
+    return run;
   }
   UniqueHandle cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle job = makeKillOnCloseJob();
   if (!cancelEvent || !job) {
-    result.error = execError(program, systemErrorText("create job", GetLastError()));
-    return result;
+    run.startError = execError(program, systemErrorText("create job", GetLastError()));
+    return run;
   }
 
-  ChildAttributes attributes({nul.get(), pipe.value.write.get()}, options.systemDllsFirst);
+  ChildAttributes attributes({nul.get(), pipe.value().write.get()}, options.systemDllsFirst);
   if (!attributes.get() || attributes.error()) {
-    result.error = execError(program, systemErrorText("attribute list", attributes.error()));
-    return result;
+    run.startError = execError(program, systemErrorText("attribute list", attributes.error()));
+    return run;
   }
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = pipe.value.write.get();
-  si.StartupInfo.hStdError = options.captureStderr ? pipe.value.write.get() : nul.get();
+  si.StartupInfo.hStdOutput = pipe.value().write.get();
+  si.StartupInfo.hStdError = options.captureStderr ? pipe.value().write.get() : nul.get();
   si.lpAttributeList = attributes.get();
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   if (options.window == ProcessOptions::Window::kHidden) {
@@ -342,9 +336,9 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   }
 
   PROCESS_INFORMATION pi{};
-  if (!createProcess(path.value, commandLine, true, flags, si.StartupInfo, pi)) {
-    result.error = execError(program, systemErrorText("create process", GetLastError()));
-    return result;
+  if (!createProcess(file.native(), commandLine, true, flags, si.StartupInfo, pi)) {
+    run.startError = execError(program, systemErrorText("create process", GetLastError()));
+    return run;
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
@@ -353,15 +347,13 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
   AssignProcessToJobObject(job.get(), process.get());
   ResumeThread(thread.get());
   thread.reset();
-  result.started = true;
-  pipe.value.write.reset();
+  pipe.value().write.reset();
   nul.reset();
 
-  PipeReader reader(pipe.value.read.get(), result.output, options.maxOutputBytes);
+  PipeReader reader(pipe.value().read.get(), output, options.maxOutputBytes);
   HANDLE cancel = cancelEvent.get();
   Context::Callback onDone = ctx->onDone([cancel] { SetEvent(cancel); });
 
-  Error waitError;
   for (;;) {
     reader.start();
     HANDLE waits[3];
@@ -370,14 +362,14 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     if (!reader.eof()) waits[count++] = reader.event();
     const DWORD exitIndex = count;
     waits[count++] = process.get();
-    const DWORD cancelIndex = result.killed ? MAXDWORD : count;
-    if (!result.killed) waits[count++] = cancel;
+    const DWORD cancelIndex = run.killed ? MAXDWORD : count;
+    if (!run.killed) waits[count++] = cancel;
 
     const DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
     const DWORD index = r - WAIT_OBJECT_0;
     if (r == WAIT_FAILED) {
       // Nothing can be watched any more: end the child rather than wait blind.
-      waitError = Error(systemErrorText("wait", GetLastError()));
+      run.waitError = Error(systemErrorText("wait", GetLastError()));
       TerminateJobObject(job.get(), 1);
       TerminateProcess(process.get(), 1);
       break;
@@ -388,49 +380,42 @@ ProcessResult runProcess(const ContextPtr& ctx, const std::string& program, cons
     } else if (index == cancelIndex) {
       TerminateJobObject(job.get(), 1);
       TerminateProcess(process.get(), 1);
-      result.killed = true;
+      run.killed = true;
     }
   }
   WaitForSingleObject(process.get(), INFINITE);
   reader.drain();
   onDone = {};
 
-  if (result.killed) {
-    result.exitCode = -1;
-    result.error = ctx->err();
-  } else if (waitError) {
-    result.exitCode = -1;
-    result.error = waitError;
-  } else {
+  if (!run.killed && !run.waitError) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
-    result.exitCode = code;
-    if (code != 0) result.error = Error("exit status " + std::to_string(code));
+    run.exitCode = code;
     // What the child started and left running is its own business (a GUI tool that
     // PowerShell does not wait for); only a cancelled run takes the whole tree down.
     releaseJob(job.get());
   }
-  return result;
+  return run;
 }
+
+void startChild(const std::string&, const std::filesystem::path& file, const std::vector<std::string>& args) {
+  auto line = buildWindowsCommandLine(narrow(file.native()), args);
+  if (line.error()) return;
+  std::wstring commandLine = widen(line.value());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!createProcess(file.native(), commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
+  // Not waited for: both handles are only let go.
+  UniqueHandle thread(pi.hThread);
+  UniqueHandle process(pi.hProcess);
+}
+
+}  // namespace detail
 
 void endRunningProcesses() {
   // Each running child is in a job object that kills everything in it when its last
   // handle closes, which the agent's exit does: nothing to do beforehand.
-}
-
-void startDetached(const std::string& program, const std::vector<std::string>& args) {
-  auto path = lookPath(program);
-  if (path.error) return;
-  auto line = buildWindowsCommandLine(narrow(path.value), args);
-  if (line.error) return;
-  std::wstring commandLine = widen(line.value);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!createProcess(path.value, commandLine, false, CREATE_UNICODE_ENVIRONMENT, si, pi)) return;
-  // Not waited for: both handles are only let go.
-  UniqueHandle thread(pi.hThread);
-  UniqueHandle process(pi.hProcess);
 }
 
 }  // namespace velto::platform

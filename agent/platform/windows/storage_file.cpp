@@ -34,10 +34,10 @@ Result<std::unique_ptr<StorageFile>> StorageFile::createNew(const std::filesyste
   // if the process ends without running the destructor.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {nullptr, Error(systemErrorText("create " + narrow(path.native()), GetLastError()))};
+  if (h == INVALID_HANDLE_VALUE) return Error(systemErrorText("create " + narrow(path.native()), GetLastError()));
   auto handles = std::make_unique<Handles>();
   handles->file = ownHandle(h);
-  return {std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles))), {}};
+  return std::unique_ptr<StorageFile>(new StorageFile(path, std::move(handles)));
 }
 
 StorageFile::~StorageFile() {
@@ -82,12 +82,12 @@ Result<std::size_t> StorageFile::readAt(void* data, std::size_t size, std::uint6
     if (!ReadFile(h, p + done, chunk, &got, &o)) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
-      return {done, Error(systemErrorText("read at offset " + std::to_string(offset + done), err))};
+      return Error(systemErrorText("read at offset " + std::to_string(offset + done), err));
     }
     if (got == 0) break;  // end of file
     done += got;
   }
-  return {done, {}};
+  return done;
 }
 
 Error StorageFile::flush() {

@@ -34,11 +34,11 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path) {
   // sharing keeps every other opener out while the file is being written.
   UniqueHandle h =
       ownHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return {{}, fileError("open", path, GetLastError())};
+  if (!h) return fileError("open", path, GetLastError());
   NewFile file;
   file.path_ = path;
   file.handle_ = std::make_unique<Handle>(Handle{std::move(h)});
-  return {std::move(file), {}};
+  return file;
 }
 
 Error NewFile::write(std::string_view bytes) {
@@ -76,29 +76,29 @@ Result<PinnedFile> PinnedFile::open(const std::filesystem::path& path, std::stri
   // still works. A link is opened as itself rather than followed, and refused below.
   UniqueHandle owned = ownHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!owned) return {{}, fileError("open", path, GetLastError())};
+  if (!owned) return fileError("open", path, GetLastError());
   const HANDLE h = owned.get();
   PinnedFile pin;
   pin.handle_ = std::make_unique<Handle>(Handle{std::move(owned)});
 
   const Error changed(pathToUtf8(path) + " changed after it was written");
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return {{}, fileError("open", path, GetLastError())};
+  if (!GetFileInformationByHandle(h, &info)) return fileError("open", path, GetLastError());
   const ULONGLONG size = (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
       size != expected.size())
-    return {{}, changed};
+    return changed;
   char buf[65536];
   std::size_t at = 0;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return {{}, fileError("read", path, GetLastError())};
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return fileError("read", path, GetLastError());
     if (n == 0) break;
-    if (at + n > expected.size() || std::memcmp(buf, expected.data() + at, n) != 0) return {{}, changed};
+    if (at + n > expected.size() || std::memcmp(buf, expected.data() + at, n) != 0) return changed;
     at += n;
   }
-  if (at != expected.size()) return {{}, changed};
-  return {std::move(pin), {}};
+  if (at != expected.size()) return changed;
+  return pin;
 }
 
 Error removeFile(const std::filesystem::path& path) {

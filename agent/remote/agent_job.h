@@ -8,6 +8,7 @@
 
 #include "base/json_decode.h"
 #include "base/json_value.h"
+#include "base/stable_json.h"
 
 namespace velto {
 
@@ -23,10 +24,6 @@ void decodeFields(FieldReader& r, AgentJob& job);
 
 /// The first line of every signed job message.
 inline constexpr std::string_view kJobTag = "velto-pc-repair-job-v1";
-
-/// The canonical text of a decoded JSON value: no white space, object keys in
-/// ascending byte order, numbers in their shortest form (ECMAScript rules).
-std::string stableJSON(const JsonValue& value);
 
 /// The message the site signs: the tag, id, action id, nonce and the canonical
 /// params ("{}" when absent or null), joined by line feeds.
