@@ -25,4 +25,8 @@ std::string formatText(const char* format, ...) {
   return out;
 }
 
+std::string countText(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace velto

@@ -18,4 +18,7 @@ namespace velto {
 /// format cannot be applied.
 std::string formatText(const char* format, ...) VELTO_PRINTF_FORMAT(1, 2);
 
+/// A count with its noun in the right number: "1 disk", "0 disks", "2 disks".
+std::string countText(long long n, const char* one, const char* many);
+
 }  // namespace velto

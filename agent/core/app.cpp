@@ -245,8 +245,8 @@ void App::skipStage(const std::string& key, const std::string& reason) {
   broadcastLocked();
 }
 
-void App::addSample(const std::string& label, double t, double cpu, double temp, double disk, double net,
-                    double gpu) {
+void App::addSample(const std::string& label, double t, std::optional<double> cpu, std::optional<double> temp,
+                    std::optional<double> disk, std::optional<double> net, double gpu) {
   std::lock_guard lock(mu_);
   if (!state_.samples) state_.samples.emplace();
   state_.samples->push_back({t, cpu, temp, disk, net, gpu, label});

@@ -95,8 +95,9 @@ class App : public RemoteHost {
   void finishStage(const std::string& key, StageStatus status, std::int64_t score, const std::string& summary,
                    const MetricList& metrics, const FindingList& findings, const SpreadList& spread = std::nullopt);
   void skipStage(const std::string& key, const std::string& reason);
-  /// Appends a sample and keeps the newest 240.
-  void addSample(const std::string& label, double t, double cpu, double temp, double disk, double net, double gpu);
+  /// Appends a sample and keeps the newest 240; std::nullopt is a value not measured.
+  void addSample(const std::string& label, double t, std::optional<double> cpu, std::optional<double> temp,
+                 std::optional<double> disk, std::optional<double> net, double gpu);
   /// Seconds since the current run started, the `t` of a sample.
   double sinceRunStart();
 
@@ -139,6 +140,7 @@ class App : public RemoteHost {
   Result<std::string> uploadAndOpen(std::shared_ptr<const Report> report);
   /// Sets the repair status; a non-empty message becomes a "repair" log row.
   void setRepairStatus(RepairStatus status, const std::string& message) override;
+  void repairRan(const std::string& actionId) override;
   PublishedReport publishedReport() override;
   /// The repair channel of an uploaded scan report; runs until ctx ends.
   void repairLoop(const ContextPtr& ctx);

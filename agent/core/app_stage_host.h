@@ -18,7 +18,8 @@ class AppStageHost final : public StageHost {
   const std::string& key() const override { return key_; }
   const Settings& settings() const override { return app_.settings(); }
   void progress(std::int64_t percent, const std::string& message) override { app_.progress(key_, percent, message); }
-  void addSample(double t, double cpu, double temp, double disk, double net, double gpu) override {
+  void addSample(double t, std::optional<double> cpu, std::optional<double> temp, std::optional<double> disk,
+                 std::optional<double> net, double gpu) override {
     app_.addSample(key_, t, cpu, temp, disk, net, gpu);
   }
   double sinceRunStart() override { return app_.sinceRunStart(); }

@@ -1,7 +1,6 @@
 // The App's side of publishing a finished report: one upload at a time, bound to the
 // run it belongs to; then the page opened and, in scan mode, the repair channel
 // started. The upload itself and the channel are the sites layer's (RemoteServices).
-#include "base/build_config.h"
 #include "base/site_url.h"
 #include "core/app.h"
 #include "core/upload_texts.h"
@@ -15,6 +14,16 @@ void App::setRepairStatus(RepairStatus status, const std::string& message) {
   // Counted: a repair channel fault that repeats (its poll failing again after each
   // pause) would otherwise push everything else out of the log.
   if (!message.empty()) appendCountedLogLocked("repair", message);
+  broadcastLocked();
+}
+
+void App::repairRan(const std::string& actionId) {
+  // Bounded like the log: a site handing out jobs without end cannot grow the State.
+  constexpr std::size_t kKept = 100;
+  std::lock_guard lock(mu_);
+  std::vector<std::string>& ran = state_.repairsSinceReport;
+  ran.push_back(actionId);
+  if (ran.size() > kKept) ran.erase(ran.begin(), ran.end() - static_cast<std::ptrdiff_t>(kKept));
   broadcastLocked();
 }
 
@@ -74,7 +83,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     setRepairStatus(RepairStatus::Uploaded, kOnceUploadedMessage);
   } else if (benchmark) {
     setRepairStatus(RepairStatus::Uploaded,
-                    "Benchmark published. The full result is open on " + siteHost(build::kBenchmarkSite) + ".");
+                    "Benchmark published. The full result is open on " + siteHost(settings_.benchmarkSite) + ".");
   } else {
     setRepairStatus(RepairStatus::Waiting, "Report uploaded. Waiting for a repair session on the website.");
   }

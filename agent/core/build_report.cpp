@@ -30,6 +30,10 @@ Report buildReport(const ReportInputs& in) {
   // figures from different machines are read alike.
   report.environment["memoryKernel"] = in.memoryKernel;
   report.environment["build"] = in.build;
+  // The sizes the memory and storage figures were measured at: on a small buffer or
+  // file they move more from run to run, which the pages allow for.
+  report.environment["memoryMb"] = in.memoryMb;
+  report.environment["diskMb"] = in.diskMb;
 
   report.stages = in.stages;
   if (in.mode == Mode::Benchmark) {
@@ -41,7 +45,7 @@ Report buildReport(const ReportInputs& in) {
     if (!report.admin) report.findings.push_back(administratorFinding());
   }
   report.overall = scoreReport(report.stages);
-  if (in.mode == Mode::Benchmark) report.overall.verdict = benchmarkVerdict(report.overall.percent);
+  if (in.mode == Mode::Benchmark) report.overall.verdict = benchmarkVerdict(report.overall.percent, report.stages);
   report.samples = in.samples;
 
   report.system = in.system ? *in.system : jsonObject();

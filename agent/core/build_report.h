@@ -26,6 +26,8 @@ struct ReportInputs {
   std::vector<std::string> tests;  // the environment's "tests"
   std::string memoryKernel;
   JsonValue build = jsonObject();  // the program's version, commit, build date, velto-gpu and signature
+  std::int64_t memoryMb = 0;       // -memory-mb and -disk-mb: the sizes the memory and storage stages were asked for
+  std::int64_t diskMb = 0;
   std::vector<Stage> stages;  // the final stage records, catalogue order
   std::vector<Sample> samples;
   std::optional<JsonValue> system;      // the system map the stages published; absent: none

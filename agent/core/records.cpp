@@ -25,6 +25,15 @@ void fieldOmitEmpty(JsonWriter& w, std::string_view key, std::string_view value)
 void fieldOmitZero(JsonWriter& w, std::string_view key, std::int64_t value) {
   if (value != 0) field(w, key, value);
 }
+// A value that may be missing: null when it is.
+void field(JsonWriter& w, std::string_view key, const std::optional<double>& value) {
+  w.key(key);
+  if (value) {
+    w.number(*value);
+  } else {
+    w.null();
+  }
+}
 template <class T>
 void listField(JsonWriter& w, std::string_view key, const T& list) {
   w.key(key);
@@ -39,6 +48,7 @@ void writeJson(JsonWriter& w, const Metric& m) {
   field(w, "value", m.value);
   fieldOmitEmpty(w, "unit", m.unit);
   fieldOmitEmpty(w, "state", m.state);
+  fieldOmitEmpty(w, "figure", m.figure);
   w.endObject();
 }
 
@@ -89,6 +99,7 @@ void writeJson(JsonWriter& w, const Spread& s) {
   field(w, "max", s.max);
   field(w, "count", s.count);
   field(w, "unsteady", s.unsteady);
+  fieldOmitEmpty(w, "figure", s.figure);
   w.endObject();
 }
 
@@ -215,6 +226,12 @@ void writeJson(JsonWriter& w, const State& s) {
   }
   fieldOmitEmpty(w, "repairJournalError", s.repairJournalError);
   fieldOmitEmpty(w, "signature", s.signature);
+  if (!s.repairsSinceReport.empty()) {
+    w.key("repairsSinceReport");
+    w.beginArray();
+    for (const std::string& id : s.repairsSinceReport) w.string(id);
+    w.endArray();
+  }
   w.endObject();
 }
 

@@ -23,8 +23,30 @@ struct Metric {
   std::string value;
   std::string unit;   // omitted when empty
   std::string state;  // omitted when empty; the pages do not read it
+  /// The stable id of a headline figure (`figures` below), by which the pages find it
+  /// in two reports whatever its label says; omitted when empty.
+  std::string figure = {};
   friend bool operator==(const Metric&, const Metric&) = default;
 };
+
+/// The stable ids of the headline figures, the metrics the pages compare between two
+/// reports (before and after a repair, or this run and an earlier one). A stage sets
+/// the id on the metric, and on its spread when it measures the figure more than
+/// once; the pages find a figure by its id, never by the words of its label.
+namespace figures {
+inline constexpr const char* kCpuSingleCore = "cpu.singleCore";
+inline constexpr const char* kCpuAllCore = "cpu.allCore";
+inline constexpr const char* kMemoryBandwidth = "memory.bandwidth";
+inline constexpr const char* kMemoryLatency = "memory.latency";
+inline constexpr const char* kStorageSequentialRead = "storage.sequentialRead";
+inline constexpr const char* kStorageSequentialWrite = "storage.sequentialWrite";
+inline constexpr const char* kStorageRandom4kRead = "storage.random4kRead";
+inline constexpr const char* kStorageRandom4kWrite = "storage.random4kWrite";
+inline constexpr const char* kNetworkDownload = "network.download";
+inline constexpr const char* kNetworkUpload = "network.upload";
+inline constexpr const char* kNetworkLatency = "network.latency";
+inline constexpr const char* kGpuScore = "gpu.score";
+}  // namespace figures
 
 /// One problem or remark, with advice. Severity: "critical", "warn" or "info".
 struct Finding {
@@ -35,14 +57,16 @@ struct Finding {
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
-/// One point of the live time series. A stage fills only what it measures.
+/// One point of the live time series. A stage fills only what it measures; what it
+/// does not measure, or could not read (a temperature no sensor gave), has no value
+/// and is written as null, so the chart shows a gap there instead of a fall to 0.
 struct Sample {
-  double t = 0;     // seconds since the run started
-  double cpu = 0;   // processor load, percent
-  double temp = 0;  // processor temperature, °C
-  double disk = 0;  // storage throughput, MB/s
-  double net = 0;   // network throughput, Mbps
-  double gpu = 0;   // reserved, always 0
+  double t = 0;                     // seconds since the run started
+  std::optional<double> cpu;        // processor load, percent
+  std::optional<double> temp;       // processor temperature, °C
+  std::optional<double> disk;       // storage throughput, MB/s
+  std::optional<double> net;        // network throughput, Mbps
+  double gpu = 0;                   // reserved, always 0
   std::string label;  // stage key; omitted when empty
   friend bool operator==(const Sample&, const Sample&) = default;
 };
@@ -75,6 +99,7 @@ struct Spread {
   double max = 0;
   std::int64_t count = 0;  // repeats measured
   bool unsteady = false;   // rsdPercent above 10
+  std::string figure = {};  // the headline figure's id, as on its metric; omitted when empty
   friend bool operator==(const Spread&, const Spread&) = default;
 };
 
@@ -179,6 +204,9 @@ struct State {
   std::optional<RepairConsent> repairConsent;  // the job waiting for an answer at this PC; omitted when none
   std::string repairJournalError;  // why the last append to the repair journal failed; omitted when it worked
   std::string signature;  // the program's own signature: "Signed by <subject>", "Unsigned build", ...; omitted when empty
+  /// The action ids of the repair jobs that ran (to any end) since the run of the
+  /// report on screen finished, oldest first; omitted when none. A new run clears it.
+  std::vector<std::string> repairsSinceReport;
 };
 
 /// Display facts and frame timing measured by the page.

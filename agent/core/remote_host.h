@@ -37,6 +37,9 @@ class RemoteHost {
   /// Sets the repair status; a non-empty message becomes a "repair" log row (a row
   /// that repeats the last one is counted on it).
   virtual void setRepairStatus(RepairStatus status, const std::string& message) = 0;
+  /// A repair job ran its action (to any end): recorded in the State's
+  /// repairsSinceReport, so the pages know that the report on screen is from before it.
+  virtual void repairRan(const std::string& actionId) = 0;
   /// The report the last upload published (empty fields before any).
   virtual PublishedReport publishedReport() = 0;
   /// -confirm-repairs: shows `prompt` on this PC's page and waits for its answer, at

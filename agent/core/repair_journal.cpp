@@ -139,6 +139,9 @@ Result<std::string> repairJournalLine(const RepairJournalEntry& e) {
   text("error", std::string(utf8Prefix(e.error, kRepairJournalTextChars)));
   text("outputSha256", e.outputSha256);
   text("outputStart", std::string(utf8Prefix(e.outputStart, kRepairJournalTextChars)));
+  text("label", e.label);
+  w.key("needsAdmin");
+  w.boolean(e.needsAdmin);
   if (e.paramsBytes) {
     w.key("paramsBytes");
     w.integer(*e.paramsBytes);

@@ -58,6 +58,8 @@ struct RepairJournalEntry {
   std::string error;         // the posted error text, its first 200 characters
   std::string outputSha256;  // of the whole posted output; "" on a started line
   std::string outputStart;   // the posted output, its first 200 characters
+  std::string label = {};    // what the action is called, for the page's list
+  bool needsAdmin = false;   // the action runs only on an elevated agent
   // Written only when set:
   std::optional<std::int64_t> paramsBytes;  // refused params too long to keep: their canonical text's length,
   std::string paramsSha256;                 // and its SHA-256 (params is then null)

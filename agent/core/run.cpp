@@ -145,6 +145,11 @@ void App::runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_poi
   inputs.memoryKernel = stages_.memoryKernel;
   // The version, commit, build date, embedded velto-gpu and signature of this program.
   inputs.build = buildFactsJson(settings_.build);
+  // The buffer and the test file the memory and storage stages were asked for
+  // (-memory-mb, -disk-mb): figures measured on a small one move more from run to
+  // run, which the pages allow for when they compare two reports.
+  inputs.memoryMb = settings_.memoryMB;
+  inputs.diskMb = settings_.diskMB;
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.

@@ -26,8 +26,28 @@ std::string gradeFor(std::int64_t p) {
   return "E";
 }
 
-std::string scanVerdict(std::int64_t p) {
-  if (p >= 85) return "Excellent \u2014 no weak component found";
+bool measured(const Stage& st) {
+  return st.weight > 0 && st.status != StageStatus::Skipped && st.status != StageStatus::Pending;
+}
+
+// A measured stage under the pass line, or a warning or critical finding anywhere
+// (a stage that could not measure can still have found a fault).
+bool hasWeakComponent(const std::vector<Stage>& stages) {
+  for (const Stage& st : stages) {
+    if (measured(st) && st.score < 60) return true;
+    if (!st.findings) continue;
+    for (const Finding& f : *st.findings) {
+      if (f.severity == "warn" || f.severity == "critical") return true;
+    }
+  }
+  return false;
+}
+
+std::string scanVerdict(std::int64_t p, const std::vector<Stage>& stages) {
+  if (p >= 85) {
+    return hasWeakComponent(stages) ? "Excellent overall \u2014 a few items still need attention"
+                                    : "Excellent \u2014 no weak component found";
+  }
   if (p >= 70) return "Good \u2014 one or two items need attention";
   if (p >= 60) return "Pass \u2014 but there are clear upgrade or repair targets";
   if (p >= 45) return "Needs attention \u2014 investigate the low-scoring components";
@@ -40,20 +60,25 @@ Score scoreReport(const std::vector<Stage>& stages) {
   std::int64_t w = 0;
   double s = 0;
   for (const Stage& st : stages) {
-    if (st.weight <= 0 || st.status == StageStatus::Skipped || st.status == StageStatus::Pending) continue;
+    if (!measured(st)) continue;
     w += st.weight;
     s += static_cast<double>(st.weight) * static_cast<double>(st.score);
   }
   Score score;
   score.percent = w < 1 ? 0 : std::clamp<std::int64_t>(roundHalfAway(s / static_cast<double>(w)), 0, 100);
   score.grade = gradeFor(score.percent);
-  score.verdict = scanVerdict(score.percent);
+  score.verdict = scanVerdict(score.percent, stages);
   score.pass = score.percent >= 60;
   return score;
 }
 
-std::string benchmarkVerdict(std::int64_t p) {
-  if (p >= 85) return "Excellent \u2014 every measured component is well above the reference";
+std::string benchmarkVerdict(std::int64_t p, const std::vector<Stage>& stages) {
+  if (p >= 85) {
+    const bool every = std::all_of(stages.begin(), stages.end(),
+                                   [](const Stage& st) { return !measured(st) || st.score >= 85; });
+    return every ? "Excellent \u2014 every measured component is well above the reference"
+                 : "Excellent \u2014 most components are well above the reference";
+  }
   if (p >= 70) return "Good \u2014 most components are above the reference";
   if (p >= 60) return "Pass \u2014 this machine meets the reference for its class";
   if (p >= 45) return "Needs attention \u2014 check cooling, power mode and background load, then run it again";

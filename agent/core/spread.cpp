@@ -33,9 +33,10 @@ std::optional<Spread> spreadOf(const std::string& label, const std::string& unit
 }
 
 void addSpread(SpreadList& list, const std::string& label, const std::string& unit,
-               const std::vector<double>& values, int decimals) {
+               const std::vector<double>& values, int decimals, const std::string& figure) {
   std::optional<Spread> s = spreadOf(label, unit, values, decimals);
   if (!s) return;
+  s->figure = figure;
   if (!list) list.emplace();
   list->push_back(std::move(*s));
 }

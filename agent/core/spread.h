@@ -23,8 +23,9 @@ inline constexpr double kUnsteadyRsdPercent = 10;
 std::optional<Spread> spreadOf(const std::string& label, const std::string& unit, const std::vector<double>& values,
                                int decimals);
 
-/// Appends the spread of `values` to `list` (creating it) when there is one.
+/// Appends the spread of `values` to `list` (creating it) when there is one, with the
+/// headline figure's id (`figures` in core/records.h) when the metric has one.
 void addSpread(SpreadList& list, const std::string& label, const std::string& unit,
-               const std::vector<double>& values, int decimals);
+               const std::vector<double>& values, int decimals, const std::string& figure = "");
 
 }  // namespace velto

@@ -50,8 +50,10 @@ class StageHost {
   /// current activity and a "run" log row.
   virtual void progress(std::int64_t percent, const std::string& message) = 0;
   /// Appends a sample labelled with this stage's key to the live chart (the newest
-  /// 240 are kept).
-  virtual void addSample(double t, double cpu, double temp, double disk, double net, double gpu) = 0;
+  /// 240 are kept). What the stage does not measure, or could not read, is
+  /// std::nullopt: no value, not 0.
+  virtual void addSample(double t, std::optional<double> cpu, std::optional<double> temp, std::optional<double> disk,
+                         std::optional<double> net, double gpu) = 0;
   /// Seconds since the current run started, the `t` of a sample.
   virtual double sinceRunStart() = 0;
 

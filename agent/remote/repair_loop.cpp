@@ -46,6 +46,8 @@ RepairJournalEntry journalEntryFor(const AgentJob& job, const std::string& repor
   e.params = job.params;
   e.signature = verified ? "verified" : "refused";
   e.consent = "not asked";
+  e.label = repairActionText(job.actionId).label;
+  e.needsAdmin = findRepairAction(job.actionId).admin;
   return e;
 }
 
@@ -246,6 +248,7 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       entry.durationMs = wholeMillis(std::chrono::steady_clock::now() - runStart);
       setOutcome(entry, posted);
       journal.write(entry, "completed");
+      host.repairRan(job.actionId);
       if (!result.output.empty()) host.log("repair", result.output);
       if (!result.error.empty()) host.log("repair", result.error);
       // The site must learn what changed this PC, even when the channel has just been

@@ -25,6 +25,12 @@ Metric peakMetric(const CpuMeasurements& m) {
 
 double cpuRetention(double first, double last) { return first > 0 ? last / first : 0; }
 
+std::string retentionText(double retention, bool brief) {
+  const std::string measured = formatText("%.0f%%", 100 * retention);
+  if (!(std::round(100 * retention) > 100)) return measured;
+  return brief ? std::string("100%") : "100% (" + measured + " measured: noise)";
+}
+
 std::int64_t cpuScore(const CpuMeasurements& m) {
   const std::int64_t a = percentOf(m.single, kReferenceOpsPerWorker) * 45 / 100;
   const std::int64_t b = percentOf(m.all, static_cast<double>(m.workers) * kReferenceOpsPerWorker) * 55 / 100;
@@ -39,15 +45,15 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
   StageOutcome out;
   out.status = StageStatus::Done;
   out.score = cpuScore(m);
-  out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 %.0f%% retained under load",
-                           m.single / 1e6, m.all / 1e6, 100 * m.retention);
+  out.summary = formatText("%.1f Mops/s single \u00b7 %.1f Mops/s all-core \u00b7 ", m.single / 1e6, m.all / 1e6) +
+                retentionText(m.retention, true) + " retained under load";
   out.metrics = std::vector<Metric>{
-      {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", ""},
-      {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", ""},
+      {"Single-core", formatText("%.1f", m.single / 1e6), "Mops/s", "", figures::kCpuSingleCore},
+      {"All-core", formatText("%.1f", m.all / 1e6), "Mops/s", "", figures::kCpuAllCore},
       {"Workers", formatText("%d", m.workers), "", ""},
       {"Stress first", formatText("%.1f", m.first / 1e6), "Mops/s", ""},
       {"Stress last", formatText("%.1f", m.last / 1e6), "Mops/s", ""},
-      {"Retention", formatText("%.0f%%", 100 * m.retention), "", ""},
+      {"Retention", retentionText(m.retention), "", ""},
       peakMetric(m),
       {"Average load", formatText("%.0f%%", m.loadSum / 10), "", ""},
   };
@@ -78,7 +84,7 @@ StageOutcome judgeCPU(const CpuMeasurements& m) {
   out.findings = std::move(findings);
   std::vector<double> intervalMops;
   for (double ops : m.intervalOps) intervalMops.push_back(ops / 1e6);
-  addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1);
+  addSpread(out.spread, "All-core", "Mops/s", intervalMops, 1, figures::kCpuAllCore);
   return out;
 }
 

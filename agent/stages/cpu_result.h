@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/stage_host.h"
@@ -32,6 +33,12 @@ inline constexpr const char* kPeakZoneLabel = "Peak temperature (ACPI thermal zo
 
 /// last ÷ first, or 0 when first is not above 0.
 double cpuRetention(double first, double last);
+
+/// The retention as a percentage to show ("98%"). A sustained load does not speed up,
+/// so a last interval faster than the first is noise between the intervals: shown
+/// capped, with what was measured, "100% (103% measured: noise)"; `brief` gives the
+/// capped figure alone, for summaries.
+std::string retentionText(double retention, bool brief = false);
 
 /// 45 points for the single-core rate and 55 for the all-core rate (full marks at
 /// 500 million operations per second per worker), scaled by 0.55 + 0.45 × retention

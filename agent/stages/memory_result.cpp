@@ -28,23 +28,22 @@ StageOutcome judgeMemory(const MemoryMeasurements& m) {
   StageOutcome out;
   out.status = StageStatus::Done;
   out.score = memoryScore(m);
-  out.summary = formatText("%.1f GB/s sequential \u00b7 %.0f ns random \u00b7 %lld verification error(s)",
-                           m.bandwidthGBps, m.latencyNs, errors);
+  out.summary = formatText("%.1f GB/s sequential \u00b7 %.0f ns random \u00b7 ", m.bandwidthGBps, m.latencyNs) +
+                countText(errors, "verification error", "verification errors");
   out.metrics = std::vector<Metric>{
-      {"Sequential bandwidth", formatText("%.1f", m.bandwidthGBps), "GB/s", ""},
-      {"Random latency", formatText("%.0f", m.latencyNs), "ns/access", ""},
+      {"Sequential bandwidth", formatText("%.1f", m.bandwidthGBps), "GB/s", "", figures::kMemoryBandwidth},
+      {"Random latency", formatText("%.0f", m.latencyNs), "ns/access", "", figures::kMemoryLatency},
       {"Buffer", formatText("%lld MB", static_cast<long long>(m.bufferMB)), "", ""},
       {"Passes", formatText("%d", 3), "", ""},
       {"Verification errors", formatText("%lld", errors), "", ""},
       {"Installed RAM", formatText("%.1f", m.installedMB / 1024), "GB", ""},
-      {"Available", formatText("%.0f", m.availableMB), "MB", ""},
+      {"Available", formatText("%.1f", m.availableMB / 1024), "GB", ""},
   };
   std::vector<Finding> findings;
   if (m.verificationErrors > 0) {
     findings.push_back({"critical", "Memory verification failed",
-                        formatText("%lld byte(s) changed after write. This is a strong signal of unstable RAM or a "
-                                   "faulty memory path.",
-                                   errors),
+                        countText(errors, "byte", "bytes") +
+                            " changed after write. This is a strong signal of unstable RAM or a faulty memory path.",
                         "Run Windows Memory Diagnostic or MemTest86 before trusting the machine."});
   }
   if (m.bandwidthGBps < 3) {
@@ -54,7 +53,7 @@ StageOutcome judgeMemory(const MemoryMeasurements& m) {
                         "Close virtual machines and background apps, then retest."});
   }
   out.findings = std::move(findings);
-  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1);
+  addSpread(out.spread, "Sequential bandwidth", "GB/s", m.passRatesGBps, 1, figures::kMemoryBandwidth);
   return out;
 }
 

@@ -15,7 +15,7 @@ StageOutcome judgeAudio(const std::vector<std::string>& devices, const std::opti
     out.score = 0;
     out.metrics = std::vector<Metric>{{"Devices", formatText("%lld", n), "", ""}};
     out.findings = std::vector<Finding>{};
-    out.summary = n > 0 ? formatText("%lld audio endpoint(s) found; no channel response recorded", n)
+    out.summary = n > 0 ? countText(n, "audio endpoint", "audio endpoints") + " found; no channel response recorded"
                         : "No audio response recorded; stage skipped";
     return out;
   }

@@ -17,7 +17,7 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
   const CpuPhases phases = host.settings().tuning.cpu;
   CpuMeasurements m;
   m.workers = platform::logicalProcessorCount();
-  host.progress(3, formatText("Warming up %d logical processor(s)", m.workers));
+  host.progress(3, "Warming up " + countText(m.workers, "logical processor", "logical processors"));
 
   m.single = benchmarkOps(ctx, 1, phases.single);
   if (ctx->done()) return ctx->err();
@@ -42,23 +42,21 @@ Result<StageOutcome> stageCPU(StageHost& host, const ContextPtr& ctx) {
     for (int i = 0; i < kIntervals; ++i) {
       const double ops = load.nextWindow();
       const platform::ProcessorReading reading = sensors->read();
-      const double loadPercent = reading.loadPercent.value_or(0);
-      // Unknown stays unknown: the sample carries 0, the metrics and the message none.
-      const double temp = reading.zoneTempC.value_or(0);
       if (reading.zoneTempC) ++m.tempReadings;
       if (reading.clockMhz) {
         m.clockSumMhz += *reading.clockMhz;
         ++m.clockReadings;
       }
-      host.addSample(host.sinceRunStart(), loadPercent, temp, 0, 0, 0);
+      // What was not read is a gap in the chart, not a zero.
+      host.addSample(host.sinceRunStart(), reading.loadPercent, reading.zoneTempC, std::nullopt, std::nullopt, 0);
       std::string message = formatText("Sustained load %d/10 \u00b7 %.1f Mops/s", i + 1, ops / 1e6);
-      if (reading.zoneTempC) message += formatText(" \u00b7 ACPI thermal zone %.0f\u00b0C", temp);
+      if (reading.zoneTempC) message += formatText(" \u00b7 ACPI thermal zone %.0f\u00b0C", *reading.zoneTempC);
       host.progress(50 + 4 * i, message);
       m.intervalOps.push_back(ops);
       if (i == 0) m.first = ops;
       if (i == kIntervals - 1) m.last = ops;
-      m.peakTempC = std::max(m.peakTempC, temp);
-      m.loadSum += loadPercent;
+      m.peakTempC = std::max(m.peakTempC, reading.zoneTempC.value_or(0));
+      m.loadSum += reading.loadPercent.value_or(0);
     }
   }
   m.retention = cpuRetention(m.first, m.last);

@@ -78,7 +78,7 @@ StageOutcome judgeGPU(const GPUInfo& info, const Result<NativeGPUResult>& launch
       {"Raster frames", format("%lld", static_cast<long long>(n.raster.frames)), "", ""},
       {"Compute", format("%.1f", n.compute.gflops), "GFLOPS", ""},
       {"Compute dispatches", format("%lld", static_cast<long long>(n.compute.dispatches)), "", ""},
-      {"Native GPU score", format("%.1f", n.score), "", ""},
+      {"Native GPU score", format("%.1f", n.score), "", "", figures::kGpuScore},
   };
   metrics.insert(metrics.end(), native.begin(), native.end());
 

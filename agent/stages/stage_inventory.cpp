@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text_format.h"
 #include "probes/powershell.h"
 #include "probes/system_collectors.h"
 
@@ -85,8 +86,8 @@ StageOutcome judgeInventory(const JsonValue& system, std::int64_t disks, std::in
 
   out.status = StageStatus::Done;
   out.score = 100;
-  out.summary = systemText(system, "cpu") + " \u00b7 " + fixed(ramGb, 1) + " GB RAM \u00b7 " + std::to_string(disks) +
-                " physical disk(s)";
+  out.summary = systemText(system, "cpu") + " \u00b7 " + fixed(ramGb, 1) + " GB RAM \u00b7 " +
+                countText(disks, "physical disk", "physical disks");
   out.metrics = std::move(metrics);
   out.findings = std::vector<Finding>{};
   return out;

@@ -8,6 +8,7 @@
 
 #include "base/random.h"
 #include "base/site_url.h"
+#include "base/text_format.h"
 #include "core/scoring.h"
 #include "core/spread.h"
 #include "platform/clock.h"
@@ -76,9 +77,9 @@ StageOutcome judgeNetwork(const NetworkMeasurement& m) {
                        m.latencyMs);
 
   std::vector<Metric> metrics = {
-      {"Download", format("%.1f", m.downloadMbps), "Mbps", ""},
-      {"Upload", format("%.1f", m.uploadMbps), "Mbps", ""},
-      {"Latency", format("%.0f", m.latencyMs), "ms", ""},
+      {"Download", format("%.1f", m.downloadMbps), "Mbps", "", figures::kNetworkDownload},
+      {"Upload", format("%.1f", m.uploadMbps), "Mbps", "", figures::kNetworkUpload},
+      {"Latency", format("%.0f", m.latencyMs), "ms", "", figures::kNetworkLatency},
       {"DNS", m.dns, "", ""},
   };
   for (const NetAdapter& a : m.adapters)
@@ -104,7 +105,7 @@ StageOutcome judgeNetwork(const NetworkMeasurement& m) {
                         "Check the internet connection and retry."});
   }
   out.findings = std::move(findings);
-  addSpread(out.spread, "Latency", "ms", m.latencyProbesMs, 0);
+  addSpread(out.spread, "Latency", "ms", m.latencyProbesMs, 0, figures::kNetworkLatency);
   return out;
 }
 
@@ -161,7 +162,8 @@ TransferOutcome uploadTest(const ContextPtr& ctx, const std::string& url, std::s
 Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   NetworkMeasurement m;
   m.adapters = collectNetAdapters(host.settings().tuning.probes);
-  host.progress(5, format("Found %d adapter(s); measuring gateway latency", static_cast<int>(m.adapters.size())));
+  host.progress(5, "Found " + countText(static_cast<long long>(m.adapters.size()), "adapter", "adapters") +
+                      "; measuring gateway latency");
 
   const Settings& settings = host.settings();
   m.latencyProbesMs = probeLatency(ctx, settings.latencyTarget);
@@ -175,7 +177,7 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
   const TransferOutcome down = downloadTest(ctx, siteEndpoint(site, kSpeedDownloadPath), settings.tuning.network.transferLimit);
   if (!down.error) {
     m.downloadMbps = megabitsPerSecond(static_cast<double>(down.bytes), down.seconds);
-    host.addSample(host.sinceRunStart(), 0, 0, 0, m.downloadMbps, 0);
+    host.addSample(host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.downloadMbps, 0);
   }
 
   host.progress(58, "Uploading a 5 MB payload");
@@ -183,12 +185,15 @@ Result<StageOutcome> stageNetwork(StageHost& host, const ContextPtr& ctx) {
                                        settings.tuning.network.transferLimit);
   if (!up.error) {
     m.uploadMbps = megabitsPerSecond(static_cast<double>(kUploadBytes), up.seconds);
-    host.addSample(host.sinceRunStart(), 0, 0, 0, m.uploadMbps, 0);
+    host.addSample(host.sinceRunStart(), std::nullopt, std::nullopt, std::nullopt, m.uploadMbps, 0);
   }
 
   host.progress(90, "Checking DNS and adapter link state");
-  // The lookup is not bound to the run: the resolver answers on its own time.
-  const auto dns = platform::lookupHost(siteName);
+  // The lookup takes the host name alone: a site on a port of its own
+  // ("127.0.0.1:8080") is looked up without the port. It is not bound to the run:
+  // the resolver answers on its own time.
+  const auto hostPort = platform::splitHostPort(siteName);
+  const auto dns = platform::lookupHost(hostPort ? hostPort->host : siteName);
   m.dns = dns.error() ? dns.error().text() : "ok";
 
   return judgeNetwork(m);

@@ -8,6 +8,7 @@
 
 #include "core/scoring.h"
 #include "probes/scripts/needs_admin.h"
+#include "stages/cpu_result.h"
 
 namespace velto {
 namespace {
@@ -35,11 +36,13 @@ StageOutcome judgePower(const PowerFacts& f) {
   std::vector<Metric> metrics = {
       {"Battery", yesNo(p.batteryPresent), "", ""},
       {"AC", yesNo(p.acOnline), "", ""},
-      {"Charge", fixed(p.chargePercent, 0), "%", ""},
-      tempKnown ? Metric{kZoneTemperatureLabel, fixed(f.tempC, 1), "\u00b0C", ""}
-                : Metric{kZoneTemperatureLabel, f.tempNeedsAdmin ? std::string(kNeedsAdminText) : "Unknown", "", ""},
-      {"CPU retention", fixed(100 * r, 0) + "%", "", ""},
   };
+  // A PC without a battery has no charge to tell.
+  if (p.batteryPresent) metrics.push_back({"Charge", fixed(p.chargePercent, 0), "%", ""});
+  metrics.push_back(tempKnown ? Metric{kZoneTemperatureLabel, fixed(f.tempC, 1), "\u00b0C", ""}
+                              : Metric{kZoneTemperatureLabel,
+                                       f.tempNeedsAdmin ? std::string(kNeedsAdminText) : "Unknown", "", ""});
+  metrics.push_back({"CPU retention", retentionText(r), "", ""});
 
   std::int64_t score = 70;  // neutral without battery health data
   if (p.batteryPresent) {
@@ -73,7 +76,7 @@ StageOutcome judgePower(const PowerFacts& f) {
   std::string summary;
   if (!p.batteryPresent) {
     summary = f.tempC > 0 ? "Desktop power" + std::string(kDot) + fixed(f.tempC, 0) + "\u00b0C" + kDot + "retention " +
-                                fixed(100 * r, 0) + "%"
+                                retentionText(r, true)
                           : "No battery (desktop)";
   } else {
     // Without a capacity reading the health is unknown, not 0%: the part is left out,

@@ -8,6 +8,7 @@
 
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
+#include "stages/security_words.h"
 
 namespace velto {
 namespace {
@@ -114,9 +115,9 @@ StageOutcome judgeSecurity(const SecurityInfo& s) {
 
   std::vector<Metric> metrics = {
       {"Secure Boot", s.secureBoot, "", ""},
-      {"TPM", s.tpm, "", ""},
-      {"Defender", s.defender, "", ""},
-      {"Firewall", s.firewall, "", ""},
+      {"TPM", tpmWords(s.tpm), "", ""},
+      {"Defender", defenderWords(s.defender), "", ""},
+      {"Firewall", firewallWords(s.firewall), "", ""},
       {"BitLocker", s.bitLocker, "", ""},
       {"Pending reboot", s.pendingReboot ? "Yes" : "No", "", ""},
       {"Latest update", s.latestUpdate, "", ""},
@@ -130,7 +131,7 @@ StageOutcome judgeSecurity(const SecurityInfo& s) {
   };
   if (!s.firewallProducts.empty()) metrics.push_back({"Third-party firewall", productList(s.firewallProducts, false), "", ""});
   const std::string summary =
-      "Secure Boot " + s.secureBoot + " \u00B7 TPM " + s.tpm + " \u00B7 firewall " + s.firewall;
+      "Secure Boot " + s.secureBoot + " \u00B7 TPM " + tpmWords(s.tpm) + " \u00B7 firewall " + firewallWords(s.firewall);
   // Every path above keeps the score within 10..95, so it is returned as it is.
   return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text_format.h"
 #include "probes/scripts/needs_admin.h"
 #include "probes/windows_collectors.h"
 #include "stages/os_checks.h"
@@ -47,21 +48,22 @@ StageOutcome judgeStability(const StabilityInfo& st) {
   std::vector<Finding> findings;
   if (h > 0)
     findings.push_back({"critical", "Hardware errors in the system log",
-                        std::to_string(h) + " WHEA or machine-check event(s) were recorded.",
+                        countText(h, "WHEA or machine-check event was", "WHEA or machine-check events were") + " recorded.",
                         "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."});
   if (k > 0)
     findings.push_back({"critical", "Disk errors in the system log",
-                        std::to_string(k) + " storage-related error(s) were recorded.",
+                        countText(k, "storage-related error was", "storage-related errors were") + " recorded.",
                         "Back up now and check the drive with its manufacturer's tool."});
   if (b > 0)
-    findings.push_back({"critical", "Blue-screen events found", std::to_string(b) + " bugcheck event(s) were recorded.",
+    findings.push_back({"critical", "Blue-screen events found",
+                        countText(b, "bugcheck event was", "bugcheck events were") + " recorded.",
                         "Review the minidumps and update the failing driver."});
 
   // Level-2 events (w) are shown but do not cost points: most machines log some.
   const std::int64_t score = std::clamp<std::int64_t>(
       100 - deduction(h, 15) - deduction(c, 8) - deduction(k, 10) - deduction(b, 20), 0, 100);
-  const std::string summary = std::to_string(c) + " critical event(s), " + std::to_string(h) + " WHEA, " +
-                              std::to_string(k) + " disk error(s)";
+  const std::string summary = countText(c, "critical event", "critical events") + ", " +
+                              countText(h, "WHEA event", "WHEA events") + ", " + countText(k, "disk error", "disk errors");
   return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }
 

@@ -20,7 +20,9 @@ Result<StageOutcome> stageStorage(StageHost& host, const ContextPtr& ctx) {
 
   StorageReporter reporter;
   reporter.progress = [&host](std::int64_t percent, const std::string& message) { host.progress(percent, message); };
-  reporter.sample = [&host](double mbps) { host.addSample(host.sinceRunStart(), 0, 0, mbps, 0, 0); };
+  reporter.sample = [&host](double mbps) {
+    host.addSample(host.sinceRunStart(), std::nullopt, std::nullopt, mbps, std::nullopt, 0);
+  };
   reporter.chunkWritten = host.settings().tuning.storage.chunkWritten;
   Result<StorageRates> rates = runStorageBenchmark(ctx, dir, m.testMB, host.settings().tuning.storage.counts, reporter);
   if (rates.error()) return rates.error();

@@ -65,13 +65,15 @@ StageOutcome judgeWindowsHealth(const WindowsHealthResult& r) {
   if (s > 0) {
     score -= std::min<std::int64_t>(5 * s, 30);
     findings.push_back({"warn", "Automatic services are stopped",
-                        std::to_string(s) + " automatic service(s) are not running: " + joined(stopped, "; "),
+                        (s == 1 ? std::string("1 automatic service is") : std::to_string(s) + " automatic services are") +
+                            " not running: " + joined(stopped, "; "),
                         "Use Repair core Windows services, then restart and re-check."});
   }
   if (d > 0) {
     score -= std::min<std::int64_t>(10 * d, 40);
     findings.push_back({"warn", "Devices report a driver problem",
-                        std::to_string(d) + " device(s) have a Device Manager error code: " + joined(h.driverProblems, "; "),
+                        (d == 1 ? std::string("1 device has") : std::to_string(d) + " devices have") +
+                            " a Device Manager error code: " + joined(h.driverProblems, "; "),
                         "Open Device Manager, update the driver from the PC or device maker, and restart."});
   }
   if (h.pendingReboot) {
@@ -108,8 +110,9 @@ StageOutcome judgeWindowsHealth(const WindowsHealthResult& r) {
   };
   if (!h.recentUpdates.empty()) metrics.push_back({"Latest update", h.recentUpdates.front(), "", ""});
 
-  const std::string summary = std::to_string(s) + " stopped automatic service(s), " + std::to_string(d) +
-                              " driver problem(s), " + std::to_string(u) + " startup entry/entries";
+  const std::string summary = countText(s, "stopped automatic service", "stopped automatic services") + ", " +
+                              countText(d, "driver problem", "driver problems") + ", " +
+                              countText(u, "startup entry", "startup entries");
   return StageOutcome{StageStatus::Done, score, summary, std::move(metrics), std::move(findings)};
 }
 

@@ -66,12 +66,12 @@ StageOutcome judgeStorage(const StorageMeasurements& m) {
                            r.readMBps, r.randomReadIops, r.randomWriteIops);
   if (!r.cacheBypassed) out.summary += " \u00b7 reads may include the file cache";
   std::vector<Metric> metrics = {
-      {"Sequential write", formatText("%.0f", r.writeMBps), "MB/s", ""},
-      {"Sequential read", formatText("%.0f", r.readMBps), "MB/s", ""},
-      {"Random 4K read", formatText("%.0f", r.randomReadIops), "IOPS", ""},
-      {"Random 4K write", formatText("%.0f", r.randomWriteIops), "IOPS", ""},
+      {"Sequential write", formatText("%.0f", r.writeMBps), "MB/s", "", figures::kStorageSequentialWrite},
+      {"Sequential read", formatText("%.0f", r.readMBps), "MB/s", "", figures::kStorageSequentialRead},
+      {"Random 4K read", formatText("%.0f", r.randomReadIops), "IOPS", "", figures::kStorageRandom4kRead},
+      {"Random 4K write", formatText("%.0f", r.randomWriteIops), "IOPS", "", figures::kStorageRandom4kWrite},
       {"Test file", formatText("%lld MB", static_cast<long long>(m.testMB)), "", ""},
-      {"Free space", formatText("%.0f", m.freeMB), "MB", ""},
+      {"Free space", formatText("%.1f", m.freeMB / 1024), "GB", ""},
   };
   std::vector<Finding> findings;
   for (const DiskHealth& d : m.disks) {
@@ -87,8 +87,8 @@ StageOutcome judgeStorage(const StorageMeasurements& m) {
   if (m.disks.empty()) metrics.push_back({"SMART", "Not available (run as administrator / install smartmontools)", "", ""});
   out.metrics = std::move(metrics);
   out.findings = std::move(findings);
-  addSpread(out.spread, "Random 4K read", "IOPS", r.randomReadBatchIops, 0);
-  addSpread(out.spread, "Random 4K write", "IOPS", r.randomWriteBatchIops, 0);
+  addSpread(out.spread, "Random 4K read", "IOPS", r.randomReadBatchIops, 0, figures::kStorageRandom4kRead);
+  addSpread(out.spread, "Random 4K write", "IOPS", r.randomWriteBatchIops, 0, figures::kStorageRandom4kWrite);
   return out;
 }
 

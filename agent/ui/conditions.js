@@ -19,12 +19,17 @@ velto.renderConditions = (function () {
     var free = fixed(s.freeMemoryMb / 1024, 1) + " GB free";
     return isNum(s.totalMemoryMb) ? free + " of " + fixed(s.totalMemoryMb / 1024, 1) + " GB" : free;
   }
+  var drawn = null;
   return function render(state) {
     var panel = document.getElementById("conditionsPanel");
     if (!panel) return;
     state = obj(state);
     var c = state.conditions != null ? obj(state.conditions) : obj(obj(state.report).conditions);
     var running = str(state.status) === "running";
+    // Drawn again only when the conditions (or whether a run goes on) changed.
+    var key = velto.keyOf([c, running]);
+    if (key === drawn) return;
+    drawn = key;
     var known = Object.keys(c).length > 0;
     panel.hidden = !known && !running;
     var badge = document.getElementById("conditionsState");

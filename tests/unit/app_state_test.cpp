@@ -125,7 +125,7 @@ TEST(AppState, FinishWithoutMetricsKeepsEarlierValue) {
 TEST(AppState, UnencodableStateSendsNothing) {
   App app(loopbackSettings(Mode::Benchmark), defaultStageTable());
   auto sub = app.subscribe();
-  app.addSample("cpu", 1, std::nan(""), 0, 0, 0, 0);
+  app.addSample("cpu", 1, std::nan(""), 0, std::nullopt, std::nullopt, 0);
   EXPECT_EQ(sub->size(), 0u);
   EXPECT_EQ(app.snapshotJSON(), "");
 }

@@ -33,6 +33,8 @@ ReportInputs inputs(Mode mode) {
   in.tests = {"cpu", "audio"};
   in.memoryKernel = "avx2";
   in.build = JsonValue{{"version", "1.0.0"}};
+  in.memoryMb = 256;
+  in.diskMb = 128;
   Stage skipped;
   skipped.key = "audio";
   skipped.weight = 3;
@@ -60,12 +62,13 @@ TEST(BuildReport, AScanOfAStandardUserCollectsEveryFindingThenTheAdministratorNo
   EXPECT_EQ(r.stages[0].findings->size(), 1u) << "a scan keeps each stage's findings";
   // (18 × 80 + 14 × 91) ÷ 32 = 84.8; the skipped stage does not count.
   EXPECT_EQ(r.overall.percent, 85);
-  EXPECT_EQ(r.overall.verdict, "Excellent \u2014 no weak component found");
+  // 85, but the processor's stage found a warning: not "no weak component found".
+  EXPECT_EQ(r.overall.verdict, "Excellent overall \u2014 a few items still need attention");
   EXPECT_EQ(r.hostname, "DESKTOP-7H2K9Q") << "the system map's host name wins";
   EXPECT_EQ(r.os, "Microsoft Windows 11 Pro");
   EXPECT_EQ(r.environment.dump(),
-            R"({"admin":false,"agent":"velto-pc-repair","build":{"version":"1.0.0"},"memoryKernel":"avx2",)"
-            R"("site":"https://site.test",)"
+            R"({"admin":false,"agent":"velto-pc-repair","build":{"version":"1.0.0"},"diskMb":128,)"
+            R"("memoryKernel":"avx2","memoryMb":256,"site":"https://site.test",)"
             R"("targeted":false,"tests":["cpu","audio"],"version":1})");
   EXPECT_EQ(r.evidence.agent, "velto-pc-repair");
   EXPECT_EQ(r.evidence.environment, r.environment);
@@ -86,7 +89,8 @@ TEST(BuildReport, ABenchmarkKeepsNoFindingsAndSaysItsOwnVerdict) {
   EXPECT_TRUE(r.findings.empty());
   for (const Stage& s : r.stages) EXPECT_EQ(s.findings, std::vector<Finding>{}) << s.key;
   EXPECT_EQ(r.overall.percent, 85);
-  EXPECT_EQ(r.overall.verdict, "Excellent \u2014 every measured component is well above the reference");
+  // 85, but the processor scored 80: not every component is well above the reference.
+  EXPECT_EQ(r.overall.verdict, "Excellent \u2014 most components are well above the reference");
   EXPECT_EQ(r.environment["agent"], "velto-pc-benchmark");
 }
 

@@ -68,7 +68,9 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
       {0.75, 88, false, "75%"},   // 100 × 0.8875, and no finding at exactly 0.75
       {0.7499, 88, true, "75%"},  // 100 × 0.887455
       {0.8, 100, false, "80%"},   // 0.8 itself is not scaled
-      {1.1, 100, false, "110%"},
+      {1.004, 100, false, "100%"},
+      // A sustained load does not speed up: more than 100 % is noise, shown as such.
+      {1.1, 100, false, "100% (110% measured: noise)"},
   };
   for (const Case& c : cases) {
     const StageOutcome out = judgeCPU(fast(c.retention));
@@ -145,8 +147,8 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
   m.peakTempC = 71.25;
   m.loadSum = 985;
   const StageOutcome out = judgeCPU(m);
-  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", ""},
-                                               {"All-core", "49.9", "Mops/s", ""},
+  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Single-core", "25.0", "Mops/s", "", "cpu.singleCore"},
+                                               {"All-core", "49.9", "Mops/s", "", "cpu.allCore"},
                                                {"Workers", "2", "", ""},
                                                {"Stress first", "25.0", "Mops/s", ""},
                                                {"Stress last", "20.0", "Mops/s", ""},
@@ -269,7 +271,10 @@ TEST_F(CpuStage, EachReadingReachesItsSampleTheMetricsAndTheMessage) {
     EXPECT_EQ(s.label, "cpu");
     EXPECT_EQ(s.cpu, 97.5);
     EXPECT_EQ(s.temp, 71.2);
-    EXPECT_EQ(s.disk + s.net + s.gpu, 0);
+    // What the stage does not measure has no value, not 0.
+    EXPECT_FALSE(s.disk);
+    EXPECT_FALSE(s.net);
+    EXPECT_EQ(s.gpu, 0);
   }
   const std::vector<std::string> rows = messages(app);
   ASSERT_EQ(rows.size(), 13u);
@@ -291,7 +296,11 @@ TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
   EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "Unknown");
   EXPECT_EQ(host.facts().cpuPeakTempC, 0) << "the power stage's 'none'";
   for (const std::string& title : titles(out)) EXPECT_NE(title, "ACPI thermal zone reached the thermal limit");
-  for (const Sample& s : app.samplesSnapshot()) EXPECT_EQ(s.cpu + s.temp, 0);
+  // Nothing was read, so the chart has nothing to draw: no value, not 0 % and 0 °C.
+  for (const Sample& s : app.samplesSnapshot()) {
+    EXPECT_FALSE(s.cpu);
+    EXPECT_FALSE(s.temp);
+  }
   const std::vector<std::string> rows = messages(app);
   ASSERT_EQ(rows.size(), 13u);
   EXPECT_TRUE(rows[12].ends_with(" Mops/s")) << rows[12];
@@ -305,9 +314,11 @@ TEST_F(CpuStage, TheSustainedSnapshotsStartNoProcess) {
   ASSERT_FALSE(r.error()) << r.error().text();
   EXPECT_EQ(app.samplesSnapshot().size(), 10u);
   EXPECT_EQ(startsLogged(), "") << "a snapshot started PowerShell";
+  // A 5 ms window can end before the counters tick: then it has no load, not 0 %.
   for (const Sample& s : app.samplesSnapshot()) {
-    EXPECT_GE(s.cpu, 0);
-    EXPECT_LE(s.cpu, 100);
+    if (!s.cpu) continue;
+    EXPECT_GE(*s.cpu, 0);
+    EXPECT_LE(*s.cpu, 100);
   }
 }
 
@@ -341,9 +352,10 @@ TEST_F(CpuStage, OnLinuxTheSnapshotsCarryThisMachinesLoad) {
   ASSERT_EQ(samples.size(), 10u);
   double sum = 0;
   for (const Sample& sample : samples) {
-    EXPECT_GT(sample.cpu, 0);
-    EXPECT_LE(sample.cpu, 100);
-    sum += sample.cpu;
+    ASSERT_TRUE(sample.cpu);
+    EXPECT_GT(*sample.cpu, 0);
+    EXPECT_LE(*sample.cpu, 100);
+    sum += *sample.cpu;
   }
   const double mean = sum / 10;
   // The stage's own single-core and all-core phases are in the test's window too,

@@ -79,20 +79,20 @@ TEST(MemoryResult, MetricsFindingsAndSummary) {
   m.installedMB = 16303;
   m.availableMB = 1000;
   const StageOutcome out = judgeMemory(m);
-  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", ""},
-                                               {"Random latency", "85", "ns/access", ""},
+  EXPECT_EQ(*out.metrics, (std::vector<Metric>{{"Sequential bandwidth", "3.0", "GB/s", "", "memory.bandwidth"},
+                                               {"Random latency", "85", "ns/access", "", "memory.latency"},
                                                {"Buffer", "450 MB", "", ""},
                                                {"Passes", "3", "", ""},
                                                {"Verification errors", "2", "", ""},
                                                {"Installed RAM", "15.9", "GB", ""},
-                                               {"Available", "1000", "MB", ""}}));
+                                               {"Available", "1.0", "GB", ""}}));
   ASSERT_EQ(out.findings->size(), 2u) << "2.96 GB/s is below 3 although it prints as 3.0";
   EXPECT_EQ((*out.findings)[0],
             (Finding{"critical", "Memory verification failed",
-                     "2 byte(s) changed after write. This is a strong signal of unstable RAM or a faulty memory path.",
+                     "2 bytes changed after write. This is a strong signal of unstable RAM or a faulty memory path.",
                      "Run Windows Memory Diagnostic or MemTest86 before trusting the machine."}));
   EXPECT_EQ((*out.findings)[1].title, "Memory bandwidth is low");
-  EXPECT_EQ(out.summary, "3.0 GB/s sequential \u00b7 85 ns random \u00b7 2 verification error(s)");
+  EXPECT_EQ(out.summary, "3.0 GB/s sequential \u00b7 85 ns random \u00b7 2 verification errors");
   EXPECT_EQ(out.score, 0);
 }
 
@@ -188,12 +188,12 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
   EXPECT_EQ(out.score, 0);
   EXPECT_EQ(metric(out, "Verification errors")->value, "1");
   EXPECT_EQ(metric(out, "Buffer")->value, "32 MB");
-  EXPECT_EQ(metric(out, "Available")->value, "0") << "a failed query leaves 0 and no cap";
+  EXPECT_EQ(metric(out, "Available")->value, "0.0") << "a failed query leaves 0 and no cap";
   EXPECT_EQ(metric(out, "Installed RAM")->value, "0.0");
   ASSERT_FALSE(out.findings->empty());
   EXPECT_EQ((*out.findings)[0].severity, "critical");
   EXPECT_EQ((*out.findings)[0].title, "Memory verification failed");
-  EXPECT_EQ((*out.findings)[0].detail.rfind("1 byte(s) changed after write.", 0), 0u);
+  EXPECT_EQ((*out.findings)[0].detail.rfind("1 byte changed after write.", 0), 0u);
   // The bandwidth finding is tested on its own, whatever the verification found.
   // The card shows one decimal: "3.0" stands for 2.95 up to 3.05, either side of the
   // 3 GB/s limit, so only a figure shown away from it says which way it went.
@@ -201,7 +201,7 @@ TEST_F(MemoryStage, OneFlippedByteFailsTheStage) {
   if (shown != 3.0) {
     EXPECT_EQ(out.findings->size(), shown < 3 ? 2u : 1u);
   }
-  EXPECT_NE(out.summary.find(" \u00b7 1 verification error(s)"), std::string::npos);
+  EXPECT_NE(out.summary.find(" \u00b7 1 verification error"), std::string::npos);
 }
 
 TEST_F(MemoryStage, CleanRunReportsEveryPass) {
@@ -236,7 +236,7 @@ TEST_F(MemoryStage, TheProbeSizesTheBufferAndFillsTheMetrics) {
   App app(settings(256), defaultStageTable());
   const Result<StageOutcome> r = stageMemory(test::StageOnApp(app, "memory"), Context::background());
   ASSERT_FALSE(r.error()) << r.error().text();
-  EXPECT_EQ(metric(r.value(), "Available")->value, "100");
+  EXPECT_EQ(metric(r.value(), "Available")->value, "0.1");
   EXPECT_EQ(metric(r.value(), "Installed RAM")->value, "15.9");
   EXPECT_EQ(metric(r.value(), "Buffer")->value, "45 MB") << "256 > 55 % of 100, so 45 % of it";
   EXPECT_EQ(test::readFile(fixtures.file("calls.txt")), "memory\n") << "one PowerShell start for both figures";

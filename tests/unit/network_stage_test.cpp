@@ -93,9 +93,9 @@ TEST(NetworkJudge, TextsMetricsAndSummary) {
   const StageOutcome o = judgeNetwork(m);
   EXPECT_EQ(o.summary, "12.3 Mbps down \u00B7 3.0 Mbps up \u00B7 121 ms latency");
   const std::vector<Metric> want = {
-      {"Download", "12.3", "Mbps", ""},
-      {"Upload", "3.0", "Mbps", ""},
-      {"Latency", "121", "ms", ""},
+      {"Download", "12.3", "Mbps", "", "network.download"},
+      {"Upload", "3.0", "Mbps", "", "network.upload"},
+      {"Latency", "121", "ms", "", "network.latency"},
       {"DNS", "lookup example.invalid: no such host", "", ""},
       {"Adapter", "Ethernet \u00B7 Up \u00B7 1 Gbps", "", ""},
       {"Adapter", "Wi-Fi \u00B7 Disconnected \u00B7 0 bps", "", ""},
@@ -226,8 +226,9 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   EXPECT_GT(std::stod(metric(o, "Upload")), 0);
   // Loopback connects take well under a millisecond natively, a few under Wine.
   EXPECT_LT(std::stod(metric(o, "Latency")), 250);
-  // The site host keeps its port, and the lookup takes "host:port" as the name.
-  EXPECT_EQ(metric(o, "DNS"), "lookup " + site.address() + ": no such host");
+  // The messages name the site's host with its port; the lookup takes the host name
+  // alone, which resolves.
+  EXPECT_EQ(metric(o, "DNS"), "ok");
   EXPECT_FALSE(hasFinding(o, "Internet throughput could not be measured"));
   EXPECT_FALSE(hasFinding(o, "Network latency is high"));
   EXPECT_EQ(o.score, judgeNetwork({{}, 0, std::stod(metric(o, "Download")), std::stod(metric(o, "Upload")), "", ""}).score);
@@ -243,7 +244,7 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   EXPECT_EQ(uploads[0].bodyBytes, kUploadBytes);
 
   const std::vector<std::string> log = runMessages(*app_);
-  const std::vector<std::string> want = {"Found 0 adapter(s); measuring gateway latency",
+  const std::vector<std::string> want = {"Found 0 adapters; measuring gateway latency",
                                          "Downloading a real 10 MB payload from " + site.address(),
                                          "Uploading a 5 MB payload", "Checking DNS and adapter link state"};
   EXPECT_EQ(log, want);
@@ -251,10 +252,15 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   ASSERT_EQ(samples.size(), 2u);
   for (const Sample& s : samples) {
     EXPECT_EQ(s.label, "network");
-    EXPECT_GT(s.net, 0);
-    EXPECT_EQ(s.cpu + s.temp + s.disk + s.gpu, 0);
+    ASSERT_TRUE(s.net);
+    EXPECT_GT(*s.net, 0);
+    // What the stage does not measure has no value, rather than a 0 the chart would draw.
+    EXPECT_FALSE(s.cpu);
+    EXPECT_FALSE(s.temp);
+    EXPECT_FALSE(s.disk);
+    EXPECT_EQ(s.gpu, 0);
   }
-  EXPECT_NEAR(samples[0].net, std::stod(metric(o, "Download")), 0.05) << "the metric prints the sample's rate";
+  EXPECT_NEAR(*samples[0].net, std::stod(metric(o, "Download")), 0.05) << "the metric prints the sample's rate";
 }
 
 TEST_F(NetworkStage, UsesTheRepairSiteInScanMode) {
@@ -287,9 +293,9 @@ TEST_F(NetworkStage, ASiteWithAPathKeepsItInTheEndpointsOnly) {
   EXPECT_EQ(site.requestsFor("GET /api/speed")[0].path, "/speed/site/api/speed");
   ASSERT_EQ(site.requestsFor("POST /api/speed").size(), 1u);
   EXPECT_EQ(site.requestsFor("POST /api/speed")[0].path, "/speed/site/api/speed");
-  // The message and the lookup use the host alone.
+  // The message names the host (with its port), the lookup the host name alone.
   EXPECT_EQ(runMessages(*app_)[1], "Downloading a real 10 MB payload from " + site.address());
-  EXPECT_EQ(metric(o, "DNS"), "lookup " + site.address() + ": no such host");
+  EXPECT_EQ(metric(o, "DNS"), "ok");
 }
 
 TEST_F(NetworkStage, AHostWithoutAPortIsLookedUpAsItIs) {

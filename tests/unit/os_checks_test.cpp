@@ -1,6 +1,7 @@
 // The scoring rules of the Windows health, security and stability stages, from
 // records alone.
 #include "stages/os_checks.h"
+#include "stages/security_words.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST(WindowsHealthRules, MetricsOfACleanMachine) {
       {"Latest update", "KB504861", "", ""},
   };
   EXPECT_EQ(o.metrics, want);
-  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 15 startup entry/entries");
+  EXPECT_EQ(o.summary, "0 stopped automatic services, 0 driver problems, 15 startup entries");
   ASSERT_TRUE(o.findings.has_value());
   EXPECT_TRUE(o.findings->empty());
 }
@@ -148,12 +149,12 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
   EXPECT_EQ(o.score, 100 - 10 - 20 - 10 - 5);
   EXPECT_EQ(*findingTitled(o, "Automatic services are stopped"),
             (Finding{"warn", "Automatic services are stopped",
-                     "2 automatic service(s) are not running: Spooler: Print Spooler (exit code 1067); "
+                     "2 automatic services are not running: Spooler: Print Spooler (exit code 1067); "
                      "Audiosrv: Windows Audio (exit code 1067)",
                      "Use Repair core Windows services, then restart and re-check."}));
   EXPECT_EQ(*findingTitled(o, "Devices report a driver problem"),
             (Finding{"warn", "Devices report a driver problem",
-                     "2 device(s) have a Device Manager error code: Device1; Device2",
+                     "2 devices have a Device Manager error code: Device1; Device2",
                      "Open Device Manager, update the driver from the PC or device maker, and restart."}));
   EXPECT_EQ(*findingTitled(o, "Windows Update service is not running"),
             (Finding{"warn", "Windows Update service is not running",
@@ -163,7 +164,7 @@ TEST(WindowsHealthRules, FindingTextsListTheEntries) {
             (Finding{"info", "Many startup entries",
                      "17 startup entries were found. Review them for apps you no longer need.",
                      "Use the startup audit output; remove only entries you recognise."}));
-  EXPECT_EQ(o.summary, "2 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+  EXPECT_EQ(o.summary, "2 stopped automatic services, 2 driver problems, 17 startup entries");
 }
 
 TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
@@ -217,7 +218,7 @@ TEST(WindowsHealthRules, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
                                    : std::vector<std::string>{})
         << c.name;
     if (c.entry && !o.findings->empty()) {
-      EXPECT_EQ(o.findings->front().detail, std::string("1 automatic service(s) are not running: ") + c.entry);
+      EXPECT_EQ(o.findings->front().detail, std::string("1 automatic service is not running: ") + c.entry);
     }
     all.stoppedServices.push_back(c.service);
     if (c.entry) want.push_back(c.entry);
@@ -284,12 +285,12 @@ TEST(SecurityRules, WellProtectedMachineScores95) {
   EXPECT_EQ(o.score, 95);
   EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ(o.summary,
-            "Secure Boot On \u00B7 TPM Present, ready=True \u00B7 firewall Domain=True, Private=True, Public=True");
+            "Secure Boot On \u00B7 TPM Present, ready \u00B7 firewall On (Domain, Private, Public)");
   const std::vector<Metric> want = {
       {"Secure Boot", "On", "", ""},
-      {"TPM", "Present, ready=True", "", ""},
-      {"Defender", "Real-time=True, antivirus=True", "", ""},
-      {"Firewall", "Domain=True, Private=True, Public=True", "", ""},
+      {"TPM", "Present, ready", "", ""},
+      {"Defender", "Real-time protection on \u00b7 antivirus on", "", ""},
+      {"Firewall", "On (Domain, Private, Public)", "", ""},
       {"BitLocker", "On", "", ""},
       {"Pending reboot", "No", "", ""},
       {"Latest update", "KB5048685 12/11/2024", "", ""},
@@ -550,22 +551,22 @@ TEST(StabilityRules, CleanWeekMetricsAndSummary) {
       {"Disk errors", "0", "", ""},     {"Bugchecks", "0", "", ""},
   };
   EXPECT_EQ(o.metrics, want);
-  EXPECT_EQ(o.summary, "0 critical event(s), 0 WHEA, 0 disk error(s)");
+  EXPECT_EQ(o.summary, "0 critical events, 0 WHEA events, 0 disk errors");
   EXPECT_TRUE(o.findings->empty());
 }
 
 TEST(StabilityRules, FindingTexts) {
   const StageOutcome o = judgeStability(week(2, 1, 3, 2));
   const std::vector<Finding> want = {
-      {"critical", "Hardware errors in the system log", "1 WHEA or machine-check event(s) were recorded.",
+      {"critical", "Hardware errors in the system log", "1 WHEA or machine-check event was recorded.",
        "Update firmware and drivers; if the errors continue, test RAM and the CPU cooling."},
-      {"critical", "Disk errors in the system log", "3 storage-related error(s) were recorded.",
+      {"critical", "Disk errors in the system log", "3 storage-related errors were recorded.",
        "Back up now and check the drive with its manufacturer's tool."},
-      {"critical", "Blue-screen events found", "2 bugcheck event(s) were recorded.",
+      {"critical", "Blue-screen events found", "2 bugcheck events were recorded.",
        "Review the minidumps and update the failing driver."},
   };
   EXPECT_EQ(o.findings, want);
-  EXPECT_EQ(o.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
+  EXPECT_EQ(o.summary, "2 critical events, 1 WHEA event, 3 disk errors");
 }
 
 TEST(StabilityRules, TopIssuesBecomeAtMostFiveEventMetrics) {
@@ -601,6 +602,38 @@ TEST(StabilityRules, UnreadableLogSkipsTheStage) {
   EXPECT_TRUE(o.findings->empty());
 
   EXPECT_EQ(judgeStability(StabilityInfo{}).summary, "Event log unavailable; stage skipped");
+}
+
+// The security facts in words: the "Name=True" pairs of the Windows query are never
+// shown as they are; a text of another form is shown unchanged.
+TEST(SecurityWords, PairsBecomeWords) {
+  struct Case {
+    std::string (*fn)(const std::string&);
+    const char* raw;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {tpmWords, "Present, ready=True", "Present, ready"},
+      {tpmWords, "Present, ready=False", "Present, not ready"},
+      {tpmWords, "Not present", "Not present"},
+      {tpmWords, "Unknown (needs administrator)", "Unknown (needs administrator)"},
+      {defenderWords, "Real-time=True, antivirus=True", "Real-time protection on \u00b7 antivirus on"},
+      {defenderWords, "Real-time=False, antivirus=True", "Real-time protection off \u00b7 antivirus on"},
+      {defenderWords, "Unknown", "Unknown"},
+      {firewallWords, "Domain=True, Private=True, Public=True", "On (Domain, Private, Public)"},
+      {firewallWords, "Domain=True, Private=True, Public=False", "On (Domain, Private) \u00b7 off (Public)"},
+      {firewallWords, "Domain=False, Private=False, Public=False", "Off (Domain, Private, Public)"},
+      {firewallWords, "Domain=true,Private=FALSE", "On (Domain) \u00b7 off (Private)"},
+      {firewallWords, "Domain=Yes", "Domain=Yes"},
+      // What Windows left unsaid reads as unknown; a remark after the pairs stays.
+      {tpmWords, "Present, ready=Unknown", "Present, readiness unknown"},
+      {defenderWords, "Real-time=False, antivirus=False \u00B7 Passive Mode",
+       "Real-time protection off \u00b7 antivirus off \u00B7 Passive Mode"},
+      {defenderWords, "Real-time=True, antivirus=", "Real-time protection on \u00b7 antivirus unknown"},
+      {firewallWords, "Domain=True, Private=, Public=False", "On (Domain) \u00b7 off (Public) \u00b7 unknown (Private)"},
+      {firewallWords, "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.raw), c.shown) << c.raw;
 }
 
 }  // namespace

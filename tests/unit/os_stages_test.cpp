@@ -85,7 +85,7 @@ TEST_F(OsStages, WindowsHealthIsFiledInTheSystemMap) {
   const JsonValue windows = stageIn(stateOf(app), "windows");
   EXPECT_EQ(windows["status"], "done");
   EXPECT_EQ(windows["score"], 100);
-  EXPECT_EQ(windows["summary"], "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
+  EXPECT_EQ(windows["summary"], "0 stopped automatic services, 0 driver problems, 7 startup entries");
   EXPECT_EQ(windows["metrics"].size(), 10u);
 
   // A later run whose read fails leaves no record behind from the earlier one.
@@ -138,9 +138,9 @@ TEST_F(OsStages, ThirdPartySuitesAndOffAntivirusAtTheStage) {
   } cases[] = {
       // German Windows: 11.12.2024 is December 11.
       {"security_suite.json", 95, {}, "Windows Defender (off, up to date) \u00B7 Norton 360 (on, up to date)", "On",
-       "Present, ready=True", "KB5048685 12/11/2024"},
+       "Present, ready", "KB5048685 12/11/2024"},
       {"security_av_off.json", 75, {"Real-time protection is off"}, "Windows Defender (off, up to date)", "On",
-       "Present, ready=True", "KB5048685 12/11/2024"},
+       "Present, ready", "KB5048685 12/11/2024"},
       {"security_undetermined.json", 75, {}, "Windows Defender (on, up to date)", "Unknown", "Unknown",
        "KB5048685 12/11/2024"},
   };
@@ -165,7 +165,7 @@ TEST_F(OsStages, TheWindowsStageOfAFresh24H2AndOfACrashedSearch) {
     test::ScopedEnv answer("VELTO_FAKE_PS", std::string("#fake:file=windows_health_24h2.json"));
     const Result<StageOutcome> r = stageWindows(test::StageOnApp(app, "windows"), Context::background());
     EXPECT_EQ(r.value().score, 100);
-    EXPECT_EQ(r.value().summary, "0 stopped automatic service(s), 0 driver problem(s), 3 startup entry/entries");
+    EXPECT_EQ(r.value().summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
     EXPECT_EQ(r.value().metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
     // The report's record keeps every stopped service with the facts that judged it.
     const JsonValue stopped = (*app.systemMap())["windowsHealth"]["stoppedServices"];

@@ -77,12 +77,24 @@ TEST(StateJson, KeyOrderFollowsTheRecord) {
   s.repairStatus = RepairStatus::Waiting;
   s.site = "https://benchmark.test";
   s.signature = "Unsigned build";
-  const std::string text = encodeJson(s).value();
+  std::string text = encodeJson(s).value();
   std::size_t last = 0;
   for (const char* key : {"\"startedAt\"", "\"status\"", "\"stage\"", "\"current\"", "\"percent\"", "\"elapsedMs\"",
                           "\"stages\"", "\"log\"", "\"samples\":[]", "\"report\"", "\"error\"", "\"platform\"",
                           "\"admin\"", "\"uploadUrl\"", "\"reportPath\"", "\"repairStatus\"",
                           "\"site\":\"https://benchmark.test\"", "\"signature\":\"Unsigned build\"}"}) {
+    const std::size_t at = text.find(key, last);  // the embedded report has keys of its own
+    ASSERT_NE(at, std::string::npos) << key;
+    last = at + 1;
+  }
+  // The keys added later follow the original ones.
+  s.conditions = jsonObject();
+  s.repairConsent = RepairConsent{"j", "dns_flush", "Flush the DNS cache", "d", false, "t"};
+  s.repairsSinceReport = {"dns_flush", "sfc_scan"};
+  text = encodeJson(s).value();
+  last = 0;
+  for (const char* key : {"\"site\":\"https://benchmark.test\",\"conditions\":{}", "\"repairConsent\":{",
+                          R"("signature":"Unsigned build","repairsSinceReport":["dns_flush","sfc_scan"]})"}) {
     const std::size_t at = text.find(key, last);  // the embedded report has keys of its own
     ASSERT_NE(at, std::string::npos) << key;
     last = at + 1;
@@ -113,6 +125,26 @@ TEST(SampleJson, NaNMakesTheStateUnencodable) {
   EXPECT_TRUE(r.error());
   EXPECT_EQ(encodeJson(Sample{1.5, 40, 61.2, 0, 0, 0, "cpu"}).value(),
             R"({"t":1.5,"cpu":40,"temp":61.2,"disk":0,"net":0,"gpu":0,"label":"cpu"})");
+}
+
+TEST(SampleJson, AValueNotMeasuredIsNullNotZero) {
+  EXPECT_EQ(encodeJson(Sample{3.25, std::nullopt, std::nullopt, 812.5, std::nullopt, 0, "storage"}).value(),
+            R"({"t":3.25,"cpu":null,"temp":null,"disk":812.5,"net":null,"gpu":0,"label":"storage"})");
+  // A measured 0 stays a 0.
+  EXPECT_EQ(encodeJson(Sample{1, 0, std::nullopt, std::nullopt, std::nullopt, 0, "cpu"}).value(),
+            R"({"t":1,"cpu":0,"temp":null,"disk":null,"net":null,"gpu":0,"label":"cpu"})");
+}
+
+TEST(FigureIds, AreWrittenAfterTheOtherKeysAndOnlyWhenSet) {
+  EXPECT_EQ(encodeJson(Metric{"Single-core", "412.5", "Mops/s", "", "cpu.singleCore"}).value(),
+            R"({"label":"Single-core","value":"412.5","unit":"Mops/s","figure":"cpu.singleCore"})");
+  EXPECT_EQ(encodeJson(Metric{"Workers", "16", "", ""}).value(), R"({"label":"Workers","value":"16"})");
+  Spread s{"All-core", "Mops/s", 5.6, 27010.5, 31441.8, 10, false};
+  EXPECT_EQ(encodeJson(s).value(), R"({"label":"All-core","unit":"Mops/s","rsdPercent":5.6,"min":27010.5,)"
+                                 R"("max":31441.8,"count":10,"unsteady":false})");
+  s.figure = "cpu.allCore";
+  EXPECT_EQ(encodeJson(s).value(), R"({"label":"All-core","unit":"Mops/s","rsdPercent":5.6,"min":27010.5,)"
+                                 R"("max":31441.8,"count":10,"unsteady":false,"figure":"cpu.allCore"})");
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(ConsentAndJournal, AnAllowedJobRunsAndLeavesStartedThenCompleted) {
     EXPECT_EQ(line["signature"], "verified");
     EXPECT_EQ(line["consent"], "allowed");
     EXPECT_EQ(line["rebootRequired"], false);
+    // The list on the page names the action as the prompt did.
+    EXPECT_EQ(line["label"], "Flush the DNS cache");
+    EXPECT_EQ(line["needsAdmin"], false);
   }
   EXPECT_EQ(lines[1]["status"], "done");
   EXPECT_EQ(lines[1]["exitCode"], 0);
@@ -182,6 +185,7 @@ TEST_F(ConsentAndJournal, DeclinedOrUnansweredRunsNothingAndTellsTheSite) {
   EXPECT_NE(std::find(rows.begin(), rows.end(), "Declined at this PC: dns_flush"), rows.end());
   EXPECT_NE(std::find(rows.begin(), rows.end(), "No answer at this PC in time; declined: dns_flush"), rows.end());
   EXPECT_EQ(std::find(rows.begin(), rows.end(), "Running signed action: dns_flush"), rows.end());
+  EXPECT_FALSE(stateOf(*app).contains("repairsSinceReport")) << "a declined job ran nothing";
 }
 
 TEST_F(ConsentAndJournal, AStopEndsTheWaitAtOnceAndTheJournalKeepsIt) {
@@ -228,7 +232,7 @@ TEST_F(ConsentAndJournal, AnswersThatDoNotFitTheWaitingJobAreRefused) {
 
 TEST_F(ConsentAndJournal, WithoutTheFlagJobsRunUnaskedAndRefusedOnesAreJournalledToo) {
   auto app = makeApp(false);
-  const AgentJob tampered = queue("dns_flush", true);
+  const AgentJob tampered = queue("sfc_scan", true);
   ASSERT_TRUE(eventually([&] { return results().size() == 1; }, 20s));
   const AgentJob job = queue("dns_flush");
   ASSERT_TRUE(eventually([&] { return results().size() == 2; }, 20s));
@@ -244,6 +248,9 @@ TEST_F(ConsentAndJournal, WithoutTheFlagJobsRunUnaskedAndRefusedOnesAreJournalle
   EXPECT_EQ(lines[0]["status"], "failed");
   EXPECT_EQ(lines[0]["error"], "Refused: job signature did not verify.");
   EXPECT_EQ(lines[0]["exitCode"], -1);
+  // Named as the catalogue names it, an administrator's action marked as one.
+  EXPECT_EQ(lines[0]["label"], "System file check");
+  EXPECT_EQ(lines[0]["needsAdmin"], true);
   EXPECT_EQ(lines[1]["event"], "started");
   EXPECT_EQ(lines[2]["event"], "completed");
   EXPECT_EQ(lines[2]["jobId"], job.id);

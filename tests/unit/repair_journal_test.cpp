@@ -44,6 +44,7 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
   e.error = std::string(199, 'e') + "\xC3\xA9\xC3\xA9";
   e.outputSha256 = "ab";
   e.outputStart = std::string(300, 'o');
+  e.label = "Flush the DNS cache";
   const Result<std::string> line = repairJournalLine(e);
   ASSERT_FALSE(line.error());
   EXPECT_EQ(line.value(),
@@ -51,7 +52,8 @@ TEST(RepairJournalLine, KeysInOrderTextsCutAtTwoHundredCharacters) {
             R"("reportId":"rep-1","jobId":"job-1","actionId":"dns_flush","params":{"a":"\u003cx\u003e","b":1},)"
             R"("signature":"verified","consent":"allowed","status":"done","exitCode":-1,"durationMs":1234,)"
             R"("rebootRequired":true,"error":")" + std::string(199, 'e') + "\xC3\xA9" +
-                R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') + R"("})");
+                R"(","outputSha256":"ab","outputStart":")" + std::string(200, 'o') +
+                R"(","label":"Flush the DNS cache","needsAdmin":false})");
   EXPECT_EQ(line.value().find('\n'), std::string::npos);
 }
 
@@ -184,13 +186,13 @@ TEST(RepairJournalLine, ARefusalKeepsSmallParamsAndTheDigestOfLargeOnes) {
   RepairJournalEntry counted = cut;
   counted.count = 7;
   const std::string line = repairJournalLine(counted).value();
-  EXPECT_TRUE(line.ends_with(R"("outputStart":"","paramsBytes":310,)"
+  EXPECT_TRUE(line.ends_with(R"("outputStart":"","label":"","needsAdmin":false,"paramsBytes":310,)"
                              R"("paramsSha256":"21583e40f37fbe67feb3525bdb243d8df6740af27154829416c8d69cefb1f941",)"
                              R"("count":7})"))
       << line;
   EXPECT_NE(line.find(R"("params":null,)"), std::string::npos);
-  // The keys of the other lines stay as they were.
-  EXPECT_TRUE(repairJournalLine(entryFor("job-1")).value().ends_with(R"("outputStart":""})"));
+  // The other lines end with the action's name and whether it needs administrator rights.
+  EXPECT_TRUE(repairJournalLine(entryFor("job-1")).value().ends_with(R"("outputStart":"","label":"","needsAdmin":false})"));
 }
 
 TEST(RefusalTally, ABurstTakesOneLineAMinute) {

@@ -487,6 +487,7 @@ TEST_F(RepairLoop, TamperedJobIsRefusedAndNotRun) {
   const JsonValue state = stateOf(app);
   EXPECT_EQ(state["repairStatus"], "connected");
   for (const auto& m : logMessages(state, "repair")) EXPECT_EQ(m.find("dns_flush"), std::string::npos) << m;
+  EXPECT_FALSE(state.contains("repairsSinceReport")) << "a refused job ran nothing";
 }
 
 TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
@@ -514,11 +515,17 @@ TEST_F(RepairLoop, SignedJobRunsItsResultIsPostedAndSecretsStayOut) {
   ASSERT_GE(lines.end() - running, 3);
   EXPECT_EQ(*(running + 1), output);
   EXPECT_EQ(*(running + 2), "Action finished: dns_flush");
+  // The pages learn that a repair ran from this list, not from the log's words.
+  EXPECT_EQ(state["repairsSinceReport"], parseJsonDocument(R"(["dns_flush"])").value());
 
   // The session token never reaches the state (the report's key does, in the
   // address of its page).
   const std::string snapshot = app.snapshotJSON();
   EXPECT_EQ(snapshot.find(token), std::string::npos);
+
+  // A new run has no report yet that a repair could have followed.
+  ASSERT_FALSE(app.start());
+  EXPECT_FALSE(stateOf(app).contains("repairsSinceReport"));
 }
 
 TEST_F(RepairLoop, PulsesGoOnWhileAnActionRuns) {

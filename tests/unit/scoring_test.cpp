@@ -29,7 +29,7 @@ TEST(Scoring, BenchmarkExample) {
   EXPECT_EQ(s.percent, 74);
   EXPECT_EQ(s.grade, "B");
   EXPECT_TRUE(s.pass);
-  EXPECT_EQ(benchmarkVerdict(s.percent), "Good \u2014 most components are above the reference");
+  EXPECT_EQ(benchmarkVerdict(s.percent, stages), "Good \u2014 most components are above the reference");
 }
 
 TEST(Scoring, ErrorsCountSkippedAndPendingDoNot) {
@@ -69,11 +69,53 @@ TEST(Scoring, GradeVerdictAndPassBoundaries) {
     EXPECT_EQ(s.pass, c.pass) << c.percent;
     EXPECT_EQ(s.verdict, c.verdict) << c.percent;
   }
-  EXPECT_EQ(benchmarkVerdict(85), "Excellent \u2014 every measured component is well above the reference");
-  EXPECT_EQ(benchmarkVerdict(60), "Pass \u2014 this machine meets the reference for its class");
-  EXPECT_EQ(benchmarkVerdict(59),
+  EXPECT_EQ(benchmarkVerdict(85, {}), "Excellent \u2014 every measured component is well above the reference");
+  EXPECT_EQ(benchmarkVerdict(60, {}), "Pass \u2014 this machine meets the reference for its class");
+  EXPECT_EQ(benchmarkVerdict(59, {}),
             "Needs attention \u2014 check cooling, power mode and background load, then run it again");
-  EXPECT_EQ(benchmarkVerdict(0), "Low result \u2014 confirm with a second run before changing any hardware");
+  EXPECT_EQ(benchmarkVerdict(0, {}), "Low result \u2014 confirm with a second run before changing any hardware");
+}
+
+// The top wordings say something about every component, so they are given only when
+// every component bears them out.
+TEST(Scoring, TheTopVerdictsHoldOnlyWhenEveryStageBearsThemOut) {
+  auto withFinding = [](Stage s, const char* severity) {
+    s.findings = std::vector<Finding>{{severity, "t", "d", ""}};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stage> stages;
+    const char* scan;
+    const char* benchmark;
+  };
+  const char* kScanTop = "Excellent \u2014 no weak component found";
+  const char* kScanSome = "Excellent overall \u2014 a few items still need attention";
+  const char* kBenchTop = "Excellent \u2014 every measured component is well above the reference";
+  const char* kBenchMost = "Excellent \u2014 most components are well above the reference";
+  const Case cases[] = {
+      {"all well above", {stage("cpu", 25, 90), stage("storage", 20, 85)}, kScanTop, kBenchTop},
+      {"one below 85", {stage("cpu", 25, 100), stage("power", 5, 70)}, kScanTop, kBenchMost},
+      {"one below 60", {stage("cpu", 50, 100), stage("power", 5, 40)}, kScanSome, kBenchMost},
+      {"a warning", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 90), "warn")}, kScanSome, kBenchTop},
+      {"a critical finding", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 90), "critical")}, kScanSome,
+       kBenchTop},
+      {"a remark only", {stage("cpu", 25, 95), withFinding(stage("security", 4, 90), "info")}, kScanTop, kBenchTop},
+      {"a skipped stage's warning", {stage("cpu", 25, 95), withFinding(stage("gpu", 20, 0, StageStatus::Skipped), "warn")},
+       kScanSome, kBenchTop},
+      {"a skipped stage's score", {stage("cpu", 25, 95), stage("display", 5, 0, StageStatus::Skipped)}, kScanTop, kBenchTop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Score s = scoreReport(c.stages);
+    ASSERT_GE(s.percent, 85);
+    EXPECT_EQ(s.verdict, c.scan);
+    EXPECT_EQ(benchmarkVerdict(s.percent, c.stages), c.benchmark);
+  }
+  // Below 85 the wording follows the percent alone.
+  const std::vector<Stage> good = {stage("cpu", 1, 80), withFinding(stage("gpu", 1, 80), "warn")};
+  EXPECT_EQ(scoreReport(good).verdict, "Good \u2014 one or two items need attention");
+  EXPECT_EQ(benchmarkVerdict(80, good), "Good \u2014 most components are above the reference");
 }
 
 TEST(Scoring, PercentOf) {

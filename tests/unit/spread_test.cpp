@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
 
 #include "core/records.h"
+#include "stages/cpu_result.h"
+#include "stages/memory_result.h"
+#include "stages/stage_network.h"
+#include "stages/storage_result.h"
 
 namespace velto {
 namespace {
@@ -70,6 +76,48 @@ TEST(Spread, WrittenAfterTheStageFieldsAndOnlyWhenPresent) {
             R"("score":0,"summary":"","metrics":[],"findings":[],"durationMs":1500,)"
             R"("spread":[{"label":"Sequential bandwidth","unit":"GB/s","rsdPercent":2.3,"min":4.2,"max":4.4,)"
             R"("count":3,"unsteady":false}]})");
+}
+
+// The pages match a figure's spread to its metric by the figure's id: every spread a
+// stage writes names the id, the same as its metric's.
+TEST(Spread, EachStageSpreadNamesItsMetricsFigure) {
+  CpuMeasurements cpu;
+  cpu.single = 400e6;
+  cpu.all = 1600e6;
+  cpu.workers = 4;
+  cpu.intervalOps = {1600e6, 1580e6, 1610e6};
+  MemoryMeasurements memory;
+  memory.bandwidthGBps = 4.1;
+  memory.latencyNs = 80;
+  memory.passRatesGBps = {4.0, 4.2, 4.1};
+  StorageMeasurements storage;
+  storage.rates = {1800, 900, 15000, 4300, true};
+  storage.rates.randomReadBatchIops = {14800, 15200};
+  storage.rates.randomWriteBatchIops = {4200, 4400};
+  NetworkMeasurement network;
+  network.latencyProbesMs = {12, 14, 13};
+  const std::pair<const char*, StageOutcome> outcomes[] = {{"cpu", judgeCPU(cpu)},
+                                                           {"memory", judgeMemory(memory)},
+                                                           {"storage", judgeStorage(storage)},
+                                                           {"network", judgeNetwork(network)}};
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"cpu", {"cpu.allCore"}},
+      {"memory", {"memory.bandwidth"}},
+      {"storage", {"storage.random4kRead", "storage.random4kWrite"}},
+      {"network", {"network.latency"}}};
+  for (const auto& [key, out] : outcomes) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(out.spread);
+    std::vector<std::string> ids;
+    for (const Spread& sp : *out.spread) {
+      ids.push_back(sp.figure);
+      const auto m = std::find_if(out.metrics->begin(), out.metrics->end(),
+                                  [&](const Metric& x) { return x.label == sp.label; });
+      ASSERT_NE(m, out.metrics->end()) << sp.label;
+      EXPECT_EQ(m->figure, sp.figure) << sp.label;
+    }
+    EXPECT_EQ(ids, expected.at(key));
+  }
 }
 
 }  // namespace

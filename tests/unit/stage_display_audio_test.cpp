@@ -179,7 +179,7 @@ TEST(JudgeAudio, NoAnswerIsSkipped) {
   EXPECT_EQ(o.score, 0);
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Devices", "3", "", ""}}));
   EXPECT_TRUE(o.findings->empty());
-  EXPECT_EQ(o.summary, "3 audio endpoint(s) found; no channel response recorded");
+  EXPECT_EQ(o.summary, "3 audio endpoints found; no channel response recorded");
 
   o = judgeAudio({}, std::nullopt);
   EXPECT_EQ(o.status, StageStatus::Skipped);

@@ -68,7 +68,7 @@ TEST(GPUJudge, ASuccessfulRunGivesFourteenMetrics) {
       {"Raster frames", "90", "", ""},
       {"Compute", "1530.2", "GFLOPS", ""},
       {"Compute dispatches", "40", "", ""},
-      {"Native GPU score", "100.0", "", ""},
+      {"Native GPU score", "100.0", "", "", "gpu.score"},
   };
   EXPECT_EQ(o.metrics, want);
   ASSERT_TRUE(o.findings);
@@ -213,7 +213,7 @@ TEST_F(GPUStage, ReadsTheAdapterAndRunsTheBenchmark) {
   EXPECT_EQ((*o.metrics)[2], (Metric{"VRAM", "4095 MB", "", ""}));
   EXPECT_EQ((*o.metrics)[4], (Metric{"Refresh", "144 Hz", "", ""}));
   EXPECT_EQ((*o.metrics)[9], (Metric{"Frame time", "4.71", "ms", ""}));
-  EXPECT_EQ((*o.metrics)[13], (Metric{"Native GPU score", "93.1", "", ""}));
+  EXPECT_EQ((*o.metrics)[13], (Metric{"Native GPU score", "93.1", "", "", "gpu.score"}));
   EXPECT_EQ(logMessages(), (std::vector<std::string>{"Adapter: NVIDIA GeForce RTX 3060 32.0.15.6094",
                                                      "Running the native Direct3D 11 raster and compute benchmark"}));
   EXPECT_EQ(test::stageIn(test::stateOf(app_), "gpu")["progress"], 20);

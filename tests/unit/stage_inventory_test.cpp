@@ -57,7 +57,7 @@ TEST(JudgeInventory, HealthyMachine) {
   const StageOutcome o = judgeInventory(desktopMap(), 2, 3, 4);
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
-  EXPECT_EQ(o.summary, "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 2 physical disk(s)");
+  EXPECT_EQ(o.summary, "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 2 physical disks");
   ASSERT_TRUE(o.findings);
   EXPECT_TRUE(o.findings->empty());
   const std::vector<Metric> want = {
@@ -93,9 +93,9 @@ TEST(JudgeInventory, Cases) {
       {"counts with fractions and as text", R"({"cores":8.9,"threads":" 16 "})", 2, {{"Cores / threads", "8 / 16"}},
        true, true, nullptr},
       {"memory whole", R"({"ramGb":32})", 2, {{"Memory", "32.0 GB"}}, true, true,
-       "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 32.0 GB RAM \u00b7 2 physical disk(s)"},
+       "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 32.0 GB RAM \u00b7 2 physical disks"},
       {"disk query failed", "{}", 0, {{"Physical disks", "0"}}, true, true,
-       "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 0 physical disk(s)"},
+       "Intel(R) Core(TM) i7-10700 CPU @ 2.90GHz \u00b7 15.9 GB RAM \u00b7 0 physical disks"},
   };
   for (const auto& c : cases) {
     JsonValue map = desktopMap();
@@ -145,7 +145,7 @@ TEST_F(InventoryStage, DesktopPublishesTheMapAndReportsProgress) {
   EXPECT_EQ(o.status, StageStatus::Done);
   EXPECT_EQ(o.score, 100);
   EXPECT_EQ(o.summary,
-            "AMD Ryzen 7 5800X 8-Core Processor              \u00b7 31.9 GB RAM \u00b7 2 physical disk(s)");
+            "AMD Ryzen 7 5800X 8-Core Processor              \u00b7 31.9 GB RAM \u00b7 2 physical disks");
   EXPECT_EQ(valueOf(o, "Physical disks"), "2");
   EXPECT_EQ(valueOf(o, "Network adapters"), "2");
   EXPECT_EQ(valueOf(o, "Audio endpoints"), "5");
@@ -200,7 +200,7 @@ TEST_F(InventoryStage, FailingDiskQueryCountsNoDisksAndStillScores100) {
   EXPECT_EQ(valueOf(o, "Network adapters"), "1");
   EXPECT_EQ(valueOf(o, "Memory"), "15.7 GB");
   EXPECT_EQ(valueOf(o, "Monitor"), "") << "the panel has no friendly name, the metric is still there";
-  EXPECT_EQ(o.summary, "12th Gen Intel(R) Core(TM) i7-1260P \u00b7 15.7 GB RAM \u00b7 0 physical disk(s)");
+  EXPECT_EQ(o.summary, "12th Gen Intel(R) Core(TM) i7-1260P \u00b7 15.7 GB RAM \u00b7 0 physical disks");
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ TEST(JudgePower, ScoreBlends) {
 
 TEST(JudgePower, DesktopMetricsAndSummary) {
   StageOutcome o = judgePower({desktop(), 0, 0, 0});
+  // No battery, so no charge to tell.
   EXPECT_EQ(*o.metrics, (std::vector<Metric>{{"Battery", "No", "", ""},
                                              {"AC", "Yes", "", ""},
-                                             {"Charge", "0", "%", ""},
                                              {kZoneTemperatureLabel, "Unknown", "", ""},
                                              {"CPU retention", "0%", "", ""}}));
   EXPECT_EQ(o.summary, "No battery (desktop)");
@@ -95,7 +95,7 @@ TEST(JudgePower, DesktopMetricsAndSummary) {
   // A zone refused to a standard user reads as unknown too, and says why.
   PowerFacts refused{desktop(), 0, 0, 0};
   refused.tempNeedsAdmin = true;
-  EXPECT_EQ((*judgePower(refused).metrics)[3],
+  EXPECT_EQ((*judgePower(refused).metrics)[2],
             (Metric{kZoneTemperatureLabel, "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(judgePower(refused).score, o.score);
 
@@ -103,6 +103,11 @@ TEST(JudgePower, DesktopMetricsAndSummary) {
   EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "26.9");
   EXPECT_EQ(valueOf(o, "CPU retention"), "90%");
   EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 90%");
+
+  // A last interval faster than the first is noise: capped, with what was measured.
+  o = judgePower({desktop(), 26.9, 1.034, 85});
+  EXPECT_EQ(valueOf(o, "CPU retention"), "100% (103% measured: noise)");
+  EXPECT_EQ(o.summary, "Desktop power \u00b7 27\u00b0C \u00b7 retention 100%");
 }
 
 TEST(JudgePower, LaptopMetricsFindingsAndSummary) {
@@ -264,7 +269,7 @@ TEST_F(PowerStage, FailedQueriesReadAsNoBatteryAndNoTemperature) {
   EXPECT_EQ(o.score, 70);
   EXPECT_EQ(valueOf(o, "Battery"), "No");
   EXPECT_EQ(valueOf(o, "AC"), "No");
-  EXPECT_EQ(valueOf(o, "Charge"), "0");
+  EXPECT_EQ(valueOf(o, "Charge"), "<none>") << "no battery, no charge";
   EXPECT_EQ(valueOf(o, kZoneTemperatureLabel), "Unknown");
   EXPECT_EQ(o.summary, "No battery (desktop)");
 }

@@ -124,12 +124,12 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   m.testMB = 256;
   m.freeMB = 73211.4;
   const StageOutcome none = judgeStorage(m);
-  EXPECT_EQ(*none.metrics, (std::vector<Metric>{{"Sequential write", "1812", "MB/s", ""},
-                                                {"Sequential read", "906", "MB/s", ""},
-                                                {"Random 4K read", "15123", "IOPS", ""},
-                                                {"Random 4K write", "4322", "IOPS", ""},
+  EXPECT_EQ(*none.metrics, (std::vector<Metric>{{"Sequential write", "1812", "MB/s", "", "storage.sequentialWrite"},
+                                                {"Sequential read", "906", "MB/s", "", "storage.sequentialRead"},
+                                                {"Random 4K read", "15123", "IOPS", "", "storage.random4kRead"},
+                                                {"Random 4K write", "4322", "IOPS", "", "storage.random4kWrite"},
                                                 {"Test file", "256 MB", "", ""},
-                                                {"Free space", "73211", "MB", ""},
+                                                {"Free space", "71.5", "GB", ""},
                                                 {"SMART", "Not available (run as administrator / install smartmontools)",
                                                  "", ""}}));
   EXPECT_TRUE(none.findings->empty());
@@ -264,7 +264,7 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   EXPECT_EQ(out.status, StageStatus::Done);
   ASSERT_EQ(out.metrics->size(), 7u);
   EXPECT_EQ((*out.metrics)[4], (Metric{"Test file", "32 MB", "", ""}));
-  EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0", "MB", ""}));
+  EXPECT_EQ((*out.metrics)[5], (Metric{"Free space", "0.0", "GB", ""}));
   EXPECT_EQ((*out.metrics)[6].label, "SMART") << "no disk rows when the health query fails";
   EXPECT_TRUE(out.findings->empty());
 
@@ -282,8 +282,12 @@ TEST_F(StorageStage, ThirtyTwoMegabytesReportAtZeroAndSixteen) {
   ASSERT_EQ(samples.size(), 2u) << "one after the write, one after the read";
   for (const Sample& s : samples) {
     EXPECT_EQ(s.label, "storage");
-    EXPECT_GT(s.disk, 0);
-    EXPECT_EQ(s.cpu + s.temp + s.net + s.gpu, 0);
+    ASSERT_TRUE(s.disk);
+    EXPECT_GT(*s.disk, 0);
+    EXPECT_FALSE(s.cpu);
+    EXPECT_FALSE(s.temp);
+    EXPECT_FALSE(s.net);
+    EXPECT_EQ(s.gpu, 0);
   }
 }
 

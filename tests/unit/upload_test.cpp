@@ -155,10 +155,9 @@ TEST_F(Upload, BenchmarkReplyWithoutKeyIsAcceptedAndStartsNoRepairChannel) {
   EXPECT_EQ(state["repairStatus"], "uploaded");
   EXPECT_EQ(state["uploadUrl"], url.value());
   EXPECT_EQ(site.site().reports().received().size(), 1u);
-  // The message names the default benchmark site, whatever -benchmark-site says.
+  // The message names the site it was published to (-benchmark-site), as the pages do.
   EXPECT_EQ(logMessages(state, "repair"),
-            std::vector<std::string>{"Benchmark published. The full result is open on " +
-                                     siteHost(build::kBenchmarkSite) + "."});
+            std::vector<std::string>{"Benchmark published. The full result is open on " + site.address() + "."});
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(site.requestsFor("GET /api/agent/session").empty());
 }

@@ -101,7 +101,7 @@ TEST_F(WindowsCollectors, WindowsHealthOfAHealthyMachine) {
 
   const StageOutcome o = judgeWindowsHealth(r);
   EXPECT_EQ(o.score, 100);
-  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 7 startup entry/entries");
+  EXPECT_EQ(o.summary, "0 stopped automatic services, 0 driver problems, 7 startup entries");
 }
 
 TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
@@ -125,7 +125,7 @@ TEST_F(WindowsCollectors, ServiceListCappedByTheScriptIsKeptAsPrinted) {
   EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "30", "", ""}));
   ASSERT_EQ(o.findings->size(), 1u);
   EXPECT_TRUE(startsWith(o.findings->front().detail,
-                         "30 automatic service(s) are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder "
+                         "30 automatic services are not running: AudioEndpointBuilder: Windows Audio Endpoint Builder "
                          "(exit code 1067); Audiosrv: Windows Audio (exit code 1053); "))
       << o.findings->front().detail;
   EXPECT_EQ(o.findings->front().detail.find("edgeupdate"), std::string::npos) << o.findings->front().detail;
@@ -149,7 +149,7 @@ TEST_F(WindowsCollectors, TroubledWindows10Machine) {
   EXPECT_EQ(o.score, 100 - 20 - 5 - 10 - 5);
   EXPECT_EQ(o.findings->size(), 4u);
   EXPECT_EQ(o.metrics->size(), 9u) << "no hot fix, no \"Latest update\"";
-  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 2 driver problem(s), 17 startup entry/entries");
+  EXPECT_EQ(o.summary, "0 stopped automatic services, 2 driver problems, 17 startup entries");
 }
 
 TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
@@ -166,9 +166,9 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
     std::string summary;
   } cases[] = {
       {"windows_health_fresh.json", 4, 100, "0", {},
-       "0 stopped automatic service(s), 0 driver problem(s), 5 startup entry/entries"},
+       "0 stopped automatic services, 0 driver problems, 5 startup entries"},
       {"windows_health_service_failed.json", 5, 95, "1", {"Automatic services are stopped"},
-       "1 stopped automatic service(s), 0 driver problem(s), 5 startup entry/entries"},
+       "1 stopped automatic service, 0 driver problems, 5 startup entries"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -197,7 +197,7 @@ TEST_F(WindowsCollectors, OnlyStoppedServicesWindowsDidNotMeanToStopCount) {
   EXPECT_TRUE(failed.health.stoppedServices[3].delayedAutoStart && failed.health.stoppedServices[3].triggerStart)
       << "sppsvc is both";
   EXPECT_EQ(judgeWindowsHealth(failed).findings->front().detail,
-            "1 automatic service(s) are not running: Spooler: Print Spooler (exit code 1067)");
+            "1 automatic service is not running: Spooler: Print Spooler (exit code 1067)");
 }
 
 TEST_F(WindowsCollectors, AFresh24H2InGermanCountsNoneOfItsIntendedStops) {
@@ -225,7 +225,7 @@ TEST_F(WindowsCollectors, AFresh24H2InGermanCountsNoneOfItsIntendedStops) {
   EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "0", "", ""}));
   EXPECT_EQ(o.metrics->back(), (Metric{"Latest update", "KB5048667 12/11/2024 00:00:00", "", ""}));
-  EXPECT_EQ(o.summary, "0 stopped automatic service(s), 0 driver problem(s), 3 startup entry/entries");
+  EXPECT_EQ(o.summary, "0 stopped automatic services, 0 driver problems, 3 startup entries");
 }
 
 TEST_F(WindowsCollectors, ACrashedDelayedStartWindowsSearchIsCountedWithItsCode) {
@@ -243,7 +243,7 @@ TEST_F(WindowsCollectors, ACrashedDelayedStartWindowsSearchIsCountedWithItsCode)
   EXPECT_EQ((*o.metrics)[3], (Metric{"Automatic services stopped", "2", "", ""}));
   ASSERT_EQ(o.findings->size(), 1u);
   EXPECT_EQ(o.findings->front().detail,
-            "2 automatic service(s) are not running: SgrmBroker: System Guard Runtime Monitor Broker (service-specific "
+            "2 automatic services are not running: SgrmBroker: System Guard Runtime Monitor Broker (service-specific "
             "code 0x80070005); WSearch: Windows Search (exit code 1067)");
 }
 
@@ -377,7 +377,7 @@ TEST_F(WindowsCollectors, SecurityOfAStandardUser) {
   EXPECT_TRUE(o.findings->empty());
   EXPECT_EQ((*o.metrics)[4], (Metric{"BitLocker", "Unknown (needs administrator)", "", ""}));
   EXPECT_EQ(o.summary,
-            "Secure Boot On \u00B7 TPM Present, ready=Unknown \u00B7 firewall Domain=True, Private=True, Public=True");
+            "Secure Boot On \u00B7 TPM Present, readiness unknown \u00B7 firewall On (Domain, Private, Public)");
 }
 
 TEST_F(WindowsCollectors, SecurityFactsAreDefiniteOnlyWhereWindowsSaidSo) {
@@ -522,7 +522,7 @@ TEST_F(WindowsCollectors, TroubledWeek) {
   const StageOutcome o = judgeStability(st);
   EXPECT_EQ(o.score, 100 - 15 - 16 - 30 - 20);
   EXPECT_EQ(o.findings->size(), 3u);
-  EXPECT_EQ(o.summary, "2 critical event(s), 1 WHEA, 3 disk error(s)");
+  EXPECT_EQ(o.summary, "2 critical events, 1 WHEA event, 3 disk errors");
 }
 
 TEST_F(WindowsCollectors, EventLogScriptThatTimesOut) {

@@ -118,13 +118,21 @@ describe('benchmark page', () => {
     try {
       const cards = await readCards(t.page);
       const pick = (i) => [cards[i].summary, cards[i].score, cards[i].bar, cards[i].opacity];
+      // Skipped and failed cards are dimmed by their colours, not by opacity, so that
+      // their text keeps a readable contrast.
       assert.deepEqual(pick(0), ['Measured', '64', '100%', '1']);
-      assert.deepEqual(pick(1), ['Skipped', '—', '100%', '0.5']);
+      assert.deepEqual(pick(1), ['Skipped', '—', '100%', '1']);
       assert.deepEqual(pick(2), ['Running', '58%', '58%', '1']);
-      assert.deepEqual(pick(3), ['Failed', '0', '100%', '0.5']);
+      assert.deepEqual(pick(3), ['Failed', '0', '100%', '1']);
       assert.deepEqual(pick(4), ['Measured', '77', '100%', '1']);
       assert.deepEqual(pick(5), ['Queued', '5', '0%', '1']);
       assert.deepEqual(pick(6), ['Queued', '—', '0%', '1']);
+      const MUTED = 'rgb(127, 154, 179)';
+      for (const i of [1, 3]) {
+        assert.equal(await styleOf(t.page, `#cards .card:nth-child(${i + 1}) .summary`, 'color'), MUTED);
+        assert.equal(await styleOf(t.page, `#cards .card:nth-child(${i + 1})`, 'border-top-style'), 'dashed');
+      }
+      assert.equal(await styleOf(t.page, '#cards .card:nth-child(1) .summary', 'color'), 'rgb(234, 244, 255)');
       const border = (i) => styleOf(t.page, `#cards .card:nth-child(${i + 1})`, 'border-top-color');
       assert.equal(await border(2), 'rgb(69, 224, 255)');
       assert.match(await border(4), /^rgba\(182, 255, 92, 0\.3\d*\)$/);

@@ -254,7 +254,8 @@ for (const m of MODES) {
         assert.ok(hint.length > 0);
         assert.deepEqual(hint[hint.length - 1].slice(0, 2), ['Telemetry appears when the CPU, disk and network tests run.', 14]);
         await t.page.evaluate(() => { window.__canvasCalls.length = 0; });
-        t.agent.push({ ...state, samples: S.samples(5), current: 'five samples' });
+        const five = Array.from({ length: 5 }, (_, i) => ({ t: i * 1.5, cpu: 40 + i, temp: 60, disk: 100, net: 10, gpu: 0, label: 'cpu' }));
+        t.agent.push({ ...state, samples: five, current: 'five samples' });
         await waitForText(t.page, 'current', 'five samples');
         await t.page.waitForFunction(() => window.__canvasCalls.some((c) => c.name === 'lineTo' && c.stroke === '#a78bfa'));
         const r = await t.page.evaluate(() => {
@@ -265,11 +266,163 @@ for (const m of MODES) {
           const caption = calls.filter((c) => c.name === 'fillText').map((c) => c.args);
           return { w, cpu, caption };
         });
+        // The samples are 1.5 s apart: evenly spaced in time, so evenly on the axis.
         assert.equal(r.cpu.length, 5);
         assert.equal(r.cpu[0], 10);
         assert.ok(Math.abs(r.cpu[4] - (r.w - 10)) < 1e-9);
         assert.ok(Math.abs(r.cpu[2] - r.w / 2) < 1e-9);
-        assert.deepEqual(r.caption, [['left: load % / ACPI zone °C · right: MB/s / Mbps', 10, 10]]);
+        assert.deepEqual(r.caption[0], ['left: load % / ACPI zone °C · right: MB/s / Mbps', 10, 10]);
+        // The time axis: the run's clock at the first sample (0 s) and the last (6 s).
+        assert.deepEqual(r.caption.slice(1).map((c) => [c[0], c[2]]), [['0:00', m.chartH - 4], ['0:06', m.chartH - 4]]);
+        assert.equal(r.caption[1][1], 10);
+        assert.ok(r.caption[2][1] > r.w / 2 && r.caption[2][1] < r.w - 10, 'the end label sits at the right');
+      } finally { await t.close(); }
+    });
+
+    it('draws the samples on a time axis and leaves a gap where a stage measured nothing', async () => {
+      const state = S.running(m.mode, 'network');
+      state.samples = null;
+      const t = await startPage(browser, { mode: m.mode, state, initScript: canvasSpy });
+      try {
+        await t.page.evaluate(() => { window.__canvasCalls.length = 0; });
+        // Three cpu samples a second apart, two storage ones, then a network sample 30 s
+        // after the first: the agent writes null for what a stage does not measure.
+        const samples = [
+          { t: 0, cpu: 90, temp: 70, disk: null, net: null, gpu: 0, label: 'cpu' },
+          { t: 1, cpu: 92, temp: null, disk: null, net: null, gpu: 0, label: 'cpu' },
+          { t: 2, cpu: 94, temp: 72, disk: null, net: null, gpu: 0, label: 'cpu' },
+          { t: 10, cpu: null, temp: null, disk: 800, net: null, gpu: 0, label: 'storage' },
+          { t: 12, cpu: null, temp: null, disk: 900, net: null, gpu: 0, label: 'storage' },
+          { t: 30, cpu: null, temp: null, disk: null, net: 300, gpu: 0, label: 'network' },
+        ];
+        t.agent.push({ ...state, samples, current: 'with gaps' });
+        await waitForText(t.page, 'current', 'with gaps');
+        await t.page.waitForFunction(() => window.__canvasCalls.some((c) => c.name === 'arc'));
+        const r = await t.page.evaluate(() => {
+          const all = window.__canvasCalls;
+          const calls = all.slice(all.map((c) => c.name).lastIndexOf('clearRect'));
+          const w = Math.max(280, document.getElementById('chart').clientWidth);
+          const pen = (colour) => calls.filter((c) => c.stroke === colour && (c.name === 'moveTo' || c.name === 'lineTo'))
+            .map((c) => [c.name, Math.round(c.args[0] * 1000) / 1000]);
+          return { w, cpu: pen('#45e0ff'), temp: pen('#ffbd59'), disk: pen('#b6ff5c'), net: pen('#a78bfa'),
+            dots: calls.filter((c) => c.name === 'arc').map((c) => c.fill), labels: calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]) };
+        });
+        const x = (sec) => Math.round((10 + (r.w - 20) * sec / 30) * 1000) / 1000;
+        assert.deepEqual(r.cpu, [['moveTo', x(0)], ['lineTo', x(1)], ['lineTo', x(2)]]);
+        // The temperature has no value at 1 s: two dots, no line through the gap, none to 0.
+        assert.deepEqual(r.temp, [['moveTo', x(0)], ['moveTo', x(2)]]);
+        assert.deepEqual(r.disk, [['moveTo', x(10)], ['lineTo', x(12)]]);
+        assert.deepEqual(r.net, [['moveTo', x(30)]]);
+        assert.deepEqual(r.dots, ['#ffbd59', '#ffbd59', '#a78bfa']);
+        assert.deepEqual(r.labels.slice(1), ['0:00', '0:30']);
+      } finally { await t.close(); }
+    });
+
+    it('shows the spread of a figure near zero in milliseconds, not as a percentage of nearly nothing', async () => {
+      const state = S.done(m.mode);
+      const network = state.stages.find((st) => st.key === 'network');
+      const latency = network.metrics.find((x) => x.label === 'Latency');
+      latency.value = '0';
+      // Five loopback connects of 0, 0, 0, 0 and 1 ms: 223.6 % of a 0.2 ms mean.
+      network.spread = [{ label: 'Latency', unit: 'ms', rsdPercent: 223.6, min: 0, max: 1, count: 5, unsteady: true, figure: 'network.latency' }];
+      const cpu = state.stages.find((st) => st.key === 'cpu');
+      cpu.spread = [{ label: 'All-core', unit: 'pts', rsdPercent: 15.8, min: 80, max: 120, count: 10, unsteady: true, figure: 'cpu.allCore' }];
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        const cards = await readCards(t.page);
+        const net = cards.find((c) => c.label === 'Network');
+        assert.ok(net.chips.includes('Latency 0 ms ± 0.5 ms'), net.chips.join(' | '));
+        assert.ok(!net.chips.some((c) => /unsteady/.test(c)), 'no unsteady note for a figure near zero');
+        const proc = cards.find((c) => c.label === 'Processor');
+        assert.ok(proc.chips.includes('All-core 18904 pts ± 15.8 %'), proc.chips.join(' | '));
+        assert.deepEqual(await t.page.$$eval('.chip-note', (n) => n.map((x) => x.textContent)),
+          ['All-core unsteady — close other programs and run again']);
+      } finally { await t.close(); }
+    });
+
+    it('draws the symbols no installed font has, and carries its icon inside the page', async () => {
+      const t = await startPage(browser, { mode: m.mode, state: S.done(m.mode) });
+      try {
+        const icons = await t.page.$$eval('#cards .card .icon', (n) => n.map((x) => [x.getAttribute('data-icon'), !!x.querySelector('svg'), x.textContent]));
+        for (const [icon, drawn, text] of icons) {
+          if (icon === '\u26E8') assert.deepEqual([drawn, text], [true, ''], 'the shield is drawn');
+          else assert.deepEqual([drawn, text], [false, icon], icon);
+        }
+        if (m.mode === 'scan') assert.ok(icons.some(([icon]) => icon === '\u26E8'), 'the security stage has the shield');
+        // The favicon is an image in the page itself: no request for /favicon.ico.
+        const favicon = await t.page.evaluate(() => new Promise((resolve) => {
+          const link = document.querySelector('link[rel="icon"]');
+          const img = new Image();
+          img.onload = () => resolve([link.href.slice(0, 26), img.naturalWidth > 0]);
+          img.onerror = () => resolve([link.href.slice(0, 26), false]);
+          img.src = link.href;
+        }));
+        assert.deepEqual(favicon, ['data:image/svg+xml;base64,', true]);
+        assert.equal(t.agent.requestsTo('/favicon.ico').length, 0);
+      } finally { await t.close(); }
+    });
+
+    it('has one main landmark, scrollable regions that take the focus, and the focus on the run after Start', async () => {
+      const t = await startPage(browser, { mode: m.mode, state: S.done(m.mode) });
+      try {
+        const page = t.page;
+        assert.equal(await page.$$eval('main', (n) => n.length), 1);
+        assert.ok(await page.$eval('main', (n) => n.contains(document.getElementById('cards')) && n.contains(document.getElementById('log'))));
+        assert.equal(await page.$eval('#log', (n) => n.tabIndex), 0);
+        if (m.mode === 'scan') assert.equal(await page.$eval('#repairsList', (n) => n.tabIndex), 0);
+        await page.focus('#startBtn');
+        await page.keyboard.press('Enter');
+        await t.agent.waitForPosts('/api/start', 1);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'statusPanel', 'not lost with the disabled button');
+        // A stop hands it back to the start button once the run has ended.
+        t.agent.push(S.running(m.mode, 'cpu'));
+        await waitForText(t.page, 'current', `Processor: ${m.mode === 'benchmark' ? 'measuring' : 'checking'}`);
+        await page.focus('#stopBtn');
+        await page.keyboard.press('Enter');
+        await t.agent.waitForPosts('/api/cancel', 1);
+        t.agent.push({ ...S.idle(m.mode), status: 'error', error: 'cancelled' });
+        await waitForText(t.page, 'statusText', 'Stopped');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'startBtn');
+      } finally { await t.close(); }
+    });
+
+    it('moves nothing while stages measure, and redraws only what a state changed', async () => {
+      const state = S.running(m.mode, 'cpu');
+      const t = await startPage(browser, { mode: m.mode, state });
+      try {
+        const page = t.page;
+        const motion = () => page.evaluate(() => {
+          let moving = 0;
+          for (const n of document.querySelectorAll('*')) {
+            const cs = getComputedStyle(n);
+            if (cs.animationName !== 'none' || cs.transitionDuration.split(',').some((d) => parseFloat(d) > 0)) moving++;
+          }
+          return moving;
+        });
+        assert.equal(await page.evaluate(() => document.body.classList.contains('measuring')), true);
+        assert.equal(await motion(), 0, 'no animation or transition while the run measures');
+        // The next progress message changes one card and adds one log row; the rest of
+        // the page is left as it was.
+        await page.evaluate(() => {
+          window.__changes = 0;
+          new MutationObserver((list) => { window.__changes += list.length; })
+            .observe(document.getElementById('content'), { subtree: true, childList: true, characterData: true, attributes: true });
+        });
+        const next = JSON.parse(JSON.stringify(state));
+        const cpu = next.stages.find((st) => st.key === 'cpu');
+        cpu.progress = 60;
+        next.current = 'Sustained load 3/10';
+        next.log.push({ at: '09:15:30', level: 'run', message: 'Sustained load 3/10' });
+        t.agent.push(next);
+        await waitForText(page, 'current', 'Sustained load 3/10');
+        await sleep(200);
+        const changes = await page.evaluate(() => window.__changes);
+        assert.ok(changes > 0 && changes <= 12, `${changes} changes for one progress message`);
+        assert.equal(await page.$$eval('#log li', (n) => n.length), Math.min(next.log.length, m.logRows));
+        // Idle again, the page may move.
+        t.agent.push(S.done(m.mode));
+        await waitForText(page, 'statusText', 'Complete');
+        assert.equal(await page.evaluate(() => document.body.classList.contains('measuring')), false);
       } finally { await t.close(); }
     });
 

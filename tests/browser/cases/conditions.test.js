@@ -14,6 +14,7 @@ const { openPage, waitForText, isHidden, screenshotDir } = require('../lib/brows
 const { startPage, sleep } = require('../lib/harness');
 const { LiveAgent, useLiveSetup, stageOf } = require('../lib/live_agent');
 const S = require('../lib/states');
+const { checkAccessibility } = require('../lib/axe');
 
 const VIEWPORTS = [
   { width: 1440, height: 900, deviceScaleFactor: 1 },
@@ -156,6 +157,7 @@ for (const mode of ['benchmark', 'scan']) {
           assert.ok(overflow <= 0, `content ${overflow}px wider than the ${vp.width}px viewport`);
           const box = await t.page.$eval('#conditionsPanel', (n) => { const r = n.getBoundingClientRect(); return { left: r.left, right: r.right }; });
           assert.ok(box.left >= 0 && box.right <= vp.width, `panel inside the viewport: ${JSON.stringify(box)}`);
+          await checkAccessibility(t.page, `conditions ${mode} at ${vp.width}×${vp.height}`);
           const panelFile = path.join(shots, `conditions-${mode}-${vp.width}x${vp.height}.png`);
           await t.page.locator('#conditionsPanel').screenshot({ path: panelFile });
           assert.ok(fs.statSync(panelFile).size > 5000, 'panel screenshot written');

@@ -297,14 +297,21 @@ describe('pages against the real agent', () => {
       // the agent ends the open event stream.
       const { port, dir } = agent;
       await agent.stop();
-      await waitForText(page, 'statusText', 'Stopped');
+      // The last snapshot said the run stopped; then the page says the agent has gone.
+      await waitForText(page, 'offlineNote', 'Agent stopped — this page shows the last known state');
+      assert.equal(await isHidden(page, 'offlineNote'), false);
+      assert.equal(await textOf(page, 'statusText'), 'Agent stopped');
+      assert.equal(await textOf(page, 'logLive'), 'Offline');
       assert.equal(await textOf(page, 'actionNote'), 'Benchmark stopped: benchmark cancelled');
+      await screenshots(page, 'benchmark-agent-stopped');
       const away = await page.evaluate(() => document.body.innerText);
       await sleep(1500);
       assert.equal(await page.evaluate(() => document.body.innerText), away, 'nothing changes while the agent is away');
 
       agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, port, dir, extra: ['-no-open'] });
       await waitForText(page, 'statusText', 'Ready', 15000);
+      assert.equal(await isHidden(page, 'offlineNote'), true);
+      assert.equal(await textOf(page, 'logLive'), 'Live');
       const state = await agent.state();
       assert.equal(state.status, 'idle');
       assert.equal(await textOf(page, 'current'), 'Ready to start');
@@ -325,6 +332,79 @@ describe('pages against the real agent', () => {
       await waitForText(page, 'statusText', 'Benchmarking');
       assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
       assert.deepEqual(opened.foreign, [], 'requests outside the page origin');
+    } finally {
+      if (opened) await opened.context.close();
+      await agent.stop();
+    }
+  });
+
+  it('after a restart, the benchmark page shows the last saved result until a new run starts', async () => {
+    let agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, extra: ['-no-open'] });
+    let opened;
+    try {
+      opened = await openPage(live.browser, `${agent.url}/`);
+      const { page } = opened;
+      await waitForText(page, 'statusText', 'Ready');
+      await page.click('#startBtn');
+      await waitForText(page, 'statusText', 'Complete', RUN_TIMEOUT);
+      const finished = (await agent.state()).report;
+      await agent.waitForState((s) => s.repairStatus === 'uploaded' || s.repairStatus === 'upload-failed', 30000, 'the upload');
+
+      const { port, dir } = agent;
+      await agent.stop();
+      await waitForText(page, 'offlineNote', 'Agent stopped — this page shows the last known state');
+      agent = await LiveAgent.start({ mode: 'benchmark', site: live.site, port, dir, extra: ['-no-open'] });
+      const state = await agent.state();
+      assert.equal(state.status, 'idle');
+      assert.equal(state.report, undefined, 'the restarted agent has no report of its own');
+
+      // The page that was open reconnects; one opened now shows the same.
+      for (const p of [page, (await openPage(live.browser, `${agent.url}/`)).page]) {
+        await waitForText(p, 'statusText', 'Ready', 15000);
+        await waitForText(p, 'ringLabel', 'LAST');
+        assert.equal(await isHidden(p, 'resultPanel'), false);
+        assert.equal(await textOf(p, 'grade'), finished.overall.grade);
+        assert.equal(await textOf(p, 'verdict'), finished.overall.verdict);
+        assert.equal(await textOf(p, 'meta'), metaOf(finished));
+        assert.equal(await textOf(p, 'ringNum'), String(finished.overall.percent));
+        assert.equal(await textOf(p, 'ringLabel'), 'LAST');
+        assert.match(await textOf(p, 'actionNote'), /^Showing the last saved result, from .+\. Start a benchmark to measure again\.$/);
+        assert.equal(await p.$eval('#downloadLink', (a) => a.getAttribute('href')), `/api/history/${finished.id}`);
+        const saved = await (await fetch(`${agent.url}/api/history/${finished.id}`)).json();
+        assert.equal(saved.id, finished.id);
+      }
+      await screenshots(page, 'benchmark-last-result');
+
+      await page.click('#startBtn');
+      await waitForText(page, 'statusText', 'Benchmarking');
+      assert.equal(await isHidden(page, 'resultPanel'), true);
+      assert.equal(await textOf(page, 'ringLabel'), 'PERCENT');
+      assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
+      assert.deepEqual(opened.foreign, [], 'requests outside the page origin');
+    } finally {
+      if (opened) await opened.context.close();
+      await agent.stop();
+    }
+  });
+
+  it('after a restart, the scan page says a new scan has started and links the previous report', async () => {
+    let agent = await LiveAgent.start({ mode: 'scan', site: live.site, extra: ['-no-open'] });
+    let opened;
+    try {
+      const first = await agent.waitForState((s) => s.status === 'done', RUN_TIMEOUT, 'the first scan');
+      const { port, dir } = agent;
+      await agent.stop();
+      agent = await LiveAgent.start({ mode: 'scan', site: live.site, port, dir, extra: ['-no-open'] });
+      opened = await openPage(live.browser, `${agent.url}/`);
+      const { page } = opened;
+      await waitForText(page, 'statusText', 'Testing');
+      await page.waitForFunction(() => /^A new scan has started\. The previous report, from /.test(document.getElementById('previousLine').textContent),
+        null, { timeout: 10000 });
+      assert.match(await textOf(page, 'previousLine'),
+        new RegExp(`\\(${first.report.overall.percent}/100, grade ${first.report.overall.grade.replace('+', '\\+')}\\), stays on this PC: download it\\.$`));
+      assert.equal(await page.$eval('#previousLine a', (a) => a.getAttribute('href')), `/api/history/${first.report.id}`);
+      await screenshots(page, 'scan-new-scan');
+      assert.deepEqual(opened.errors.filter((e) => !EXPECTED_CONSOLE.test(e)), [], 'page errors');
     } finally {
       if (opened) await opened.context.close();
       await agent.stop();

@@ -29,13 +29,14 @@ async function screenshots(page, name) {
   });
 }
 
-/** The rows of "Repairs on this PC": action, outcome line and detail. */
+/** The rows of "Repairs on this PC": action, outcome line, detail and job id. */
 function readJournal(page) {
   return page.$$eval('#repairsList li', (rows) => rows.map((r) => ({
     cls: r.className,
     action: r.querySelector('.jhead b') ? r.querySelector('.jhead b').textContent : '',
     meta: r.querySelector('.jmeta') ? r.querySelector('.jmeta').textContent : r.textContent,
     detail: r.querySelector('.jout') ? r.querySelector('.jout').textContent : '',
+    job: r.querySelector('.jid') ? r.querySelector('.jid').textContent : '',
   })));
 }
 
@@ -52,15 +53,19 @@ function line(fields) {
   return {
     at: '2026-03-01T09:20:00Z', event: 'completed', receivedAt: '2026-03-01T09:19:00Z', reportId: 'r-7f3a9c', jobId: 'job-1',
     actionId: 'dns_flush', params: {}, signature: 'verified', consent: 'not asked', status: 'done', exitCode: 0,
-    durationMs: 0, rebootRequired: false, error: '', outputSha256: '', outputStart: '', ...fields,
+    durationMs: 0, rebootRequired: false, error: '', outputSha256: '', outputStart: '', label: 'Flush the DNS cache',
+    needsAdmin: false, ...fields,
   };
 }
 const JOURNAL = [
-  line({ event: 'started', status: 'running', jobId: 'job-4', actionId: 'sfc_scan', receivedAt: '2026-03-01T09:40:00Z', consent: 'allowed' }),
+  line({ event: 'started', status: 'running', jobId: 'job-4', actionId: 'sfc_scan', receivedAt: '2026-03-01T09:40:00Z', consent: 'allowed',
+    label: 'System file check', needsAdmin: true }),
   line({ jobId: 'job-3', actionId: 'windows_update_reset', receivedAt: '2026-03-01T09:30:00Z', consent: 'allowed', status: 'failed',
-    exitCode: 5, durationMs: 12345, rebootRequired: true, error: 'exit status 5', outputStart: 'Could not rename <C:\\Windows\\SoftwareDistribution>' }),
+    exitCode: 5, durationMs: 192345, rebootRequired: true, error: 'exit status 5', outputStart: 'Could not rename <C:\\Windows\\SoftwareDistribution>',
+    label: 'Reset Windows Update', needsAdmin: true }),
+  // A line an older agent wrote, without the action's name.
   line({ event: 'declined', jobId: 'job-2', actionId: 'reset_firewall', receivedAt: '2026-03-01T09:25:00Z', consent: 'timed out', status: 'failed',
-    exitCode: -1, error: 'Declined at this PC.' }),
+    exitCode: -1, error: 'Declined at this PC.', label: undefined, needsAdmin: undefined }),
   line({ event: 'refused', jobId: 'job-x', actionId: 'dns_flush', receivedAt: '2026-03-01T09:21:00Z', signature: 'refused', status: 'failed',
     exitCode: -1, error: 'Refused: job signature did not verify.' }),
   line({ jobId: 'job-1', durationMs: 800, outputStart: 'Windows IP Configuration' }),
@@ -109,7 +114,7 @@ describe('repairs on the scan page (fake agent)', () => {
     } finally { await t.close(); }
   });
 
-  it('lists each journalled job once, by its newest line, newest first', async () => {
+  it('lists each journalled job once, by its newest line, newest first, under the action\'s name', async () => {
     const t = await startPage(live.browser, { mode: 'scan', state: S.done('scan', { repairStatus: 'waiting' }) });
     try {
       const { page, agent } = t;
@@ -122,17 +127,23 @@ describe('repairs on the scan page (fake agent)', () => {
       await page.waitForFunction(() => document.querySelectorAll('#repairsList li').length === 5);
       const rows = await readJournal(page);
       const date = (iso) => page.evaluate((i) => new Date(i).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }), iso);
-      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail]), [
-        ['open', 'sfc_scan', 'Started: no result recorded yet · allowed at this PC · job job-4', ''],
-        ['bad', 'windows_update_reset', 'Failed (exit code 5) · allowed at this PC · restart required · 12.3 s · job job-3',
-          'Could not rename <C:\\Windows\\SoftwareDistribution>'],
-        ['held', 'reset_firewall', 'Declined: no answer at this PC in time · job job-2', 'Declined at this PC.'],
-        ['bad', 'dns_flush', 'Refused: the signature did not verify · job job-x', 'Refused: job signature did not verify.'],
-        ['ok', 'dns_flush', 'Done · 0.8 s · job job-1', 'Windows IP Configuration'],
+      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail, r.job]), [
+        ['open', 'System file check', 'Started: no result recorded yet · allowed at this PC', '', 'job job-4'],
+        ['bad', 'Reset Windows Update', 'Failed (exit code 5) · allowed at this PC · restart required · took 3 min 12 s',
+          'Could not rename <C:\\Windows\\SoftwareDistribution>', 'job job-3'],
+        ['held', 'reset_firewall', 'Declined: no answer at this PC in time', 'Declined at this PC.', 'job job-2'],
+        ['bad', 'Flush the DNS cache', 'Refused: the signature did not verify', 'Refused: job signature did not verify.', 'job job-x'],
+        ['ok', 'Flush the DNS cache', 'Done · took 0.8 s', 'Windows IP Configuration', 'job job-1'],
       ]);
       const times = await page.$$eval('#repairsList time', (n) => n.map((x) => [x.textContent, x.getAttribute('datetime')]));
       assert.deepEqual(times[0], [await date('2026-03-01T09:40:00Z'), '2026-03-01T09:40:00Z']);
       await screenshots(page, 'fake-list');
+
+      // For a standard user's agent the actions that need administrator rights say so.
+      agent.push(S.done('scan', { repairStatus: 'waiting', admin: false }));
+      await page.waitForFunction(() => document.querySelectorAll('#repairsList .admin').length === 2);
+      const marked = (await readJournal(page)).map((r) => r.meta.endsWith(' · needs administrator rights'));
+      assert.deepEqual(marked, [true, true, false, false, false]);
 
       // With a prompt on top of the list.
       agent.push(S.done('scan', { repairStatus: 'connected', repairConsent: PROMPT }));
@@ -159,10 +170,11 @@ describe('repairs on the scan page (fake agent)', () => {
       agent.push(next);
       await page.waitForFunction(() => document.querySelectorAll('#repairsList li').length === 3);
       const rows = await readJournal(page);
-      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail]), [
-        ['ok', 'dns_flush', 'Done · 1.5 s · job job-6', ''],
-        ['held', 'dns_flush', 'Done, not reported to the website yet · 0.8 s · job job-5', ''],
-        ['bad', 'dns_flush', 'Refused: the signature did not verify (12 jobs) · job job-y', 'Refused: job signature did not verify.'],
+      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta, r.detail, r.job]), [
+        ['ok', 'Flush the DNS cache', 'Done · took 1.5 s', '', 'job job-6'],
+        ['held', 'Flush the DNS cache', 'Done, not reported to the website yet · took 0.8 s', '', 'job job-5'],
+        ['bad', 'Flush the DNS cache', 'Refused: the signature did not verify (12 jobs)', 'Refused: job signature did not verify.',
+          'job job-y'],
       ]);
     } finally { await t.close(); }
   });
@@ -190,6 +202,10 @@ describe('repairs on the scan page (real agent, -confirm-repairs)', () => {
 
       const first = (await admin('/_admin/jobs', { actionId: 'dns_flush' })).job.id;
       await page.waitForFunction(() => !document.getElementById('consentPanel').hidden, null, { timeout: 30000 });
+      // In view and focused, wherever the page was.
+      await page.waitForFunction(() => document.activeElement === document.getElementById('consentPanel'), null, { timeout: 5000 });
+      assert.equal(await textOf(page, 'statusText'), 'Approval needed');
+      assert.match(await page.title(), /^Approval needed · /);
       assert.equal(await textOf(page, 'consentLabel'), 'Flush the DNS cache');
       assert.equal(await textOf(page, 'consentRestart'), 'It does not restart Windows.');
       assert.equal((await agent.state()).repairConsent.jobId, first);
@@ -213,9 +229,9 @@ describe('repairs on the scan page (real agent, -confirm-repairs)', () => {
 
       await page.waitForFunction(() => document.querySelectorAll('#repairsList li.ok, #repairsList li.held').length === 2, null, { timeout: 30000 });
       const rows = await readJournal(page);
-      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta.replace(/ · \d+\.\d s/, '')]), [
-        ['held', 'dns_flush', `Declined at this PC · job ${second}`],
-        ['ok', 'dns_flush', `Done · allowed at this PC · job ${first}`],
+      assert.deepEqual(rows.map((r) => [r.cls, r.action, r.meta.replace(/ · took \d+(\.\d)? s/, ''), r.job]), [
+        ['held', 'Flush the DNS cache', 'Declined at this PC', `job ${second}`],
+        ['ok', 'Flush the DNS cache', 'Done · allowed at this PC', `job ${first}`],
       ]);
       assert.equal(rows[1].detail, results[0].output.slice(0, 200));
       const listed = await (await fetch(`${agent.url}/api/repairs`)).json();

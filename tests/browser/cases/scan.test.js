@@ -87,7 +87,7 @@ describe('scan page', () => {
       const running = S.running('scan', 'storage');
       let r = await read();
       assert.deepEqual(r, {
-        status: 'Testing', dot: 'dot lime pulse', access: 'Administrator access', accessDot: 'dot cyan', start: true, stop: false,
+        status: 'Testing', dot: 'dot lime glow', access: 'Administrator access', accessDot: 'dot cyan', start: true, stop: false,
         note: 'Testing. Keep this window open.', ring: String(running.percent),
         offset: Number((2 * Math.PI * 62 * (1 - running.percent / 100)).toFixed(2)),
         current: 'Storage: checking', elapsed: 'Elapsed 1:23', stages: '4/12', findings: '1', score: '…',
@@ -98,7 +98,8 @@ describe('scan page', () => {
       r = await read();
       assert.deepEqual(r, {
         status: 'Complete', dot: 'dot cyan', access: 'Standard user — some sensors limited', accessDot: 'dot', start: false, stop: true,
-        note: 'Test complete. Download the JSON or upload the report.', ring: '100', offset: 0,
+        // The ring shows the overall score, as the score card does, not the last progress.
+        note: 'Test complete. Download the JSON or upload the report.', ring: '87', offset: Number((2 * Math.PI * 62 * 0.13).toFixed(2)),
         current: 'Test complete', elapsed: 'Finished in 2:37', stages: '12/12', findings: '2', score: '87',
       });
 
@@ -137,7 +138,7 @@ describe('scan page', () => {
       const pick = (i) => ({ summary: cards[i].summary, score: cards[i].score, bar: cards[i].bar });
       assert.deepEqual(pick(0), { summary: 'Attention', score: '64', bar: '100%' });
       assert.deepEqual(pick(1), { summary: 'Failed', score: '0', bar: '100%' });
-      assert.deepEqual(pick(2), { summary: 'Not run in this pass', score: '0', bar: '100%' });
+      assert.deepEqual(pick(2), { summary: 'Not run in this pass', score: '—', bar: '100%' });
       assert.deepEqual(pick(3), { summary: 'Running', score: '37%', bar: '37%' });
       assert.deepEqual(pick(4), { summary: 'Failed', score: '12', bar: '100%' });
       assert.deepEqual(pick(5), { summary: 'Waiting', score: '0', bar: '0%' });
@@ -192,7 +193,7 @@ describe('scan page', () => {
     } finally { await t.close(); }
   });
 
-  it('keeps the download link and upload button once a run is done, and hides the report without one', async () => {
+  it('offers the download link and upload button while there is a report, and hides them and the report without one', async () => {
     const t = await open(S.running('scan', 'cpu'));
     try {
       assert.equal(await isHidden(t.page, 'downloadLink'), true);
@@ -201,11 +202,13 @@ describe('scan page', () => {
       t.agent.push(S.done('scan'));
       await waitForText(t.page, 'statusText', 'Complete');
       assert.equal(await isHidden(t.page, 'downloadLink'), false);
+      assert.equal(await isHidden(t.page, 'uploadBtn'), false);
       assert.equal(await t.page.$eval('#downloadLink', (a) => [a.getAttribute('href'), a.textContent]).then((x) => x.join('|')), '/api/report|Download JSON');
+      // A new run has no report yet: nothing to download or upload ("no report yet").
       t.agent.push(S.running('scan', 'inventory'));
       await waitForText(t.page, 'statusText', 'Testing');
-      assert.equal(await isHidden(t.page, 'downloadLink'), false);
-      assert.equal(await isHidden(t.page, 'uploadBtn'), false);
+      assert.equal(await isHidden(t.page, 'downloadLink'), true);
+      assert.equal(await isHidden(t.page, 'uploadBtn'), true);
       assert.equal(await isHidden(t.page, 'reportPanel'), true);
     } finally { await t.close(); }
   });

@@ -10,6 +10,7 @@ const path = require('node:path');
 const { launchBrowser, waitForText, screenshotDir } = require('../lib/browser');
 const { startPage, sleep } = require('../lib/harness');
 const S = require('../lib/states');
+const { checkAccessibility } = require('../lib/axe');
 
 const VIEWPORTS = [
   { width: 1440, height: 900, deviceScaleFactor: 1 },
@@ -60,6 +61,7 @@ for (const mode of Object.keys(SCENES)) {
             await sleep(150);
             const overflow = await t.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
             assert.ok(overflow <= 0, `content ${overflow}px wider than the ${vp.width}px viewport`);
+            await checkAccessibility(t.page, `${mode} ${scene} at ${vp.width}×${vp.height}`);
             const file = path.join(dir, `${mode}-${scene}-${vp.width}x${vp.height}.png`);
             await t.page.screenshot({ path: file, fullPage: true });
             assert.ok(fs.statSync(file).size > 10000, 'screenshot written');

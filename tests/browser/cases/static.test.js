@@ -15,7 +15,7 @@ const UI_SOURCES = path.resolve(__dirname, '..', '..', '..', 'agent', 'ui');
 const SHARED_PARTS = [
   'common.css', 'common.js', 'conditions.js', 'compare.js',
   'page-meta.html', 'progress-ring-svg.html', 'conditions-panel.html', 'telemetry-panel-head.html',
-  'log-panel.html', 'compare-panel-content.html',
+  'log-panel.html', 'compare-panel-content.html', 'offline-note.html', 'hero-verdict.html',
 ];
 
 // Before the agent's first state names its site, a page names none.
@@ -50,12 +50,19 @@ for (const [mode, file] of Object.entries(PAGES)) {
 
     it('loads nothing from anywhere: no external scripts, styles, fonts, images or frames', () => {
       const none = (re, what) => assert.equal((text.match(re) || [null])[0], null, what);
-      none(/<(script|img|iframe|link|object|embed|source|video|audio)\b[^>]*\s(src|href|data)=/i, 'an element loading a resource');
+      // Its icon is inside it too, as a data: address (one, in the head).
+      const icons = text.match(/<link rel="icon" type="image\/svg\+xml" href="data:image\/svg\+xml;base64,[A-Za-z0-9+/=]+">/g) || [];
+      assert.equal(icons.length, 1, 'one inline icon');
+      const rest = text.replace(icons[0], '');
+      assert.equal((rest.match(/<(script|img|iframe|link|object|embed|source|video|audio)\b[^>]*\s(src|href|data)=/i) || [null])[0], null,
+        'an element loading a resource');
       none(/@import|@font-face/i, 'a style sheet or font import');
       none(/url\(\s*['"]?(?!#)/, 'a CSS url() other than a fragment');
       assert.equal((text.match(/<script\b/g) || []).length, 1, 'one inline script');
       assert.equal((text.match(/<style\b/g) || []).length, 1, 'one inline style sheet');
-      none(/http:\/\/\S*/, 'a plain http address');
+      // The SVG namespace names a vocabulary, it is not fetched.
+      assert.equal((text.replace(/"http:\/\/www\.w3\.org\/2000\/svg"/g, '""').match(/http:\/\/\S*/) || [null])[0], null,
+        'a plain http address');
       const absolute = text.match(/https:\/\/[^\s"'<)]+/g) || [];
       assert.deepEqual([...new Set(absolute)], [], 'no outside address: the site comes from the agent');
     });

@@ -7,11 +7,11 @@ const path = require('node:path');
 const { textOf } = require('./browser');
 const { atScreenshotSizes } = require('./harness');
 
-// The figures the panel compares: stage key and the metric label on that stage's card.
+// The figures the panel compares, by the figure id the agent gives the metric.
 const FIGURES = [
-  ['cpu', 'Single-core'], ['cpu', 'All-core'], ['memory', 'Sequential bandwidth'], ['memory', 'Random latency'],
-  ['storage', 'Sequential read'], ['storage', 'Sequential write'], ['storage', 'Random 4K read'], ['storage', 'Random 4K write'],
-  ['network', 'Download'], ['network', 'Upload'], ['network', 'Latency'], ['gpu', 'Native GPU score'],
+  'cpu.singleCore', 'cpu.allCore', 'memory.bandwidth', 'memory.latency', 'storage.sequentialRead',
+  'storage.sequentialWrite', 'storage.random4kRead', 'storage.random4kWrite', 'network.download', 'network.upload',
+  'network.latency', 'gpu.score',
 ];
 
 async function getJson(url, init) {
@@ -26,11 +26,15 @@ async function rowsByKey(page) {
     key: r.getAttribute('data-key'),
     vals: r.querySelector('.cmp-vals').textContent,
     delta: r.querySelector('.cmp-delta').textContent,
+    cls: r.querySelector('.cmp-delta').className.replace('cmp-delta ', ''),
   })));
-  return Object.fromEntries(rows.map((r) => [r.key, r]));
+  return Object.fromEntries(rows.map(({ key, ...rest }) => [key, rest]));
 }
 
-/** What the panel must show for `after` against `before`, worked out from the two reports. */
+/**
+ * What the panel must show for `after` against `before`, worked out from the two
+ * reports: the values and the changes, without the noise verdict (see noiseVerdicts).
+ */
 function expectedRows(before, after) {
   const stageOf = (r, key) => r.stages.find((s) => s.key === key);
   const scoreOf = (s) => (s && !['skipped', 'pending', 'running'].includes(s.status) ? s.score : null);
@@ -44,36 +48,55 @@ function expectedRows(before, after) {
     const sb = scoreOf(b), sa = scoreOf(st);
     out[`stage:${st.key}`] = { vals: `${sb === null ? '—' : sb} → ${sa === null ? '—' : sa}`, delta: points(sb, sa) };
   }
-  for (const [key, label] of FIGURES) {
-    const mb = ((stageOf(before, key) || {}).metrics || []).find((m) => m.label === label);
-    const ma = ((stageOf(after, key) || {}).metrics || []).find((m) => m.label === label);
+  const metricOf = (r, id) => r.stages.flatMap((st) => st.metrics || []).find((m) => m.figure === id);
+  for (const id of FIGURES) {
+    const mb = metricOf(before, id), ma = metricOf(after, id);
     if (!mb || !ma || !/^-?\d+(\.\d+)?$/.test(mb.value) || !/^-?\d+(\.\d+)?$/.test(ma.value)) continue;
     const vb = Number(mb.value), va = Number(ma.value);
     const vals = `${mb.value} → ${ma.value}${ma.unit ? ` ${ma.unit}` : ''}`;
-    if (vb === 0) { out[`figure:${key}:${label}`] = { vals, delta: '—' }; continue; }
+    if (vb === 0) { out[`figure:${id}`] = { vals, delta: '—' }; continue; }
     const change = (va - vb) / Math.abs(vb) * 100;
     const text = Math.abs(change).toFixed(1);
     const sign = Number(text) === 0 ? '' : change > 0 ? '+' : '-';
     const arrow = va > vb ? '▲ ' : va < vb ? '▼ ' : '';
-    const spreads = [before, after].map((r) => ((stageOf(r, key) || {}).spread || []).find((x) => x.label === label))
-      .filter(Boolean).map((x) => x.rsdPercent);
-    const noise = spreads.length && Math.abs(change) < Math.max(...spreads) ? 'within noise' : '';
-    out[`figure:${key}:${label}`] = { vals, delta: `${arrow}${sign}${text} %${noise}` };
+    out[`figure:${id}`] = { vals, delta: `${arrow}${sign}${text} %` };
   }
   return out;
 }
 
+/**
+ * Checks the panel's rows against the two reports: values and changes as worked out
+ * here; a change is coloured only with the words "beyond noise" and its threshold,
+ * and is then really larger than that threshold; nothing is coloured between two
+ * runs that were not like for like.
+ */
 async function checkPanel(page, before, after, title) {
   const want = expectedRows(before, after);
   await page.waitForFunction((n) => document.querySelectorAll('#compareBody li').length === n, Object.keys(want).length,
     { timeout: 15000 });
   assert.equal(await textOf(page, 'compareTitle'), title);
   const shown = await rowsByKey(page);
-  for (const r of Object.values(shown)) delete r.key;
-  assert.deepEqual(shown, want);
-  for (const key of ['figure:cpu:Single-core', 'figure:cpu:All-core', 'figure:memory:Sequential bandwidth']) {
+  for (const [key, row] of Object.entries(shown)) {
+    const w = want[key];
+    assert.ok(w, `a row ${key} the reports do not explain`);
+    assert.equal(row.vals, w.vals, key);
+    assert.ok(row.delta.startsWith(w.delta), `${key}: ${row.delta} is not ${w.delta} and its verdict`);
+    const verdict = row.delta.slice(w.delta.length);
+    if (row.cls === 'better' || row.cls === 'worse') {
+      const m = verdict.match(/^beyond noise \(± (\d+)( %)?\)$/);
+      assert.ok(m, `${key} is coloured without saying it is beyond noise: ${row.delta}`);
+      const size = Math.abs(Number(w.delta.replace(/[^\d.-]/g, '')));
+      assert.ok(size > Number(m[1]), `${key}: a change of ${size} is coloured against a threshold of ${m[1]}`);
+    } else {
+      assert.ok(/^(|within noise \(± \d+( %)?\)|no spread measured|not like for like|other stages measured)$/.test(verdict),
+        `${key}: ${row.delta}`);
+    }
+  }
+  assert.deepEqual(Object.keys(shown).sort(), Object.keys(want).sort());
+  for (const key of ['figure:cpu.singleCore', 'figure:cpu.allCore', 'figure:memory.bandwidth']) {
     assert.ok(shown[key], `a row for ${key}`);
   }
+  return shown;
 }
 
 /** The panel alone at 1440×900 and 390×844, as live-<name>-<size>.png in `dir`. */

@@ -7,8 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { FakeAgent } = require('../fake_agent');
-const { openPage } = require('./browser');
+const { before, after } = require('node:test');
+const { openPage, launchBrowser, screenshotDir } = require('./browser');
 const { BUILD_DIR } = require('./live_agent');
+const { checkAccessibility } = require('./axe');
 
 // The pages as the build assembles them from agent/ui and embeds them in the agent
 // (cmake/AssemblePage.cmake), taken from the same build as the live tests' programs.
@@ -56,7 +58,8 @@ const SCREENSHOT_SIZES = [{ width: 1440, height: 900 }, { width: 390, height: 84
 
 /**
  * Resizes the open `page` to each screenshot size, checks that nothing is wider than
- * the viewport there, then calls `shoot(size)`; ends back at the desktop size.
+ * the viewport there and that axe-core finds no serious or critical accessibility
+ * violation, then calls `shoot(size)`; ends back at the desktop size.
  */
 async function atScreenshotSizes(page, name, shoot) {
   for (const vp of SCREENSHOT_SIZES) {
@@ -64,6 +67,7 @@ async function atScreenshotSizes(page, name, shoot) {
     await sleep(150);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `${name}: content ${overflow}px wider than the ${vp.width}px viewport`);
+    await checkAccessibility(page, `${name} at ${vp.width}×${vp.height}`);
     await shoot(vp);
   }
   await page.setViewportSize(SCREENSHOT_SIZES[0]);
@@ -98,4 +102,19 @@ function styleOf(page, selector, prop) {
   return page.$eval(selector, (n, p) => getComputedStyle(n).getPropertyValue(p), prop);
 }
 
-module.exports = { startPage, PAGES, sleep, atScreenshotSizes, readCards, readLog, styleOf };
+/**
+ * The hooks of a file of page tests on the stand-in agent: one headless browser for
+ * the file and the screenshot folder. Call once at the top of the file.
+ * @returns {{browser: import('playwright-core').Browser}} filled in when the first test runs
+ */
+function useBrowser() {
+  const shared = { browser: null };
+  before(async () => {
+    fs.mkdirSync(screenshotDir(), { recursive: true });
+    shared.browser = await launchBrowser();
+  });
+  after(async () => { if (shared.browser) await shared.browser.close(); });
+  return shared;
+}
+
+module.exports = { startPage, PAGES, sleep, SCREENSHOT_SIZES, atScreenshotSizes, readCards, readLog, styleOf, useBrowser };

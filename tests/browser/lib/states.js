@@ -75,17 +75,33 @@ const RESULTS = {
   stability: ['done', 95, 'No critical events in seven days', [['WHEA', '0'], ['Bugchecks', '0'], ['Disk errors', '0']]],
 };
 
+// The figure ids the agent gives its headline figures (agent/core/records.h), by
+// stage key and metric label, as the before-and-after panel finds them.
+const FIGURE_IDS = {
+  'cpu:Single-core': 'cpu.singleCore', 'cpu:All-core': 'cpu.allCore',
+  'memory:Sequential bandwidth': 'memory.bandwidth', 'memory:Random latency': 'memory.latency',
+  'storage:Sequential read': 'storage.sequentialRead', 'storage:Sequential write': 'storage.sequentialWrite',
+  'storage:Random 4K read': 'storage.random4kRead', 'storage:Random 4K write': 'storage.random4kWrite',
+  'network:Download': 'network.download', 'network:Upload': 'network.upload', 'network:Latency': 'network.latency',
+};
+
 function finishStage(st, startedAt) {
   const r = RESULTS[st.key];
   const [status, score, summary, metrics, findings] = r;
   return {
     ...st, status, score, summary, progress: 100,
-    metrics: metrics.map(([label, value, unit]) => (unit ? { label, value, unit } : { label, value })),
+    metrics: metrics.map(([label, value, unit]) => {
+      const m = unit ? { label, value, unit } : { label, value };
+      const figure = FIGURE_IDS[`${st.key}:${label}`];
+      return figure ? { ...m, figure } : m;
+    }),
     findings: (findings || []).map(([severity, title, detail, fix]) => ({ severity, title, detail, fix })),
     startedAt, finishedAt: startedAt, durationMs: 4210,
   };
 }
 
+// Samples as the stages record them: each stage fills what it measures and leaves
+// the rest without a value (null), which the chart draws as a gap.
 function samples(n) {
   const out = [];
   for (let i = 0; i < n; i++) {
@@ -93,10 +109,10 @@ function samples(n) {
     const phase = i < n * 0.45 ? 'cpu' : i < n * 0.75 ? 'storage' : 'network';
     out.push({
       t,
-      cpu: phase === 'cpu' ? 70 + 28 * Math.abs(Math.sin(i / 3)) : 8 + 6 * Math.abs(Math.sin(i)),
-      temp: 52 + Math.min(32, i * 0.9) - (phase === 'network' ? 10 : 0),
-      disk: phase === 'storage' ? 1800 + 1500 * Math.abs(Math.sin(i / 2)) : 0,
-      net: phase === 'network' ? 250 + 160 * Math.abs(Math.cos(i / 2)) : 0,
+      cpu: phase === 'cpu' ? 70 + 28 * Math.abs(Math.sin(i / 3)) : null,
+      temp: phase === 'cpu' ? 52 + Math.min(32, i * 0.9) : null,
+      disk: phase === 'storage' ? 1800 + 1500 * Math.abs(Math.sin(i / 2)) : null,
+      net: phase === 'network' ? 250 + 160 * Math.abs(Math.cos(i / 2)) : null,
       gpu: 0,
       label: phase,
     });
@@ -183,4 +199,4 @@ function done(mode, extra = {}) {
   return Object.assign(s, extra);
 }
 
-module.exports = { stagesOf, idle, running, done, samples, logRows, SITES };
+module.exports = { stagesOf, idle, running, done, samples, logRows, SITES, FIGURE_IDS };
