@@ -15,17 +15,22 @@ trap 'rm -rf "$work"' EXIT
 "$root/scripts/check-layers" "$root" >/dev/null
 
 copy() {
-  rm -rf "$work/tree" && mkdir -p "$work/tree" && cp -r "$root/agent" "$work/tree/agent"
+  rm -rf "$work/tree" && mkdir -p "$work/tree/tests" && cp -r "$root/agent" "$work/tree/agent" &&
+    cp -r "$root/tests/unit" "$work/tree/tests/unit"
 }
 
 plant() {  # plant FILE HEADER MESSAGE: adds the include, expects a refusal with MESSAGE
+  plant_in agent "$@"
+}
+
+plant_in() {  # plant_in FOLDER FILE HEADER MESSAGE, FILE under FOLDER of the copied tree
   copy
-  printf '#include "%s"\n' "$2" >>"$work/tree/agent/$1"
+  printf '#include "%s"\n' "$3" >>"$work/tree/$1/$2"
   if "$root/scripts/check-layers" "$work/tree" 2>"$work/err"; then
-    echo "FAIL: an include of $2 in agent/$1 passed the check" >&2; exit 1
+    echo "FAIL: an include of $3 in $1/$2 passed the check" >&2; exit 1
   fi
-  grep -qF "agent/$1:" "$work/err" && grep -qF "$3" "$work/err" ||
-    { echo "FAIL: unexpected message for $2 in agent/$1:" >&2; cat "$work/err" >&2; exit 1; }
+  grep -qF "$1/$2:" "$work/err" && grep -qF "$4" "$work/err" ||
+    { echo "FAIL: unexpected message for $3 in $1/$2:" >&2; cat "$work/err" >&2; exit 1; }
 }
 
 allow() {  # allow FILE HEADER: adds the include, expects the check to pass
@@ -48,8 +53,12 @@ plant remote/upload.cpp core/report.h "may include from core only core/remote_ho
 plant remote/agent_job.cpp platform/http_client.h "library of its own on base alone"
 plant remote/agent_job.h core/records.h "library of its own on base alone"
 
+# A unit test reaches no higher than its layer either.
+plant_in tests/unit core/scoring_test.cpp stages/stage_table.h "tests of core may not include stages/"
+plant_in tests/unit server/request_target_test.cpp core/app.h "tests of server may not include core/"
+
 allow stages/stage_power.cpp core/records.h
 allow stages/stage_power.cpp core/settings.h
 allow remote/upload.cpp core/repair_consent.h
 allow api/routes.cpp core/app.h
-echo "check-layers refuses every planted include and allows what the contracts include"
+echo "check-layers refuses every planted include, in the agent and its tests, and allows what the contracts include"

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "core/app_stage_host.h"
 #include "core/catalogue.h"
 #include "core/stage_host.h"
-#include "stages/stage_table.h"
 #include "support/slow_start.h"
 #include "support/status_print.h"
 #include "support/test_process.h"
@@ -47,30 +45,6 @@ inline StageFn fixedStage(StageStatus status, std::int64_t score, std::vector<Fi
     return Result<StageOutcome>(StageOutcome{status, score, std::string(statusWord(status)) + " summary",
                                              std::vector<Metric>{{"M", "1", "", ""}}, findings});
   };
-}
-
-/// The agent's stage table with `fn` as the function of every stage.
-inline StageTable allStages(const StageFn& fn) {
-  StageTable table = defaultStageTable();
-  for (StageSpec& spec : table.stages) spec.run = fn;
-  return table;
-}
-
-/// `table` with `fn` as the function of the stage `key` (an empty one unbinds it).
-inline StageTable withStage(StageTable table, const std::string& key, StageFn fn) {
-  StageSpec* spec = table.find(key);
-  if (!spec) throw std::invalid_argument("the stage table has no stage \"" + key + "\"");
-  spec->run = std::move(fn);
-  return table;
-}
-
-/// The keys of the mode's stages in the agent's table, in catalogue order.
-inline std::vector<std::string> catalogueKeys(Mode mode) {
-  std::vector<std::string> keys;
-  for (const StageSpec& spec : defaultStageTable().stages) {
-    if (spec.card(mode)) keys.push_back(spec.key);
-  }
-  return keys;
 }
 
 /// What a run gives one stage, for calling a stage function outside a run: the

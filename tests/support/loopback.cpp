@@ -38,15 +38,4 @@ bool isLoopbackTarget(const std::string& urlOrHostPort) {
   return devsite::isLoopbackAddress(hasPort || bracketedWithPort ? host : host + ":0");
 }
 
-::testing::AssertionResult onLoopbackOnly(const Settings& s) {
-  for (const auto& [what, address] : {std::pair<const char*, const std::string&>{"-site", s.site},
-                                      {"-benchmark-site", s.benchmarkSite},
-                                      {"-latency-target", s.latencyTarget}}) {
-    if (!isLoopbackTarget(address))
-      return ::testing::AssertionFailure() << "refusing to run a network test: " << what << " " << address
-                                           << " is not a loopback address";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace velto::test

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 
 namespace velto {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 
 namespace velto {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/records.h"
 #include "core/report.h"
 #include "core/report_history.h"
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "server/http_server.h"
 #include "support/test_process.h"
 

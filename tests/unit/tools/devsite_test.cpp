@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "devsite/report_page.h"
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "platform/http_client.h"
 #include "support/local_site.h"
 

@@ -13,6 +13,7 @@
 #include "base/vector_kernels.h"
 #include "core/app.h"
 #include "platform/system_info.h"
+#include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/fixed_processor.h"
 

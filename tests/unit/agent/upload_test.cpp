@@ -14,6 +14,7 @@
 #include "remote/upload.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
+#include "support/stage_table_fixture.h"
 
 namespace velto {
 namespace {

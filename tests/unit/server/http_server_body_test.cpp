@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "server/http_server.h"
 
 namespace velto {

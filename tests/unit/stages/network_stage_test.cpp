@@ -11,7 +11,7 @@
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/local_site.h"
-#include "support/loopback.h"
+#include "support/loopback_settings.h"
 
 namespace velto {
 namespace {

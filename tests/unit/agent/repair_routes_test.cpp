@@ -11,7 +11,7 @@
 #include "base/site_url.h"
 #include "core/repair_consent.h"
 #include "core/repair_journal.h"
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "remote/agent_job.h"
 #include "remote/repair_action_texts.h"
 #include "server/http_server.h"

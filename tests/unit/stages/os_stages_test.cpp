@@ -13,6 +13,7 @@
 #include "stages/stage_table.h"
 #include "stages/stage_windows.h"
 #include "support/app_fixture.h"
+#include "support/stage_table_fixture.h"
 
 namespace velto {
 namespace {

@@ -18,7 +18,7 @@
 #define VELTO_HEAP_STATISTICS 1
 #endif
 
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "server/http_server.h"
 
 namespace velto {

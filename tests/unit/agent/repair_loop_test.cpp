@@ -15,6 +15,7 @@
 #include "platform/elevation.h"
 #include "server/http_types.h"
 #include "support/remote_fixture.h"
+#include "support/stage_table_fixture.h"
 #include "support/small_stack.h"
 
 namespace velto {

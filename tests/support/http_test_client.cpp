@@ -1,4 +1,4 @@
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 
 #include <algorithm>
 #include <array>

@@ -13,6 +13,7 @@
 #include "core/run_plan.h"
 #include "platform/elevation.h"
 #include "support/app_fixture.h"
+#include "support/stage_table_fixture.h"
 
 namespace velto {
 namespace {

@@ -9,6 +9,7 @@
 #include "probes/powershell.h"
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
+#include "support/stage_table_fixture.h"
 #include "support/fixed_processor.h"
 
 namespace velto {

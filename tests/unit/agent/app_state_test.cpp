@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "support/app_fixture.h"
+#include "support/stage_table_fixture.h"
 
 namespace velto {
 namespace {

@@ -7,11 +7,12 @@
 #include "base/json_value.h"
 #include "base/site_url.h"
 #include "core/catalogue.h"
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "remote/remote_services.h"
 #include "server/http_server.h"
 #include "server/origin_policy.h"
 #include "support/app_fixture.h"
+#include "support/stage_table_fixture.h"
 #include "support/test_process.h"
 
 namespace velto {

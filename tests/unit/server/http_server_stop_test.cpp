@@ -3,7 +3,7 @@
 // the shutdown proper.
 #include <gtest/gtest.h>
 
-#include "http_test_client.h"
+#include "support/http_test_client.h"
 #include "server/http_server.h"
 
 namespace velto {
