@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/outcome_lookup.h"
 #include "support/status_print.h"
 
 namespace velto {
 namespace {
+
+using test::titlesOf;
 
 Stage finished(std::string key, std::int64_t weight, std::int64_t score, std::vector<Finding> findings) {
   Stage s;
@@ -47,18 +50,12 @@ ReportInputs inputs(Mode mode) {
   return in;
 }
 
-std::vector<std::string> titles(const std::vector<Finding>& findings) {
-  std::vector<std::string> out;
-  for (const Finding& f : findings) out.push_back(f.title);
-  return out;
-}
-
 TEST(BuildReport, AScanOfAStandardUserCollectsEveryFindingThenTheAdministratorNote) {
   const Report r = buildReport(inputs(Mode::Scan));
   EXPECT_EQ(r.kind, "scan");
   EXPECT_EQ(r.id, "Ab3_x-Y9zQ0k");
   EXPECT_EQ(r.durationMs, 83512);
-  EXPECT_EQ(titles(r.findings), (std::vector<std::string>{"A", "B", "Repair jobs need administrator rights"}));
+  EXPECT_EQ(titlesOf(r.findings), (std::vector<std::string>{"A", "B", "Repair jobs need administrator rights"}));
   EXPECT_EQ(r.stages[0].findings->size(), 1u) << "a scan keeps each stage's findings";
   // (18 × 80 + 14 × 91) ÷ 32 = 84.8; the skipped stage does not count.
   EXPECT_EQ(r.overall.percent, 85);
@@ -80,7 +77,7 @@ TEST(BuildReport, AScanOfAStandardUserCollectsEveryFindingThenTheAdministratorNo
 TEST(BuildReport, AnElevatedScanHasNoAdministratorNote) {
   ReportInputs in = inputs(Mode::Scan);
   in.admin = true;
-  EXPECT_EQ(titles(buildReport(in).findings), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(titlesOf(buildReport(in).findings), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(BuildReport, ABenchmarkKeepsNoFindingsAndSaysItsOwnVerdict) {

@@ -21,25 +21,16 @@
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
 #include "support/fixed_processor.h"
+#include "support/outcome_lookup.h"
 #include "support/test_process.h"
 
 namespace velto {
 namespace {
 
+using test::metric;
+using test::titlesOf;
+
 using namespace std::chrono_literals;
-
-const Metric* metric(const StageOutcome& out, const std::string& label) {
-  for (const Metric& m : *out.metrics) {
-    if (m.label == label) return &m;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> titles(const StageOutcome& out) {
-  std::vector<std::string> t;
-  for (const Finding& f : *out.findings) t.push_back(f.title);
-  return t;
-}
 
 // Rates well above the references, so without scaling the score is 100.
 CpuMeasurements fast(double retention, double peak = 60) {
@@ -77,7 +68,7 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
     EXPECT_EQ(out.status, StageStatus::Done);
     EXPECT_EQ(out.score, c.score) << c.retention;
     EXPECT_EQ(metric(out, "Retention")->value, c.retained) << c.retention;
-    const bool warned = !titles(out).empty() && titles(out).front() == "CPU slows under sustained load";
+    const bool warned = !titlesOf(out).empty() && titlesOf(out).front() == "CPU slows under sustained load";
     EXPECT_EQ(warned, c.slowdown) << c.retention;
   }
   const StageOutcome slow = judgeCPU(fast(0.7499));
@@ -89,7 +80,7 @@ TEST(CpuResult, RetentionScalesBelowPointEightAndWarnsBelowPointSevenFive) {
 }
 
 TEST(CpuResult, ThermalLimitAtNinetyFive) {
-  EXPECT_TRUE(titles(judgeCPU(fast(1, 94.9))).empty());
+  EXPECT_TRUE(titlesOf(judgeCPU(fast(1, 94.9))).empty());
   const StageOutcome hot = judgeCPU(fast(1, 95));
   ASSERT_EQ(hot.findings->size(), 1u);
   EXPECT_EQ((*hot.findings)[0],
@@ -105,7 +96,7 @@ TEST(CpuResult, AZoneNeverReadIsUnknownNotCool) {
   const StageOutcome none = judgeCPU(m);
   EXPECT_EQ((*none.metrics)[6], (Metric{"Peak temperature (ACPI thermal zone)", "Unknown", "", ""}));
   EXPECT_EQ(none.score, 100);
-  EXPECT_TRUE(titles(none).empty());
+  EXPECT_TRUE(titlesOf(none).empty());
   m.tempReadings = 3;  // three intervals read it, at 0 °C or below: a reading stands
   EXPECT_EQ((*judgeCPU(m).metrics)[6], (Metric{"Peak temperature (ACPI thermal zone)", "0.0", "\u00b0C", ""}));
   m.peakTempC = 71.25;
@@ -155,7 +146,7 @@ TEST(CpuResult, MetricsFindingsAndSummaryText) {
                                                {"Retention", "80%", "", ""},
                                                {"Peak temperature (ACPI thermal zone)", "71.2", "\u00b0C", ""},
                                                {"Average load", "98%", "", ""}}));
-  EXPECT_EQ(titles(out), (std::vector<std::string>{"Single-core throughput is low"}));
+  EXPECT_EQ(titlesOf(out), (std::vector<std::string>{"Single-core throughput is low"}));
   EXPECT_EQ(out.summary, "25.0 Mops/s single \u00b7 49.9 Mops/s all-core \u00b7 80% retained under load");
   // The effective clock, where it was read, is the mean of its readings, last.
   m.clockSumMhz = 3 * 4187.4 + 4012.6;
@@ -295,7 +286,7 @@ TEST_F(CpuStage, WhatTheSystemDoesNotTellStaysUnknown) {
   EXPECT_EQ(metric(out, "Average load")->value, "0%");
   EXPECT_EQ(metric(out, "Peak temperature (ACPI thermal zone)")->value, "Unknown");
   EXPECT_EQ(host.facts().cpuPeakTempC, 0) << "the power stage's 'none'";
-  for (const std::string& title : titles(out)) EXPECT_NE(title, "ACPI thermal zone reached the thermal limit");
+  for (const std::string& title : titlesOf(out)) EXPECT_NE(title, "ACPI thermal zone reached the thermal limit");
   // Nothing was read, so the chart has nothing to draw: no value, not 0 % and 0 °C.
   for (const Sample& s : app.samplesSnapshot()) {
     EXPECT_FALSE(s.cpu);

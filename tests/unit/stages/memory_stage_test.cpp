@@ -15,18 +15,14 @@
 #include "stages/stage_memory.h"
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
+#include "support/outcome_lookup.h"
 
 namespace velto {
 namespace {
 
-using namespace std::chrono_literals;
+using test::metric;
 
-const Metric* metric(const StageOutcome& out, const std::string& label) {
-  for (const Metric& m : *out.metrics) {
-    if (m.label == label) return &m;
-  }
-  return nullptr;
-}
+using namespace std::chrono_literals;
 
 TEST(MemoryResult, BufferSizing) {
   struct Case {

@@ -12,9 +12,12 @@
 #include "support/app_fixture.h"
 #include "support/local_site.h"
 #include "support/loopback_settings.h"
+#include "support/outcome_lookup.h"
 
 namespace velto {
 namespace {
+
+using test::valueOf;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -167,14 +170,6 @@ long peakGrowthKib(Fn work) {
 #endif
 }
 
-
-std::string metric(const StageOutcome& o, const std::string& label) {
-  for (const Metric& m : *o.metrics) {
-    if (m.label == label) return m.value;
-  }
-  return "<missing>";
-}
-
 bool hasFinding(const StageOutcome& o, const std::string& title) {
   for (const Finding& f : *o.findings) {
     if (f.title == title) return true;
@@ -222,16 +217,16 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
   test::LocalSite site;
   const StageOutcome o = run(settings(site.url(), site.address()));
 
-  EXPECT_GT(std::stod(metric(o, "Download")), 0);
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Download")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   // Loopback connects take well under a millisecond natively, a few under Wine.
-  EXPECT_LT(std::stod(metric(o, "Latency")), 250);
+  EXPECT_LT(std::stod(valueOf(o, "Latency")), 250);
   // The messages name the site's host with its port; the lookup takes the host name
   // alone, which resolves.
-  EXPECT_EQ(metric(o, "DNS"), "ok");
+  EXPECT_EQ(valueOf(o, "DNS"), "ok");
   EXPECT_FALSE(hasFinding(o, "Internet throughput could not be measured"));
   EXPECT_FALSE(hasFinding(o, "Network latency is high"));
-  EXPECT_EQ(o.score, judgeNetwork({{}, 0, std::stod(metric(o, "Download")), std::stod(metric(o, "Upload")), "", ""}).score);
+  EXPECT_EQ(o.score, judgeNetwork({{}, 0, std::stod(valueOf(o, "Download")), std::stod(valueOf(o, "Upload")), "", ""}).score);
 
   const auto downloads = site.requestsFor("GET /api/speed");
   ASSERT_EQ(downloads.size(), 1u);
@@ -260,22 +255,22 @@ TEST_F(NetworkStage, MeasuresAgainstTheBenchmarkSiteInBenchmarkMode) {
     EXPECT_FALSE(s.disk);
     EXPECT_EQ(s.gpu, 0);
   }
-  EXPECT_NEAR(*samples[0].net, std::stod(metric(o, "Download")), 0.05) << "the metric prints the sample's rate";
+  EXPECT_NEAR(*samples[0].net, std::stod(valueOf(o, "Download")), 0.05) << "the metric prints the sample's rate";
 }
 
 TEST_F(NetworkStage, UsesTheRepairSiteInScanMode) {
   test::LocalSite site;
   const StageOutcome o = run(settings(site.url(), site.address(), Mode::Scan));
-  EXPECT_GT(std::stod(metric(o, "Download")), 0);
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Download")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   EXPECT_EQ(site.requestsFor("GET /api/speed").size(), 1u);
 }
 
 TEST_F(NetworkStage, TrailingSlashesGiveTheSameEndpoints) {
   test::LocalSite site;
   const StageOutcome o = run(settings(site.url() + "///", site.address()));
-  EXPECT_GT(std::stod(metric(o, "Download")), 0);
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Download")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   const auto downloads = site.requestsFor("GET /api/speed");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].path, "/api/speed");
@@ -287,15 +282,15 @@ TEST_F(NetworkStage, ASiteWithAPathKeepsItInTheEndpointsOnly) {
   test::LocalSite site("/speed/site");
   ASSERT_EQ(site.url(), "http://" + site.address() + "/speed/site");
   const StageOutcome o = run(settings(site.url() + "/", site.address()));
-  EXPECT_GT(std::stod(metric(o, "Download")), 0);
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Download")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   ASSERT_EQ(site.requestsFor("GET /api/speed").size(), 1u);
   EXPECT_EQ(site.requestsFor("GET /api/speed")[0].path, "/speed/site/api/speed");
   ASSERT_EQ(site.requestsFor("POST /api/speed").size(), 1u);
   EXPECT_EQ(site.requestsFor("POST /api/speed")[0].path, "/speed/site/api/speed");
   // The message names the host (with its port), the lookup the host name alone.
   EXPECT_EQ(runMessages(*app_)[1], "Downloading a real 10 MB payload from " + site.address());
-  EXPECT_EQ(metric(o, "DNS"), "ok");
+  EXPECT_EQ(valueOf(o, "DNS"), "ok");
 }
 
 TEST_F(NetworkStage, AHostWithoutAPortIsLookedUpAsItIs) {
@@ -303,7 +298,7 @@ TEST_F(NetworkStage, AHostWithoutAPortIsLookedUpAsItIs) {
   // bare address succeeds.
   const std::string latency = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
   const StageOutcome o = run(settings("http://127.0.0.1/", latency));
-  EXPECT_EQ(metric(o, "DNS"), "ok");
+  EXPECT_EQ(valueOf(o, "DNS"), "ok");
   EXPECT_EQ(runMessages(*app_)[1], "Downloading a real 10 MB payload from 127.0.0.1");
 }
 
@@ -312,8 +307,8 @@ TEST_F(NetworkStage, ADownloadAnswered204FailsAndAnUploadAnswered204Succeeds) {
   site.fault("GET /api/speed", R"({"status": 204})");
   site.fault("POST /api/speed", R"({"status": 204})");
   const StageOutcome o = run(settings(site.url(), site.address()));
-  EXPECT_EQ(metric(o, "Download"), "0.0");
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_EQ(valueOf(o, "Download"), "0.0");
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   EXPECT_FALSE(hasFinding(o, "Internet throughput could not be measured"));
   EXPECT_FALSE(hasFinding(o, "Download throughput is low")) << "a failed download raises no throughput finding";
   ASSERT_EQ(site.requestsFor("POST /api/speed").size(), 1u);
@@ -330,7 +325,7 @@ TEST_F(NetworkStage, AShortDownloadIsRatedOnTheBytesReceived) {
   EXPECT_GT(t.seconds, 0);
 
   const StageOutcome o = run(settings(site.url(), site.address()));
-  EXPECT_GT(std::stod(metric(o, "Download")), 0);
+  EXPECT_GT(std::stod(valueOf(o, "Download")), 0);
 }
 
 // A long download and a long reply to the upload are counted as they arrive and
@@ -370,8 +365,8 @@ TEST_F(NetworkStage, AnEndlessDownloadEndsAtTheTransferLimit) {
   ASSERT_TRUE(down.error);
   EXPECT_NE(down.error.text().find("timed out after 2s"), std::string::npos) << down.error.text();
   EXPECT_GT(down.bytes, 10'000'000u) << "more than asked for had arrived and been counted";
-  EXPECT_EQ(metric(o, "Download"), "0.0") << "a download that did not end is no measurement";
-  EXPECT_GT(std::stod(metric(o, "Upload")), 0);
+  EXPECT_EQ(valueOf(o, "Download"), "0.0") << "a download that did not end is no measurement";
+  EXPECT_GT(std::stod(valueOf(o, "Upload")), 0);
   if (growth >= 0) {
     EXPECT_LT(growth, 32 * 1024) << "peak resident memory grew by " << growth << " KiB";
   }
@@ -385,7 +380,7 @@ TEST_F(NetworkStage, ADownloadCutShortOfItsLengthFails) {
   EXPECT_NE(t.error.text().find("unexpected end of body"), std::string::npos) << t.error.text();
 
   const StageOutcome o = run(settings(site.url(), site.address()));
-  EXPECT_EQ(metric(o, "Download"), "0.0");
+  EXPECT_EQ(valueOf(o, "Download"), "0.0");
 }
 
 TEST_F(NetworkStage, TransferErrorsNameTheStatus) {
@@ -401,8 +396,8 @@ TEST_F(NetworkStage, BothTransfersFailingRaisesTheCouldNotMeasureFinding) {
   site.fault("GET /api/speed", R"({"status": 500})");
   site.fault("POST /api/speed", R"({"status": 500})");
   const StageOutcome o = run(settings(site.url(), site.address()));
-  EXPECT_EQ(metric(o, "Download"), "0.0");
-  EXPECT_EQ(metric(o, "Upload"), "0.0");
+  EXPECT_EQ(valueOf(o, "Download"), "0.0");
+  EXPECT_EQ(valueOf(o, "Upload"), "0.0");
   ASSERT_EQ(o.findings->size(), 1u);
   EXPECT_EQ((*o.findings)[0].title, "Internet throughput could not be measured");
   EXPECT_EQ(o.score, 15) << "only the latency share";
@@ -415,7 +410,7 @@ TEST_F(NetworkStage, NoTcpConnectionMeansLatencyZeroWithTheFullShare) {
   site.fault("POST /api/speed", R"({"status": 500})");
   const std::string closed = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
   const StageOutcome o = run(settings(site.url(), closed));
-  EXPECT_EQ(metric(o, "Latency"), "0");
+  EXPECT_EQ(valueOf(o, "Latency"), "0");
   EXPECT_FALSE(hasFinding(o, "Network latency is high"));
   EXPECT_EQ(o.score, 15);
   EXPECT_TRUE(probeLatency(Context::background(), closed).empty());
@@ -425,8 +420,8 @@ TEST_F(NetworkStage, NoTcpConnectionMeansLatencyZeroWithTheFullShare) {
 TEST_F(NetworkStage, AnUnreachableSiteIsNotAnError) {
   const std::string closed = "127.0.0.1:" + std::to_string(test::closedLoopbackPort());
   const StageOutcome o = run(settings("http://" + closed, closed));
-  EXPECT_EQ(metric(o, "Download"), "0.0");
-  EXPECT_EQ(metric(o, "Upload"), "0.0");
+  EXPECT_EQ(valueOf(o, "Download"), "0.0");
+  EXPECT_EQ(valueOf(o, "Upload"), "0.0");
   EXPECT_TRUE(hasFinding(o, "Internet throughput could not be measured"));
 }
 
@@ -452,8 +447,8 @@ TEST_F(NetworkStage, CancellationAbortsATransferPromptly) {
     const Result<StageOutcome> r = stage.get();
     EXPECT_FALSE(r.error());
     EXPECT_EQ(r.value().status, StageStatus::Done);
-    EXPECT_EQ(metric(r.value(), "Download"), "0.0");
-    EXPECT_EQ(metric(r.value(), "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
+    EXPECT_EQ(valueOf(r.value(), "Download"), "0.0");
+    EXPECT_EQ(valueOf(r.value(), "Upload"), "0.0") << "the upload starts on an ended context and fails at once";
   }
 }
 

@@ -7,16 +7,13 @@
 
 #include <limits>
 
+#include "support/outcome_lookup.h"
 #include "support/status_print.h"
 
 namespace velto {
 namespace {
 
-std::vector<std::string> titlesOf(const StageOutcome& o) {
-  std::vector<std::string> titles;
-  for (const Finding& f : o.findings.value_or(std::vector<Finding>{})) titles.push_back(f.title);
-  return titles;
-}
+using test::titlesOf;
 
 std::vector<std::string> numbered(int n, const std::string& stem) {
   std::vector<std::string> items;

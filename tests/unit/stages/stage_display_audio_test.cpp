@@ -12,24 +12,15 @@
 #include "stages/stage_display.h"
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
+#include "support/outcome_lookup.h"
 
 namespace velto {
 namespace {
 
+using test::valueOf;
+using test::titlesOf;
+
 using namespace std::chrono_literals;
-
-std::vector<std::string> titlesOf(const StageOutcome& o) {
-  std::vector<std::string> titles;
-  for (const Finding& f : *o.findings) titles.push_back(f.title);
-  return titles;
-}
-
-std::string valueOf(const StageOutcome& o, const std::string& label) {
-  for (const Metric& m : *o.metrics) {
-    if (m.label == label) return m.value;
-  }
-  return "<none>";
-}
 
 DisplayInfo desktopScreen() { return {2560, 1440, 165, 32, {"DELL S2721DGF", "LG ULTRAGEAR"}}; }
 

@@ -6,10 +6,13 @@
 
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
+#include "support/outcome_lookup.h"
 #include "support/test_process.h"
 
 namespace velto {
 namespace {
+
+using test::titlesOf;
 
 using namespace std::chrono_literals;
 
@@ -38,12 +41,6 @@ std::string describe(const StageOutcome& o) {
   if (o.findings) {
     for (const Finding& f : *o.findings) out += "\n  " + f.title + ": " + f.detail;
   }
-  return out;
-}
-
-std::vector<std::string> titles(const StageOutcome& o) {
-  std::vector<std::string> out;
-  for (const Finding& f : *o.findings) out.push_back(f.title);
   return out;
 }
 
@@ -110,7 +107,7 @@ TEST(GPUJudge, FindingsComeInTheirOrder) {
   for (const auto& c : cases) {
     const StageOutcome o = judgeGPU(c.info, c.native);
     EXPECT_EQ(o.status, StageStatus::Done) << c.name;
-    EXPECT_EQ(titles(o), c.want) << c.name;
+    EXPECT_EQ(titlesOf(o), c.want) << c.name;
     for (const Finding& f : *o.findings) EXPECT_EQ(f.severity, "warn") << c.name;
   }
 }

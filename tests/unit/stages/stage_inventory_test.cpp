@@ -7,9 +7,12 @@
 #include "probes/powershell.h"
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
+#include "support/outcome_lookup.h"
 
 namespace velto {
 namespace {
+
+using test::valueOf;
 
 using namespace std::chrono_literals;
 
@@ -20,13 +23,6 @@ std::vector<std::string> labelsOf(const StageOutcome& o) {
   std::vector<std::string> labels;
   for (const Metric& m : *o.metrics) labels.push_back(m.label);
   return labels;
-}
-
-std::string valueOf(const StageOutcome& o, const std::string& label) {
-  for (const Metric& m : *o.metrics) {
-    if (m.label == label) return m.value;
-  }
-  return "<no metric " + label + ">";
 }
 
 // A healthy map in the shape the inventory script gives, numbers as floats.

@@ -9,11 +9,15 @@
 #include "probes/powershell.h"
 #include "stages/stage_table.h"
 #include "support/app_fixture.h"
-#include "support/stage_table_fixture.h"
 #include "support/fixed_processor.h"
+#include "support/outcome_lookup.h"
+#include "support/stage_table_fixture.h"
 
 namespace velto {
 namespace {
+
+using test::valueOf;
+using test::titlesOf;
 
 using namespace std::chrono_literals;
 
@@ -30,19 +34,6 @@ PowerInfo laptop(double charge, double healthPercent, bool onAc = true) {
   p.healthPercent = healthPercent;
   p.acOnline = onAc;
   return p;
-}
-
-std::string valueOf(const StageOutcome& o, const std::string& label) {
-  for (const Metric& m : *o.metrics) {
-    if (m.label == label) return m.value;
-  }
-  return "<none>";
-}
-
-std::vector<std::string> titlesOf(const StageOutcome& o) {
-  std::vector<std::string> titles;
-  for (const Finding& f : *o.findings) titles.push_back(f.title);
-  return titles;
 }
 
 constexpr const char* kThermal = "Thermal headroom is low";

@@ -17,17 +17,14 @@
 #include "stages/storage_result.h"
 #include "stages/storage_workload.h"
 #include "support/app_fixture.h"
+#include "support/outcome_lookup.h"
 
 namespace velto {
 namespace {
 
-using namespace std::chrono_literals;
+using test::titlesOf;
 
-std::vector<std::string> titles(const std::vector<Finding>& findings) {
-  std::vector<std::string> t;
-  for (const Finding& f : findings) t.push_back(f.title);
-  return t;
-}
+using namespace std::chrono_literals;
 
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -91,7 +88,7 @@ TEST(StorageResult, DiskFindingsInOrder) {
        {"Disk reports a failing health status", "SSD wear is high", "Disk temperature is high",
         "Disk reports I/O errors"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(titles(diskFindings(c.d)), c.titles) << c.d.health << " " << c.d.wear;
+  for (const Case& c : cases) EXPECT_EQ(titlesOf(diskFindings(c.d)), c.titles) << c.d.health << " " << c.d.wear;
 
   const std::vector<Finding> all = diskFindings(disk("Samsung SSD 980", "Unhealthy", 91.4, 63.5, 2, 7));
   EXPECT_EQ(all[0], (Finding{"critical", "Disk reports a failing health status", "Samsung SSD 980 reports Unhealthy.",
@@ -142,7 +139,7 @@ TEST(StorageResult, MetricsWithDisksAndWithout) {
   ASSERT_EQ(two.metrics->size(), 8u);
   EXPECT_EQ((*two.metrics)[6], (Metric{"Disk", "Samsung SSD 980 \u00b7 SSD \u00b7 Healthy \u00b7 41\u00b0C \u00b7 wear 3%", "", ""}));
   EXPECT_EQ((*two.metrics)[7], (Metric{"Disk", "WDC WD10EZEX \u00b7 HDD \u00b7 Warning \u00b7 66\u00b0C \u00b7 wear 0%", "", ""}));
-  EXPECT_EQ(titles(*two.findings),
+  EXPECT_EQ(titlesOf(*two.findings),
             (std::vector<std::string>{"Disk reports a warning health status", "Disk temperature is high"}));
 
   // A standard user's run: the counters were refused, so no reading is shown as 0°C.
@@ -305,7 +302,7 @@ TEST_F(StorageStage, ADiskInWarningHealthRaisesItsFinding) {
   ASSERT_EQ(out.metrics->size(), 8u);
   EXPECT_EQ((*out.metrics)[7],
             (Metric{"Disk", "ST2000DM008-2FR102 \u00b7 HDD \u00b7 Warning \u00b7 41\u00b0C \u00b7 wear 0%", "", ""}));
-  ASSERT_EQ(titles(*out.findings), (std::vector<std::string>{"Disk reports a warning health status"}));
+  ASSERT_EQ(titlesOf(*out.findings), (std::vector<std::string>{"Disk reports a warning health status"}));
   EXPECT_EQ(out.findings->front().detail,
             "ST2000DM008-2FR102 reports Warning: Windows says it may be failing some read requests.");
 }
