@@ -308,7 +308,9 @@ class LifecycleTest(unittest.TestCase):
                     self.assertTrue(ended_by_server(stream), "a stream was cut instead of ended")
                     stream.close()
                 self.assertEqual(agent.proc.wait(timeout=20), 0)
-                self.assertFalse(alive(probe), "the probe outlived the agent")
+                # Killed on the way out; on a loaded machine the kill may land a moment
+                # after the agent has gone, but a probe left running sleeps forever.
+                wait_until("the probe to end with the agent", lambda: not alive(probe), 5)
             finally:
                 agent.stop()
 
