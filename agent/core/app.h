@@ -221,7 +221,7 @@ class App : public RemoteHost {
   std::optional<BrowserDisplay> display_;
   std::optional<BrowserAudio> audio_;
   std::optional<JsonValue> system_;
-  std::string reportID_;
+  std::string siteReportId_;
   std::string reportURL_;
   std::string accessKey_;
   bool uploading_ = false;

@@ -29,7 +29,7 @@ void App::repairRan(const std::string& actionId) {
 
 PublishedReport App::publishedReport() {
   std::lock_guard lock(mu_);
-  return {reportID_, accessKey_, reportURL_};
+  return {siteReportId_, accessKey_, reportURL_};
 }
 
 Result<std::string> App::uploadAndOpen(std::shared_ptr<const Report> report) {
@@ -69,7 +69,7 @@ Result<std::string> App::uploadClaimed(std::shared_ptr<const Report> report, std
     // A start is refused while `uploading_` holds, so this does not happen today; it
     // keeps an upload from ever writing into the state of a run it does not belong to.
     if (generation != runGeneration_) return Error("a new run started during the upload");
-    reportID_ = reply.id;
+    siteReportId_ = reply.siteReportId;
     accessKey_ = reply.accessKey;
     reportURL_ = reply.page;
     uploaded_ = true;

@@ -151,7 +151,7 @@ struct Evidence {
 struct Report {
   std::int64_t version = 1;
   std::string kind;  // "scan" or "benchmark"
-  std::string id;
+  std::string id;    // this agent's id of the report (its file name); the site gives its own
   std::string createdAt;
   std::int64_t durationMs = 0;  // always written
   std::string platform;

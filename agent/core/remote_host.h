@@ -20,10 +20,11 @@
 
 namespace velto {
 
-/// A report the site accepted: its id and access key (none from the benchmark site)
-/// as the site gave them, and the address of its page there.
+/// A report the site accepted: the site's own id of it (not the agent's `Report::id`)
+/// and its access key (none from the benchmark site) as the site gave them, and the
+/// address of its page there.
 struct PublishedReport {
-  std::string id;
+  std::string siteReportId;
   std::string accessKey;
   std::string page;
 };

@@ -122,7 +122,7 @@ Result<std::string> repairJournalLine(const RepairJournalEntry& e) {
   text("at", e.at);
   text("event", e.event);
   text("receivedAt", e.receivedAt);
-  text("reportId", e.reportId);
+  text("reportId", e.siteReportId);
   text("jobId", e.jobId);
   text("actionId", e.actionId);
   w.key("params");

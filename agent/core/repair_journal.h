@@ -45,7 +45,7 @@ struct RepairJournalEntry {
   std::string at;          // when the line was written, RFC 3339 UTC
   std::string event;       // "refused", "declined", "started", "completed", "not reported" or "reported"
   std::string receivedAt;  // when the job arrived, RFC 3339 UTC
-  std::string reportId;
+  std::string siteReportId;  // the site's id of the report, "reportId" in the journal
   std::string jobId;
   std::string actionId;
   JsonValue params;        // the job's params as signed; null when it had none

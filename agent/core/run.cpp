@@ -47,7 +47,7 @@ Error App::start() {
     repairCancel_ = nullptr;
   }
   uploaded_ = false;
-  reportID_.clear();
+  siteReportId_.clear();
   reportURL_.clear();
   accessKey_.clear();
 

@@ -32,15 +32,15 @@ constexpr std::size_t kMaxUnreported = 16;
 // uploaded yet, no session open, or any failure of the lookup).
 std::string findRepairSession(RemoteHost& host, const ContextPtr& ctx, const platform::HttpClient& client) {
   const PublishedReport report = host.publishedReport();
-  return requestRepairSession(ctx, client, host.settings().site, report.id, report.accessKey);
+  return requestRepairSession(ctx, client, host.settings().site, report.siteReportId, report.accessKey);
 }
 
 // The journal line of a job as it arrived; the caller fills in what became of it.
-RepairJournalEntry journalEntryFor(const AgentJob& job, const std::string& reportID, const std::string& receivedAt,
+RepairJournalEntry journalEntryFor(const AgentJob& job, const std::string& siteReportId, const std::string& receivedAt,
                                    bool verified) {
   RepairJournalEntry e;
   e.receivedAt = receivedAt;
-  e.reportId = reportID;
+  e.siteReportId = siteReportId;
   e.jobId = job.id;
   e.actionId = job.actionId;
   e.params = job.params;
@@ -195,16 +195,16 @@ void runRepairChannel(RemoteHost& host, const ContextPtr& ctx) {
       }
       const AgentJob& job = *next.value();
       const std::string receivedAt = formatUtc(host.settings().clock->wallNow());
-      const std::string reportID = host.publishedReport().id;
+      const std::string siteReportId = host.publishedReport().siteReportId;
       if (!verifyJob(job)) {
         const RepairResult refused{job.id, "failed", "", "Refused: job signature did not verify.", -1, false};
-        RepairJournalEntry entry = journalEntryFor(job, reportID, receivedAt, false);
+        RepairJournalEntry entry = journalEntryFor(job, siteReportId, receivedAt, false);
         setOutcome(entry, refused);
         journal.refused(std::move(entry));
         postRepairResult(ctx, client, site, token, refused, timings.resultRetryPause);
         continue;
       }
-      RepairJournalEntry entry = journalEntryFor(job, reportID, receivedAt, true);
+      RepairJournalEntry entry = journalEntryFor(job, siteReportId, receivedAt, true);
 
       if (host.settings().confirmRepairs) {
         host.log("repair", "Waiting for approval at this PC: " + job.actionId);

@@ -18,12 +18,12 @@ platform::HeaderFields bearer(const std::string& token) { return {{"Authorizatio
 }  // namespace
 
 std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClient& client,
-                                 const std::string& site, const std::string& reportID,
+                                 const std::string& site, const std::string& siteReportId,
                                  const std::string& accessKey) {
-  if (reportID.empty() || accessKey.empty()) return {};
+  if (siteReportId.empty() || accessKey.empty()) return {};
   const platform::HttpClientResponse sent =
       client.get(ctx, siteEndpoint(site, "/api/agent/session"),
-                 {{"x-report-id", reportID}, {"x-report-key", accessKey}}, kSessionReplyLimit);
+                 {{"x-report-id", siteReportId}, {"x-report-key", accessKey}}, kSessionReplyLimit);
   if (sent.error || sent.status != 200) return {};
   return decodeSessionToken(sent.body);
 }

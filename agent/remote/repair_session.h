@@ -25,7 +25,7 @@ inline constexpr const char* kSessionEnded = "session ended";
 /// failure, any status but 200, or a reply that is not {"token": text} within its
 /// first 4,096 bytes. The token itself may be "" too, which also means no session.
 std::string requestRepairSession(const ContextPtr& ctx, const platform::HttpClient& client,
-                                 const std::string& site, const std::string& reportID,
+                                 const std::string& site, const std::string& siteReportId,
                                  const std::string& accessKey);
 
 /// Tells the site whether the agent runs elevated (`admin`, Settings::elevated). The

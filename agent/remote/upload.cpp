@@ -52,11 +52,11 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
   UploadReply reply;
   const Error decoded = decodeDocument(response.body, reply);
   const bool urlFits = isSitePath(reply.url) || (benchmark && reply.url.empty());
-  if (decoded || reply.id.empty() || (!benchmark && reply.accessKey.empty()) || !urlFits) {
+  if (decoded || reply.siteReportId.empty() || (!benchmark && reply.accessKey.empty()) || !urlFits) {
     host.setRepairStatus(RepairStatus::UploadFailed, kUnexpectedReply);
     return Error("upload returned an unexpected response");
   }
-  return PublishedReport{reply.id, reply.accessKey, reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey)};
+  return PublishedReport{reply.siteReportId, reply.accessKey, reportPageAddress(base, reply.url, benchmark ? "" : reply.accessKey)};
 }
 
 }  // namespace velto

@@ -24,7 +24,7 @@ Result<PublishedReport> publishReport(RemoteHost& host, const ContextPtr& ctx, c
 
 /// The site's answer to a report upload; other keys are ignored.
 struct UploadReply {
-  std::string id;
+  std::string siteReportId;  // the site's id of the report, "id" in its reply
   std::string accessKey;
   std::string url;  // a path on the same site
 };

@@ -8,7 +8,7 @@
 namespace velto {
 
 void decodeFields(FieldReader& r, UploadReply& reply) {
-  r.read("id", reply.id);
+  r.read("id", reply.siteReportId);
   r.read("accessKey", reply.accessKey);
   r.read("url", reply.url);
 }
