@@ -44,7 +44,7 @@ Report buildReport(const ReportInputs& in) {
     }
     if (!report.admin) report.findings.push_back(administratorFinding());
   }
-  report.overall = scoreReport(report.stages);
+  report.overall = scoreReport(report.stages, report.findings);
   if (in.mode == Mode::Benchmark) report.overall.verdict = benchmarkVerdict(report.overall.percent, report.stages);
   report.samples = in.samples;
 

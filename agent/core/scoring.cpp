@@ -30,22 +30,25 @@ bool measured(const Stage& st) {
   return st.weight > 0 && st.status != StageStatus::Skipped && st.status != StageStatus::Pending;
 }
 
-// A measured stage under the pass line, or a warning or critical finding anywhere
-// (a stage that could not measure can still have found a fault).
-bool hasWeakComponent(const std::vector<Stage>& stages) {
-  for (const Stage& st : stages) {
-    if (measured(st) && st.score < 60) return true;
-    if (!st.findings) continue;
-    for (const Finding& f : *st.findings) {
-      if (f.severity == "warn" || f.severity == "critical") return true;
-    }
-  }
-  return false;
+bool warns(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.severity == "warn" || f.severity == "critical"; });
 }
 
-std::string scanVerdict(std::int64_t p, const std::vector<Stage>& stages) {
+// A measured stage under the pass line, or a warning or critical finding anywhere:
+// in a stage (one that could not measure can still have found a fault) or in the
+// report's own (the administrator note).
+bool hasWeakComponent(const std::vector<Stage>& stages, const std::vector<Finding>& reportFindings) {
+  for (const Stage& st : stages) {
+    if (measured(st) && st.score < 60) return true;
+    if (st.findings && warns(*st.findings)) return true;
+  }
+  return warns(reportFindings);
+}
+
+std::string scanVerdict(std::int64_t p, const std::vector<Stage>& stages, const std::vector<Finding>& reportFindings) {
   if (p >= 85) {
-    return hasWeakComponent(stages) ? "Excellent overall \u2014 a few items still need attention"
+    return hasWeakComponent(stages, reportFindings) ? "Excellent overall \u2014 a few items still need attention"
                                     : "Excellent \u2014 no weak component found";
   }
   if (p >= 70) return "Good \u2014 one or two items need attention";
@@ -56,7 +59,7 @@ std::string scanVerdict(std::int64_t p, const std::vector<Stage>& stages) {
 
 }  // namespace
 
-Score scoreReport(const std::vector<Stage>& stages) {
+Score scoreReport(const std::vector<Stage>& stages, const std::vector<Finding>& reportFindings) {
   std::int64_t w = 0;
   double s = 0;
   for (const Stage& st : stages) {
@@ -67,7 +70,7 @@ Score scoreReport(const std::vector<Stage>& stages) {
   Score score;
   score.percent = w < 1 ? 0 : std::clamp<std::int64_t>(roundHalfAway(s / static_cast<double>(w)), 0, 100);
   score.grade = gradeFor(score.percent);
-  score.verdict = scanVerdict(score.percent, stages);
+  score.verdict = scanVerdict(score.percent, stages, reportFindings);
   score.pass = score.percent >= 60;
   return score;
 }

@@ -15,10 +15,11 @@ std::int64_t percentOf(double value, double reference);
 
 /// Weighted mean of the scores of the measured stages (not skipped, not pending), with
 /// the grade, the scan verdict and the pass flag (60 or more). The top wording ("no
-/// weak component found") is given only when no measured stage scores below 60 and no
-/// stage has a warning or critical finding; otherwise that band says that a few items
+/// weak component found") is given only when no measured stage scores below 60 and
+/// neither a stage nor `reportFindings` (the report's own, such as the administrator
+/// note) has a warning or critical finding; otherwise that band says that a few items
 /// still need attention.
-Score scoreReport(const std::vector<Stage>& stages);
+Score scoreReport(const std::vector<Stage>& stages, const std::vector<Finding>& reportFindings = {});
 
 /// The verdict wording of benchmark mode for a percent. The top wording ("every
 /// measured component is well above the reference") is given only when every measured

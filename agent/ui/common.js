@@ -65,7 +65,6 @@ var velto = (function () {
   // A cheap identity of a value the page last drew from, to skip drawing it again.
   function keyOf(v) { try { return JSON.stringify(v); } catch (e) { return String(Math.random()); } }
   // "1 finding", "2 findings".
-  function counted(n, one, many) { return n + " " + (n === 1 ? one : many); }
   var DATE_AND_TIME = { dateStyle: "medium", timeStyle: "short" };
   // A date text from the agent (RFC 3339) as a local date and time; the text itself
   // when it is no date.
@@ -618,7 +617,7 @@ var velto = (function () {
   return {
     str: str, num: num, isNum: isNum, list: list, obj: obj, lookup: lookup, clamp: clamp, setText: setText, el: el,
     safeUrl: safeUrl, link: link, fillLine: fillLine, fmtDuration: fmtDuration, setDot: setDot, setHidden: setHidden,
-    keyOf: keyOf, counted: counted, localDateTime: localDateTime, shownValue: shownValue,
+    keyOf: keyOf, localDateTime: localDateTime, shownValue: shownValue,
     postJSON: postJSON, responseError: responseError, cancelRun: cancelRun, getJSON: getJSON, savedReports: savedReports,
     siteView: siteView, setRing: setRing, stageCards: stageCards, logView: logView,
     telemetryChart: telemetryChart, showVerdict: showVerdict, passMark: passMark,

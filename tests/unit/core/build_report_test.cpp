@@ -80,6 +80,17 @@ TEST(BuildReport, AnElevatedScanHasNoAdministratorNote) {
   EXPECT_EQ(titlesOf(buildReport(in).findings), (std::vector<std::string>{"A", "B"}));
 }
 
+TEST(BuildReport, TheTopScanVerdictNeverStandsBesideAWarningOfTheReport) {
+  // Every stage clean and well scored: only the report's own note can stand against
+  // "no weak component found".
+  ReportInputs in = inputs(Mode::Scan);
+  in.stages = {finished("cpu", 18, 95, {}), finished("memory", 14, 91, {{"info", "B", "b", ""}})};
+  EXPECT_EQ(buildReport(in).overall.verdict, "Excellent overall \u2014 a few items still need attention")
+      << "a standard user's report warns that repair jobs need administrator rights";
+  in.admin = true;
+  EXPECT_EQ(buildReport(in).overall.verdict, "Excellent \u2014 no weak component found");
+}
+
 TEST(BuildReport, ABenchmarkKeepsNoFindingsAndSaysItsOwnVerdict) {
   const Report r = buildReport(inputs(Mode::Benchmark));
   EXPECT_EQ(r.kind, "benchmark");
