@@ -64,7 +64,6 @@ var velto = (function () {
   function setHidden(node, hidden) { if (node.hidden !== hidden) node.hidden = hidden; }
   // A cheap identity of a value the page last drew from, to skip drawing it again.
   function keyOf(v) { try { return JSON.stringify(v); } catch (e) { return String(Math.random()); } }
-  // "1 finding", "2 findings".
   var DATE_AND_TIME = { dateStyle: "medium", timeStyle: "short" };
   // A date text from the agent (RFC 3339) as a local date and time; the text itself
   // when it is no date.
