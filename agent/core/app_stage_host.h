@@ -12,11 +12,15 @@ namespace velto {
 
 class AppStageHost final : public StageHost {
  public:
-  /// `facts` belongs to the run and outlives the host.
-  AppStageHost(App& app, std::string key, RunFacts& facts) : app_(app), key_(std::move(key)), facts_(facts) {}
+  /// `facts` belongs to the run and outlives the host. The stage's probes run within
+  /// `run`: stopping the run kills the one still running.
+  AppStageHost(App& app, std::string key, RunFacts& facts, const ContextPtr& run = Context::background())
+      : app_(app), key_(std::move(key)), facts_(facts), settings_(app.settings()) {
+    settings_.tuning.probes.within = run;
+  }
 
   const std::string& key() const override { return key_; }
-  const Settings& settings() const override { return app_.settings(); }
+  const Settings& settings() const override { return settings_; }
   void progress(std::int64_t percent, const std::string& message) override { app_.progress(key_, percent, message); }
   void addSample(double t, std::optional<double> cpu, std::optional<double> temp, std::optional<double> disk,
                  std::optional<double> net, double gpu) override {
@@ -41,6 +45,7 @@ class AppStageHost final : public StageHost {
   App& app_;
   const std::string key_;
   RunFacts& facts_;
+  Settings settings_;  // the App's, with the probes bound to the run
 };
 
 }  // namespace velto

@@ -114,7 +114,7 @@ std::shared_ptr<const Report> App::currentReport() {
 Result<StageOutcome> App::safeStage(const ContextPtr& ctx, const PlannedStage& stage, RunFacts& facts) {
   try {
     if (!stage.run) return Error("no stage is bound to \"" + stage.key + "\"");
-    AppStageHost host(*this, stage.key, facts);
+    AppStageHost host(*this, stage.key, facts, ctx);
     return stage.run(host, ctx);
   } catch (...) {
     return Error("test crashed: " + describeCurrentException());
@@ -153,8 +153,10 @@ void App::runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_poi
 
   // Read before the first stage, so that the run's own load is not counted as
   // background load; shown on the page while the stages run.
+  ProbeLimits probes = settings_.tuning.probes;
+  probes.within = ctx;  // a Stop during these probes ends them at once
   RunConditions conditions;
-  conditions.start = gatherStartConditions(settings_.tuning.probes, *openProcessorReader(settings_.tuning.processor),
+  conditions.start = gatherStartConditions(probes, *openProcessorReader(settings_.tuning.processor),
                                            settings_.tuning.processor.loadSampleEvery);
   setConditions(conditionsJson(conditions));
 
@@ -174,7 +176,7 @@ void App::runPipeline(const ContextPtr& ctx, std::chrono::steady_clock::time_poi
   inputs.durationMs = wholeMillis(steadyNow() - runStart);
   inputs.samples = samplesSnapshot();
   inputs.system = systemMap();
-  conditions.end = gatherEndConditions(settings_.tuning.probes, *openProcessorReader(settings_.tuning.processor));
+  conditions.end = gatherEndConditions(probes, *openProcessorReader(settings_.tuning.processor));
   inputs.conditions = conditionsJson(conditions);
   auto report = std::make_shared<const Report>(buildReport(inputs));
   setConditions(report->conditions);

@@ -26,11 +26,13 @@ std::string consoleOutputToUtf8(std::string_view bytes) {
   return toValidUtf8(bytes);
 }
 
-CommandOutput execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args) {
-  auto [ctx, cancel] = Context::withTimeout(Context::background(), timeout);
+CommandOutput execOutput(Duration timeout, const std::string& program, const std::vector<std::string>& args,
+                         const ContextPtr& within) {
+  auto [ctx, cancel] = Context::withTimeout(within ? within : Context::background(), timeout);
   platform::ProcessResult run = platform::runProcess(ctx, program, args);
   cancel();
   // Output of a killed child is dropped: a half-written document is worth nothing.
+  if (run.killed && within && within->done()) return {{}, Error(ErrorCode::kCancelled, program + " cancelled")};
   if (run.killed) return {{}, Error(ErrorCode::kTimedOut, program + " timed out")};
   return {std::string(trimSpace(consoleOutputToUtf8(run.output))), run.error};
 }
@@ -39,7 +41,8 @@ CommandOutput ps(const ProbeLimits& limits, const std::string& script) {
   std::string prefixed(kPsPreferenceLine);
   prefixed += script;
   return execOutput(limits.script, "powershell.exe",
-                    {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed});
+                    {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", prefixed},
+                    limits.within);
 }
 
 std::string asciiJsonScript(std::string_view script) {

@@ -36,9 +36,11 @@ std::string consoleOutputToUtf8(std::string_view bytes);
 /// captured together in write order; standard input is the null device.
 /// A non-zero exit ("exit status N") or a start failure is the error, possibly beside
 /// output. At the timeout the child and everything it started are killed and the
-/// result is empty output with "<program> timed out" (ErrorCode::kTimedOut).
+/// result is empty output with "<program> timed out" (ErrorCode::kTimedOut); when
+/// `within` ends first, the same at once with "<program> cancelled"
+/// (ErrorCode::kCancelled).
 CommandOutput execOutput(std::chrono::steady_clock::duration timeout, const std::string& program,
-                         const std::vector<std::string>& args);
+                         const std::vector<std::string>& args, const ContextPtr& within = Context::background());
 
 /// Runs a PowerShell script (limits.script, then "powershell.exe timed out") with the
 /// preference line in front:

@@ -280,9 +280,9 @@ class LifecycleTest(unittest.TestCase):
         finally:
             agent.stop()
 
-    def test_sigterm_during_a_run_refuses_connections_while_its_probe_still_runs(self):
-        # Every PowerShell probe hangs, so the scan's run always waits for one; the
-        # one it starts first (the elevation check) ends only at a limit of its own.
+    def test_sigterm_during_a_run_refuses_connections_and_ends_its_probe(self):
+        # Every PowerShell probe hangs, so the scan's run always waits for one, which
+        # would end only at a limit of its own.
         powershell = os.path.join(FAKES, "powershell.exe")
         with tempfile.TemporaryDirectory() as home:
             env = dict(os.environ, PATH=FAKES + os.pathsep + os.environ.get("PATH", ""),
@@ -303,14 +303,13 @@ class LifecycleTest(unittest.TestCase):
 
                 agent.proc.send_signal(signal.SIGTERM)
                 wait_until("the listener to close", lambda: refused(agent.port), 10)
-                self.assertTrue(alive(probe), "connections were accepted until the probe ended")
                 for stream in streams:
                     self.assertTrue(ended_by_server(stream), "a stream was cut instead of ended")
                     stream.close()
                 self.assertEqual(agent.proc.wait(timeout=20), 0)
-                # Killed on the way out; on a loaded machine the kill may land a moment
-                # after the agent has gone, but a probe left running sleeps forever.
-                wait_until("the probe to end with the agent", lambda: not alive(probe), 5)
+                # The stopped run kills its probe and waits for it before the agent
+                # exits: the probe does not hold the shutdown until its deadline.
+                self.assertFalse(alive(probe), "the probe outlived the agent")
             finally:
                 agent.stop()
 

@@ -9,6 +9,6 @@ namespace velto::test {
 
 /// A probe limit long enough for a slow start of the fake powershell.exe under Wine.
 /// A test that shows a deadline passing gives a short one of its own.
-inline constexpr ProbeLimits kSlowStartProbes{std::chrono::seconds(60)};
+inline const ProbeLimits kSlowStartProbes{std::chrono::seconds(60)};
 
 }  // namespace velto::test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/fake_common.h"
 #include "platform/browser.h"
 #include "support/oem_code_page.h"
@@ -29,7 +31,7 @@ void decodeFields(FieldReader& r, ProbeRecord& p) {
 
 // Long enough for a slow start under Wine; a test that shows a deadline passing
 // gives its own.
-constexpr ProbeLimits kProbes = test::kSlowStartProbes;
+const ProbeLimits kProbes = test::kSlowStartProbes;
 
 // Every test runs against the fake powershell.exe, first on PATH.
 class PowerShellBridge : public ::testing::Test {
@@ -251,6 +253,25 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
     EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s)) << file;
     test::killProcess(pid);
   }
+}
+
+TEST_F(PowerShellBridge, ProbeOfAStoppedRunIsKilledAtOnce) {
+  // Stopping the run ends a probe that would otherwise hold the run (and a shutdown)
+  // until its own limit: the probe is killed and says it was cancelled, not timed out.
+  test::TempDir dir;
+  const std::string childPid = dir.file("child.pid");
+  auto [run, stop] = Context::withCancel(Context::background());
+  std::thread stopper([&, stop = stop] {
+    test::eventually([&] { return test::readPid(childPid) > 0; }, 60s);
+    stop();
+  });
+  ProbeRecord p;
+  const Error e = psJSON({.script = 600s, .within = run}, "#fake:pid=" + childPid + "\n#fake:sleep=forever", p);
+  stopper.join();
+  EXPECT_EQ(e, Error(ErrorCode::kCancelled, "powershell.exe cancelled"));
+  const long pid = test::readPid(childPid);
+  EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s));
+  test::killProcess(pid);
 }
 
 TEST(ToFloat, LenientNumbers) {

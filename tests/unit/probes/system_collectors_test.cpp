@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // Long enough for a slow start under Wine; a test that shows a deadline passing
 // gives its own.
-constexpr ProbeLimits kProbes = test::kSlowStartProbes;
+const ProbeLimits kProbes = test::kSlowStartProbes;
 
 // The keys by which the fake powershell.exe's canned table (and the tables these
 // tests write) picks an answer for a probe: its name.

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Long enough for a slow start under Wine; a test that shows a deadline passing
 // gives its own.
-constexpr ProbeLimits kProbes = test::kSlowStartProbes;
+const ProbeLimits kProbes = test::kSlowStartProbes;
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
