@@ -44,8 +44,8 @@ for (const mode of ['scan', 'benchmark']) {
           await t.page.setViewportSize(vp);
           await sleep(100);
           const bottom = await t.page.$eval('#heroVerdict', (n) => n.getBoundingClientRect().bottom);
-          // At the phone size the hero is one column: the verdict is the first thing below the intro.
-          if (vp.width === 1440) assert.ok(bottom <= vp.height, `verdict ends at ${bottom} px of ${vp.height}`);
+          // At the phone size the hero is one column, with the score and the verdict first.
+          assert.ok(bottom <= vp.height, `verdict ends at ${bottom} px of ${vp.height} at ${vp.width} px wide`);
         }
         await shoot(t.page, `${mode}-verdict`);
 
