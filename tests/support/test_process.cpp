@@ -112,6 +112,12 @@ bool processRunning(long pid) {
 #endif
 }
 
+bool endedWithin(long pid, std::chrono::milliseconds limit) {
+  if (eventually([&] { return !processRunning(pid); }, limit)) return true;
+  killProcess(pid);
+  return false;
+}
+
 void killProcess(long pid) {
   if (pid <= 0) return;
 #ifdef _WIN32

@@ -63,8 +63,14 @@ bool runsAsAdministrator();
 /// Whether a process with this id is still running (a zombie counts as ended).
 bool processRunning(long pid);
 
-/// Kills a process by id; for cleaning up after a test.
+/// Kills a process by id; for cleaning up after a test, and only a process the test
+/// has just seen running: the id of one that has ended may belong to any other
+/// process of the machine by now.
 void killProcess(long pid);
+
+/// Waits up to `limit` for the process to end; whether it did. One still running then
+/// is killed, so a failing test leaves nothing behind; one that ended is left alone.
+bool endedWithin(long pid, std::chrono::milliseconds limit);
 
 /// Polls `done` until it is true or `limit` passes; returns its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));

@@ -127,8 +127,8 @@ TEST(Process, CancellingKillsTheWholeTreePromptly) {
   EXPECT_TRUE(r.killed);
   EXPECT_EQ(r.error, Error(ErrorCode::kCancelled, kContextCanceled));
   EXPECT_EQ(r.output, "started");  // what was written before the kill is kept
-  EXPECT_TRUE(eventually([&] { return !processRunning(child) && !processRunning(grandchild); }, 10s));
-  test::killProcess(grandchild);  // only matters when the check above failed
+  EXPECT_TRUE(test::endedWithin(child, 10s));
+  EXPECT_TRUE(test::endedWithin(grandchild, 10s));
 }
 
 TEST(Process, DeadlineKillsTheChild) {
@@ -223,9 +223,8 @@ TEST(Process, AStoppedRunTakesTheShellsSleepWithIt) {
     const ProcessResult r = run.get();
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.error, c.error);
-    EXPECT_TRUE(eventually([&] { return !processRunning(shell) && !processRunning(sleeper); }, 10s))
-        << "the sleep outlived its run";
-    test::killProcess(sleeper);  // only matters when the check above failed
+    EXPECT_TRUE(test::endedWithin(shell, 10s)) << "the shell outlived its run";
+    EXPECT_TRUE(test::endedWithin(sleeper, 10s)) << "the sleep outlived its run";
   }
 }
 

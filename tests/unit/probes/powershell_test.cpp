@@ -250,8 +250,7 @@ TEST_F(PowerShellBridge, ProbePastItsDeadlineIsKilled) {
   // did, neither it nor the process it started may still run.
   for (const std::string& file : {childPid, grandchildPid}) {
     const long pid = test::readPid(file);
-    EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s)) << file;
-    test::killProcess(pid);
+    EXPECT_TRUE(test::endedWithin(pid, 10s)) << file;
   }
 }
 
@@ -270,8 +269,7 @@ TEST_F(PowerShellBridge, ProbeOfAStoppedRunIsKilledAtOnce) {
   stopper.join();
   EXPECT_EQ(e, Error(ErrorCode::kCancelled, "powershell.exe cancelled"));
   const long pid = test::readPid(childPid);
-  EXPECT_TRUE(test::eventually([&] { return !test::processRunning(pid); }, 10s));
-  test::killProcess(pid);
+  EXPECT_TRUE(test::endedWithin(pid, 10s));
 }
 
 TEST(ToFloat, LenientNumbers) {

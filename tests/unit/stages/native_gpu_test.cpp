@@ -172,8 +172,7 @@ TEST_F(NativeGPULauncher, AHangingProgramIsKilledAtTheTimeLimit) {
   const auto r = launch("#fake:pid=" + pidFile + "\n#fake:sleep=forever", 1500ms);
   EXPECT_EQ(r.error().text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
-  EXPECT_FALSE(test::processRunning(pid)) << pid;
-  test::killProcess(pid);
+  EXPECT_TRUE(test::endedWithin(pid, 0ms)) << pid;
 }
 
 TEST_F(NativeGPULauncher, CancellingTheRunKillsTheProgram) {
@@ -189,8 +188,7 @@ TEST_F(NativeGPULauncher, CancellingTheRunKillsTheProgram) {
   EXPECT_EQ(r.error().text(), std::string("native GPU benchmark timed out"));
   const long pid = test::readPid(pidFile);
   EXPECT_GT(pid, 0);
-  EXPECT_FALSE(test::processRunning(pid)) << pid;
-  test::killProcess(pid);
+  EXPECT_TRUE(test::endedWithin(pid, 0ms)) << pid;
 }
 
 TEST_F(NativeGPULauncher, AnEndedContextStartsNothing) {

@@ -264,8 +264,7 @@ TEST_F(GPUStage, CancellingTheRunSkipsTheStage) {
   ASSERT_EQ(r.value().findings->size(), 1u);
   EXPECT_EQ((*r.value().findings)[0].detail,
             "The adapter was detected, but the native Direct3D workload could not run: native GPU benchmark timed out");
-  EXPECT_FALSE(test::processRunning(test::readPid(pidFile)));
-  test::killProcess(test::readPid(pidFile));
+  EXPECT_TRUE(test::endedWithin(test::readPid(pidFile), 0ms));
 }
 
 #ifndef _WIN32
